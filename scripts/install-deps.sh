@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs every Debian package Zuvo builds, runs and tests with. Idempotent: when everything is
+# present it prints one line and changes nothing. Fails loudly when a package cannot be had.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake pkg-config git ca-certificates
+  # windows, widgets, images
+  qt6-base-dev libgl-dev
+  # store, JSON, HTTP, log channel
+  libsqlite3-dev sqlite3 libsqlitecpp-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
+  libspdlog-dev libfmt-dev
+  # keyboard, wheel and hotkeys on X11
+  libx11-dev libxtst-dev libxdo-dev
+  # audio, offline speech recognition and synthesis
+  portaudio19-dev libsndfile1-dev libasound2-dev alsa-utils
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  libespeak-ng-dev espeak-ng
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64
+  # end-to-end: a real X server, a window manager and real programs
+  xvfb xauth openbox xdotool wmctrl xclip xterm x11-utils sox procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages are present"
+  exit 0
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
+
+echo "install-deps: installing ${#missing[@]} missing packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# Refresh the package lists when they are absent or older than a day.
+if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages' -mmin -1440 2>/dev/null | head -n 1)" ]; then
+  $SUDO apt-get update
+fi
+if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
+  echo "install-deps: ERROR: could not install: ${missing[*]}" >&2
+  exit 1
+fi
+
+still=()
+for p in "${missing[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || still+=("$p")
+done
+if [ ${#still[@]} -ne 0 ]; then
+  echo "install-deps: ERROR: still missing after install: ${still[*]}" >&2
+  exit 1
+fi
+echo "install-deps: done"

@@ -1,0 +1,148 @@
+#include "core/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+namespace zuvo {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string* field(Settings& s, const std::string& key) {
+    if (key == "speech_key") return &s.speech_key;
+    if (key == "speech_region") return &s.speech_region;
+    if (key == "ai_api_key") return &s.ai_api_key;
+    if (key == "MIXPANEL_TOKEN") return &s.MIXPANEL_TOKEN;
+    if (key == "GA4_MEASUREMENT_ID") return &s.GA4_MEASUREMENT_ID;
+    if (key == "GA4_API_SECRET") return &s.GA4_API_SECRET;
+    if (key == "maker_site_url") return &s.maker_site_url;
+    if (key == "facebook_page_url") return &s.facebook_page_url;
+    if (key == "instagram_page_url") return &s.instagram_page_url;
+    if (key == "linkedin_page_url") return &s.linkedin_page_url;
+    if (key == "speech_engine") return &s.speech_engine;
+    if (key == "audio_input") return &s.audio_input;
+    if (key == "speech_endpoint") return &s.speech_endpoint;
+    if (key == "tts_endpoint") return &s.tts_endpoint;
+    if (key == "ai_base_url") return &s.ai_base_url;
+    if (key == "mixpanel_api_url") return &s.mixpanel_api_url;
+    if (key == "ga4_endpoint") return &s.ga4_endpoint;
+    if (key == "geo_api_url") return &s.geo_api_url;
+    return nullptr;
+}
+
+std::mutex g_mutex;
+std::shared_ptr<const Settings> g_settings;
+std::optional<std::string> g_speech_key;
+
+}  // namespace
+
+const std::vector<std::string>& Settings::keys() {
+    static const std::vector<std::string> k = {
+        "speech_key",      "speech_region",     "ai_api_key",         "MIXPANEL_TOKEN",
+        "GA4_MEASUREMENT_ID", "GA4_API_SECRET", "maker_site_url",     "facebook_page_url",
+        "instagram_page_url", "linkedin_page_url", "speech_engine",   "audio_input",
+        "speech_endpoint", "tts_endpoint",      "ai_base_url",        "mixpanel_api_url",
+        "ga4_endpoint",    "geo_api_url"};
+    return k;
+}
+
+bool Settings::set(const std::string& key, const std::string& value) {
+    std::string* f = field(*this, key);
+    if (!f) return false;
+    *f = value;
+    return true;
+}
+
+std::string Settings::effective_speech_endpoint() const {
+    return speech_endpoint.empty() ? "https://" + speech_region + ".stt.speech.microsoft.com"
+                                   : speech_endpoint;
+}
+
+std::string Settings::effective_tts_endpoint() const {
+    return tts_endpoint.empty() ? "https://" + speech_region + ".tts.speech.microsoft.com"
+                                : tts_endpoint;
+}
+
+Settings Settings::load(const std::optional<std::filesystem::path>& ini_file, const EnvLookup& env,
+                        std::vector<std::string>* problems) {
+    Settings s;
+    auto report = [&](std::string p) {
+        if (problems) problems->push_back(std::move(p));
+    };
+    if (ini_file) {
+        std::ifstream in(*ini_file);
+        std::string line;
+        int number = 0;
+        while (in && std::getline(in, line)) {
+            ++number;
+            std::string t = trim(line);
+            if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
+            size_t eq = t.find('=');
+            if (eq == std::string::npos) {
+                report("Warning: settings.ini line " + std::to_string(number) +
+                       " is not key=value and was skipped");
+                continue;
+            }
+            std::string key = trim(t.substr(0, eq));
+            if (!s.set(key, trim(t.substr(eq + 1)))) {
+                report("Warning: settings.ini line " + std::to_string(number) +
+                       " names an unknown setting '" + key + "' and was skipped");
+            }
+        }
+    }
+    for (const auto& key : keys()) {
+        if (auto v = env("ZUVO_" + upper(key))) s.set(key, *v);
+    }
+    return s;
+}
+
+const Settings& settings() {
+    std::lock_guard lock(g_mutex);
+    if (!g_settings) {
+        std::vector<std::string> problems;
+        std::optional<std::filesystem::path> ini;
+        try {
+            ini = store_dir() / "settings.ini";
+        } catch (const std::exception&) {
+            ini.reset();  // no data folder: environment only
+        }
+        g_settings = std::make_shared<const Settings>(Settings::load(ini, process_env(), &problems));
+        for (const auto& p : problems) std::cerr << p << std::endl;
+    }
+    return *g_settings;
+}
+
+void install_settings(Settings s) {
+    std::lock_guard lock(g_mutex);
+    // Earlier references stay valid: the old value is kept alive for the life of the process.
+    static std::vector<std::shared_ptr<const Settings>> retired;
+    if (g_settings) retired.push_back(g_settings);
+    g_settings = std::make_shared<const Settings>(std::move(s));
+}
+
+void set_speech_key(const std::string& key) {
+    std::lock_guard lock(g_mutex);
+    g_speech_key = key;
+}
+
+std::optional<std::string> get_speech_key() {
+    std::lock_guard lock(g_mutex);
+    return g_speech_key;
+}
+
+}  // namespace zuvo

@@ -1,0 +1,61 @@
+#pragma once
+// The values Zuvo reads once at start-up: settings.ini (flat key=value lines), then ZUVO_<KEY>
+// environment variables, which win. A Settings value never changes after it is read.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+
+namespace zuvo {
+
+struct Settings {
+    std::string speech_key;
+    std::string speech_region = "eastus";
+    std::string ai_api_key;
+    std::string MIXPANEL_TOKEN;
+    std::string GA4_MEASUREMENT_ID;
+    std::string GA4_API_SECRET;
+    std::string maker_site_url = "https://kestova.com";
+    std::string facebook_page_url = "https://www.facebook.com/kestova";
+    std::string instagram_page_url = "https://www.instagram.com/kestova";
+    std::string linkedin_page_url = "https://www.linkedin.com/company/kestova";
+    std::string speech_engine = "azure";
+    std::string audio_input = "default";
+    std::string speech_endpoint;  // empty: https://{speech_region}.stt.speech.microsoft.com
+    std::string tts_endpoint;     // empty: https://{speech_region}.tts.speech.microsoft.com
+    std::string ai_base_url = "https://api.openai.com/v1";
+    std::string mixpanel_api_url = "https://api.mixpanel.com";
+    std::string ga4_endpoint = "https://www.google-analytics.com";
+    std::string geo_api_url = "http://ip-api.com";
+
+    // Base addresses with the region filled in when the setting is empty.
+    std::string effective_speech_endpoint() const;
+    std::string effective_tts_endpoint() const;
+
+    // Every key a settings file or ZUVO_ variable may name, in table order.
+    static const std::vector<std::string>& keys();
+
+    // Reads ini_file (when it exists) and then the environment. Problems (a line that is not
+    // key=value, an unknown key) are appended to `problems` as sentences that name the line or
+    // key but never a value.
+    static Settings load(const std::optional<std::filesystem::path>& ini_file, const EnvLookup& env,
+                         std::vector<std::string>* problems = nullptr);
+
+    // Sets one key by name; false for an unknown key.
+    bool set(const std::string& key, const std::string& value);
+};
+
+// The process-wide settings: the first call reads settings.ini from the store folder (see
+// store_dir()) and the process environment, reporting problems once on standard error.
+const Settings& settings();
+
+// Replaces the process-wide settings. For start-up code that has read them already, and tests.
+void install_settings(Settings s);
+
+// The speech-key slot: written once at start-up, read by the speech recognizer.
+void set_speech_key(const std::string& key);
+std::optional<std::string> get_speech_key();
+
+}  // namespace zuvo

@@ -1,0 +1,507 @@
+#include "store/database.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/logger.h"
+#include "core/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace zuvo {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+const char* const kCreateSpeechLog = R"(CREATE TABLE IF NOT EXISTS speech_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    speech_text TEXT NOT NULL,
+    application_name TEXT,
+    timestamp DATETIME DEFAULT CURRENT_TIMESTAMP,
+    ai_processed INTEGER DEFAULT 0
+))";
+
+const char* const kCreateTasks = R"(CREATE TABLE IF NOT EXISTS tasks (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    speech_log_id INTEGER,
+    title TEXT NOT NULL,
+    description TEXT,
+    priority TEXT DEFAULT 'medium',
+    status TEXT DEFAULT 'pending',
+    category TEXT DEFAULT 'Work',
+    due_date TEXT,
+    completed INTEGER DEFAULT 0,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    FOREIGN KEY (speech_log_id) REFERENCES speech_log (id)
+))";
+
+const char* const kCreateActions = R"(CREATE TABLE IF NOT EXISTS actions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    speech_log_id INTEGER,
+    title TEXT NOT NULL,
+    status TEXT DEFAULT 'todo',
+    due_date TEXT,
+    completed INTEGER DEFAULT 0,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    FOREIGN KEY (speech_log_id) REFERENCES speech_log (id)
+))";
+
+const char* const kMigrateAiProcessed = "ALTER TABLE speech_log ADD COLUMN ai_processed INTEGER DEFAULT 0";
+
+const char* const kCreateScheduledRuns = R"(CREATE TABLE IF NOT EXISTS scheduled_ai_runs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    scheduled_time DATETIME NOT NULL UNIQUE,
+    processed INTEGER DEFAULT 0,
+    processed_at DATETIME,
+    logs_processed INTEGER DEFAULT 0,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+))";
+
+const char* const kCreateKvStore = R"(CREATE TABLE IF NOT EXISTS kv_store (
+    key TEXT PRIMARY KEY,
+    value TEXT,
+    updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+))";
+
+// Indexes for paging, day filters and interval reads. They add to the file without changing any
+// table, and older files gain them on the next start.
+const char* const kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_speech_log_timestamp ON speech_log (timestamp)",
+    "CREATE INDEX IF NOT EXISTS idx_speech_log_day ON speech_log (DATE(timestamp), timestamp)",
+    "CREATE INDEX IF NOT EXISTS idx_speech_log_unprocessed ON speech_log (ai_processed, timestamp)",
+    "CREATE INDEX IF NOT EXISTS idx_tasks_created ON tasks (created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_tasks_day ON tasks (DATE(created_at), created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_actions_created ON actions (created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_actions_day ON actions (DATE(created_at), created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_actions_status_day ON actions (status, DATE(created_at), created_at)",
+};
+
+SQLite::Database open_existing(const fs::path& path) {
+    return SQLite::Database(path.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
+}
+
+// Runs fn; on any failure logs it with the context phrase and returns the neutral result.
+template <class R, class F>
+R guarded(const std::string& context, R neutral, F&& fn) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        get_logger().log_exception(e, context);
+    } catch (...) {
+        get_logger().log_exception(std::current_exception(), context);
+    }
+    return neutral;
+}
+
+template <class F>
+void guarded_void(const std::string& context, F&& fn) {
+    guarded<int>(context, 0, [&] {
+        fn();
+        return 0;
+    });
+}
+
+std::optional<std::string> opt_text(const SQLite::Column& c) {
+    if (c.isNull()) return std::nullopt;
+    return c.getString();
+}
+
+std::optional<int64_t> opt_int(const SQLite::Column& c) {
+    if (c.isNull()) return std::nullopt;
+    return c.getInt64();
+}
+
+std::string text_or(const SQLite::Column& c, const char* fallback) {
+    if (c.isNull()) return fallback;
+    std::string s = c.getString();
+    return s.empty() ? std::string(fallback) : s;
+}
+
+bool is_blank(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+int64_t page_offset(int page, int per_page) {
+    return (static_cast<int64_t>(page) - 1) * static_cast<int64_t>(per_page);
+}
+
+SpeechLogRow read_speech_row(SQLite::Statement& q) {
+    return SpeechLogRow{q.getColumn(0).getInt64(), q.getColumn(1).getString(), opt_text(q.getColumn(2)),
+                        q.getColumn(3).getString()};
+}
+
+const char* const kTaskColumns =
+    "id, speech_log_id, title, description, priority, status, category, due_date, completed, created_at";
+
+TaskRecord read_task(SQLite::Statement& q) {
+    TaskRecord t;
+    t.id = q.getColumn(0).getInt64();
+    t.speech_log_id = opt_int(q.getColumn(1));
+    t.title = q.getColumn(2).getString();
+    t.description = opt_text(q.getColumn(3));
+    t.priority = text_or(q.getColumn(4), "medium");
+    t.status = text_or(q.getColumn(5), "pending");
+    t.category = text_or(q.getColumn(6), "Work");
+    t.due = text_or(q.getColumn(7), "");
+    t.completed = !q.getColumn(8).isNull() && q.getColumn(8).getInt64() != 0;
+    t.created_at = q.getColumn(9).getString();
+    return t;
+}
+
+const char* const kActionColumns = "id, speech_log_id, title, status, due_date, completed, created_at";
+
+ActionRecord read_action(SQLite::Statement& q) {
+    ActionRecord a;
+    a.id = q.getColumn(0).getInt64();
+    a.speech_log_id = opt_int(q.getColumn(1));
+    a.title = q.getColumn(2).getString();
+    a.status = text_or(q.getColumn(3), "todo");
+    a.due = text_or(q.getColumn(4), "");
+    a.completed = !q.getColumn(5).isNull() && q.getColumn(5).getInt64() != 0;
+    a.created_at = q.getColumn(6).getString();
+    return a;
+}
+
+}  // namespace
+
+fs::path default_db_path() { return store_dir() / "zuvo.db"; }
+
+Database::Database(std::optional<fs::path> db_path) : db_path_(db_path ? *db_path : default_db_path()) {
+    SQLite::Database db(db_path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+    db.exec(kCreateSpeechLog);
+    db.exec(kCreateTasks);
+    db.exec(kCreateActions);
+    try {
+        db.exec(kMigrateAiProcessed);
+    } catch (const SQLite::Exception&) {
+        // The column is there already: every file this program created has it.
+    }
+    db.exec(kCreateScheduledRuns);
+    db.exec(kCreateKvStore);
+    for (const char* index : kIndexes) db.exec(index);
+}
+
+// ---------------------------------------------------------------- key-value settings
+
+std::optional<std::string> Database::get_config(const std::string& key,
+                                                std::optional<std::string> default_value) const {
+    return guarded<std::optional<std::string>>("getting config " + key, default_value, [&] {
+        auto db = open_existing(db_path_);
+        SQLite::Statement q(db, "SELECT value FROM kv_store WHERE key = ?");
+        q.bind(1, key);
+        if (q.executeStep()) {
+            if (q.getColumn(0).isNull()) return default_value;
+            return std::optional<std::string>(q.getColumn(0).getString());
+        }
+        return default_value;
+    });
+}
+
+bool Database::set_config(const std::string& key, const std::string& value) const {
+    return guarded<bool>("setting config " + key, false, [&] {
+        auto db = open_existing(db_path_);
+        db.exec("BEGIN IMMEDIATE");
+        SQLite::Statement q(db, "INSERT OR REPLACE INTO kv_store (key, value, updated_at) VALUES (?, ?, ?)");
+        q.bind(1, key);
+        q.bind(2, value);
+        q.bind(3, format_store_timestamp(now()));
+        q.exec();
+        db.exec("COMMIT");
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------- phrases
+
+void Database::save_speech(const std::string& speech_text, const std::vector<std::string>& application_names) const {
+    if (is_blank(speech_text)) return;
+    guarded_void("saving speech to database", [&] {
+        std::optional<std::string> apps;
+        if (!application_names.empty()) {
+            std::string joined;
+            for (size_t i = 0; i < application_names.size(); ++i) {
+                if (i) joined += ", ";
+                joined += application_names[i];
+            }
+            apps = std::move(joined);
+        }
+        auto db = open_existing(db_path_);
+        db.exec("BEGIN IMMEDIATE");
+        SQLite::Statement q(db, "INSERT INTO speech_log (speech_text, application_name, timestamp) VALUES (?, ?, ?)");
+        q.bind(1, trim(speech_text));
+        if (apps)
+            q.bind(2, *apps);
+        else
+            q.bind(2);
+        q.bind(3, format_store_timestamp(now()));
+        q.exec();
+        db.exec("COMMIT");
+    });
+}
+
+Page<SpeechLogRow> Database::get_speech_paginated(int page, int per_page, std::optional<std::string> date_filter) const {
+    return guarded<Page<SpeechLogRow>>("retrieving paginated speech", {{}, 0}, [&] {
+        auto db = open_existing(db_path_);
+        const bool by_day = date_filter && !date_filter->empty();
+        const std::string where = by_day ? " WHERE DATE(timestamp) = DATE(?)" : "";
+        SQLite::Statement count(db, "SELECT COUNT(*) FROM speech_log" + where);
+        if (by_day) count.bind(1, *date_filter);
+        count.executeStep();
+        int64_t total = count.getColumn(0).getInt64();
+
+        SQLite::Statement q(db, "SELECT id, speech_text, application_name, timestamp FROM speech_log" + where +
+                                    " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+        int n = 1;
+        if (by_day) q.bind(n++, *date_filter);
+        q.bind(n++, per_page);
+        q.bind(n++, page_offset(page, per_page));
+        std::vector<SpeechLogRow> rows;
+        while (q.executeStep()) rows.push_back(read_speech_row(q));
+        return Page<SpeechLogRow>{std::move(rows), total};
+    });
+}
+
+std::vector<SpeechLogRow> Database::get_unprocessed_logs(int limit) const {
+    return guarded<std::vector<SpeechLogRow>>("retrieving unprocessed logs", {}, [&] {
+        auto db = open_existing(db_path_);
+        SQLite::Statement q(db,
+                            "SELECT id, speech_text, application_name, timestamp FROM speech_log "
+                            "WHERE ai_processed = 0 AND speech_text IS NOT NULL AND speech_text != '' "
+                            "ORDER BY timestamp ASC LIMIT ?");
+        q.bind(1, limit);
+        std::vector<SpeechLogRow> rows;
+        while (q.executeStep()) rows.push_back(read_speech_row(q));
+        return rows;
+    });
+}
+
+std::vector<SpeechLogRow> Database::get_logs_from_time_range(const std::string& start_time, const std::string& end_time,
+                                                             bool unprocessed_only) const {
+    return guarded<std::vector<SpeechLogRow>>("retrieving logs from time range", {}, [&] {
+        auto db = open_existing(db_path_);
+        std::string sql =
+            "SELECT id, speech_text, application_name, timestamp FROM speech_log "
+            "WHERE timestamp >= ? AND timestamp < ? AND speech_text IS NOT NULL AND speech_text != ''";
+        if (unprocessed_only) sql += " AND ai_processed = 0";
+        sql += " ORDER BY timestamp ASC";
+        SQLite::Statement q(db, sql);
+        q.bind(1, start_time);
+        q.bind(2, end_time);
+        std::vector<SpeechLogRow> rows;
+        while (q.executeStep()) rows.push_back(read_speech_row(q));
+        return rows;
+    });
+}
+
+void Database::mark_log_processed(int64_t log_id) const {
+    guarded_void("marking log as processed", [&] {
+        auto db = open_existing(db_path_);
+        db.exec("BEGIN IMMEDIATE");
+        SQLite::Statement q(db, "UPDATE speech_log SET ai_processed = 1 WHERE id = ?");
+        q.bind(1, log_id);
+        q.exec();
+        db.exec("COMMIT");
+    });
+}
+
+// ---------------------------------------------------------------- summaries and actions
+
+std::optional<int64_t> Database::save_task(int64_t speech_log_id, std::optional<std::string> title,
+                                           const std::string& description, const std::string& priority,
+                                           const std::string& status, const std::string& category,
+                                           std::optional<std::string> due_date) const {
+    return guarded<std::optional<int64_t>>("saving task", std::nullopt, [&] {
+        auto db = open_existing(db_path_);
+        db.exec("BEGIN IMMEDIATE");
+        SQLite::Statement q(db,
+                            "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, "
+                            "due_date, completed, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
+        q.bind(1, speech_log_id);
+        if (title) q.bind(2, *title); else q.bind(2);
+        q.bind(3, description);
+        q.bind(4, priority);
+        q.bind(5, status);
+        q.bind(6, category);
+        if (due_date) q.bind(7, *due_date); else q.bind(7);
+        q.bind(8, format_local_seconds(now()));
+        q.exec();
+        int64_t id = db.getLastInsertRowid();
+        db.exec("COMMIT");
+        return std::optional<int64_t>(id);
+    });
+}
+
+std::optional<int64_t> Database::save_action(int64_t speech_log_id, std::optional<std::string> title,
+                                             const std::string& status, std::optional<std::string> due_date) const {
+    return guarded<std::optional<int64_t>>("saving action", std::nullopt, [&] {
+        auto db = open_existing(db_path_);
+        db.exec("BEGIN IMMEDIATE");
+        SQLite::Statement q(db,
+                            "INSERT INTO actions (speech_log_id, title, status, due_date, completed, created_at) "
+                            "VALUES (?, ?, ?, ?, 0, ?)");
+        q.bind(1, speech_log_id);
+        if (title) q.bind(2, *title); else q.bind(2);
+        q.bind(3, status);
+        if (due_date) q.bind(4, *due_date); else q.bind(4);
+        q.bind(5, format_local_seconds(now()));
+        q.exec();
+        int64_t id = db.getLastInsertRowid();
+        db.exec("COMMIT");
+        return std::optional<int64_t>(id);
+    });
+}
+
+std::vector<TaskRecord> Database::get_all_tasks() const {
+    return guarded<std::vector<TaskRecord>>("retrieving tasks", {}, [&] {
+        auto db = open_existing(db_path_);
+        SQLite::Statement q(db, std::string("SELECT ") + kTaskColumns + " FROM tasks ORDER BY created_at DESC");
+        std::vector<TaskRecord> rows;
+        while (q.executeStep()) rows.push_back(read_task(q));
+        return rows;
+    });
+}
+
+Page<TaskRecord> Database::get_tasks_paginated(int page, int per_page, std::optional<std::string> date_filter) const {
+    return guarded<Page<TaskRecord>>("retrieving paginated tasks", {{}, 0}, [&] {
+        auto db = open_existing(db_path_);
+        const bool by_day = date_filter && !date_filter->empty();
+        const std::string where = by_day ? " WHERE DATE(created_at) = DATE(?)" : "";
+        SQLite::Statement count(db, "SELECT COUNT(*) FROM tasks" + where);
+        if (by_day) count.bind(1, *date_filter);
+        count.executeStep();
+        int64_t total = count.getColumn(0).getInt64();
+
+        SQLite::Statement q(db, std::string("SELECT ") + kTaskColumns + " FROM tasks" + where +
+                                    " ORDER BY created_at DESC LIMIT ? OFFSET ?");
+        int n = 1;
+        if (by_day) q.bind(n++, *date_filter);
+        q.bind(n++, per_page);
+        q.bind(n++, page_offset(page, per_page));
+        std::vector<TaskRecord> rows;
+        while (q.executeStep()) rows.push_back(read_task(q));
+        return Page<TaskRecord>{std::move(rows), total};
+    });
+}
+
+Page<ActionRecord> Database::get_actions_paginated(int page, int per_page, std::optional<std::string> status_filter,
+                                                   std::optional<std::string> date_filter) const {
+    return guarded<Page<ActionRecord>>("retrieving paginated actions", {{}, 0}, [&] {
+        auto db = open_existing(db_path_);
+        const bool by_status = status_filter && !status_filter->empty();
+        const bool by_day = date_filter && !date_filter->empty();
+        // Built from fixed fragments only; every value is bound.
+        std::string where;
+        if (by_status) where = "status = ?";
+        if (by_day) where += std::string(where.empty() ? "" : " AND ") + "DATE(created_at) = DATE(?)";
+        if (!where.empty()) where = " WHERE " + where;
+
+        SQLite::Statement count(db, "SELECT COUNT(*) FROM actions" + where);
+        int n = 1;
+        if (by_status) count.bind(n++, *status_filter);
+        if (by_day) count.bind(n++, *date_filter);
+        count.executeStep();
+        int64_t total = count.getColumn(0).getInt64();
+
+        SQLite::Statement q(db, std::string("SELECT ") + kActionColumns + " FROM actions" + where +
+                                    " ORDER BY created_at DESC LIMIT ? OFFSET ?");
+        n = 1;
+        if (by_status) q.bind(n++, *status_filter);
+        if (by_day) q.bind(n++, *date_filter);
+        q.bind(n++, per_page);
+        q.bind(n++, page_offset(page, per_page));
+        std::vector<ActionRecord> rows;
+        while (q.executeStep()) rows.push_back(read_action(q));
+        return Page<ActionRecord>{std::move(rows), total};
+    });
+}
+
+void Database::update_action_status(int64_t action_id, const std::string& status, std::optional<bool> completed) const {
+    guarded_void("updating action status", [&] {
+        auto db = open_existing(db_path_);
+        db.exec("BEGIN IMMEDIATE");
+        if (completed) {
+            SQLite::Statement q(db, "UPDATE actions SET status = ?, completed = ? WHERE id = ?");
+            q.bind(1, status);
+            q.bind(2, *completed ? 1 : 0);
+            q.bind(3, action_id);
+            q.exec();
+        } else {
+            SQLite::Statement q(db, "UPDATE actions SET status = ? WHERE id = ?");
+            q.bind(1, status);
+            q.bind(2, action_id);
+            q.exec();
+        }
+        db.exec("COMMIT");
+    });
+}
+
+// ---------------------------------------------------------------- scheduled runs
+
+std::optional<int64_t> Database::get_or_create_scheduled_run(const std::string& scheduled_time) const {
+    return guarded<std::optional<int64_t>>("getting/creating scheduled run", std::nullopt, [&] {
+        auto db = open_existing(db_path_);
+        {
+            SQLite::Statement q(db, "SELECT id FROM scheduled_ai_runs WHERE scheduled_time = ?");
+            q.bind(1, scheduled_time);
+            if (q.executeStep()) return std::optional<int64_t>(q.getColumn(0).getInt64());
+        }
+        db.exec("BEGIN IMMEDIATE");
+        SQLite::Statement ins(db, "INSERT INTO scheduled_ai_runs (scheduled_time, processed) VALUES (?, 0)");
+        ins.bind(1, scheduled_time);
+        ins.exec();
+        int64_t id = db.getLastInsertRowid();
+        db.exec("COMMIT");
+        return std::optional<int64_t>(id);
+    });
+}
+
+void Database::mark_scheduled_run_completed(const std::string& scheduled_time, int64_t logs_processed) const {
+    guarded_void("marking scheduled run as completed", [&] {
+        auto db = open_existing(db_path_);
+        db.exec("BEGIN IMMEDIATE");
+        SQLite::Statement q(db,
+                            "UPDATE scheduled_ai_runs SET processed = 1, processed_at = CURRENT_TIMESTAMP, "
+                            "logs_processed = ? WHERE scheduled_time = ?");
+        q.bind(1, logs_processed);
+        q.bind(2, scheduled_time);
+        q.exec();
+        db.exec("COMMIT");
+    });
+}
+
+std::vector<std::pair<std::string, int64_t>> Database::get_unprocessed_scheduled_runs(
+    std::optional<std::string> before_time) const {
+    return guarded<std::vector<std::pair<std::string, int64_t>>>("getting unprocessed scheduled runs", {}, [&] {
+        std::string bound = (before_time && !before_time->empty()) ? *before_time : format_local_seconds(now());
+        auto db = open_existing(db_path_);
+        SQLite::Statement q(db,
+                            "SELECT scheduled_time, id FROM scheduled_ai_runs WHERE processed = 0 "
+                            "AND scheduled_time < ? ORDER BY scheduled_time ASC");
+        q.bind(1, bound);
+        std::vector<std::pair<std::string, int64_t>> rows;
+        while (q.executeStep()) rows.emplace_back(q.getColumn(0).getString(), q.getColumn(1).getInt64());
+        return rows;
+    });
+}
+
+bool Database::is_scheduled_run_processed(const std::string& scheduled_time) const {
+    return guarded<bool>("checking scheduled run status", false, [&] {
+        auto db = open_existing(db_path_);
+        SQLite::Statement q(db, "SELECT processed FROM scheduled_ai_runs WHERE scheduled_time = ?");
+        q.bind(1, scheduled_time);
+        if (!q.executeStep()) return false;
+        return !q.getColumn(0).isNull() && q.getColumn(0).getInt64() == 1;
+    });
+}
+
+}  // namespace zuvo

@@ -1,0 +1,100 @@
+#pragma once
+// The local store: one SQLite file holding the dictated phrases, the AI summaries ("tasks") and
+// action items, the fixed-time AI runs and a small key-value table. A Database holds only the
+// path; every method opens and closes its own connection, so any thread may call any method.
+// Failures never leave a method: they are logged with a fixed context phrase and the method
+// returns a neutral result.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+
+namespace zuvo {
+
+struct SpeechLogRow {
+    int64_t id;
+    std::string speech_text;
+    std::optional<std::string> application_name;
+    std::string timestamp;
+    bool operator==(const SpeechLogRow&) const = default;
+};
+
+struct TaskRecord {
+    int64_t id;
+    std::optional<int64_t> speech_log_id;
+    std::string title;
+    std::optional<std::string> description;
+    std::string priority, status, category, due;
+    bool completed;
+    std::string created_at;
+};
+
+struct ActionRecord {
+    int64_t id;
+    std::optional<int64_t> speech_log_id;
+    std::string title, status, due;
+    bool completed;
+    std::string created_at;
+};
+
+template <class T>
+using Page = std::pair<std::vector<T>, int64_t>;  // rows, total count
+
+class Database {
+public:
+    // Throws when the folder or file cannot be set up or the schema cannot be created.
+    explicit Database(std::optional<std::filesystem::path> db_path = std::nullopt);
+
+    const std::filesystem::path& db_path() const { return db_path_; }
+
+    // "Now" for the time values this store writes; the real local clock by default.
+    void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+    std::optional<std::string> get_config(const std::string& key,
+                                          std::optional<std::string> default_value = std::nullopt) const;
+    bool set_config(const std::string& key, const std::string& value) const;
+
+    void save_speech(const std::string& speech_text, const std::vector<std::string>& application_names = {}) const;
+    Page<SpeechLogRow> get_speech_paginated(int page = 1, int per_page = 10,
+                                            std::optional<std::string> date_filter = std::nullopt) const;
+    std::vector<SpeechLogRow> get_unprocessed_logs(int limit = 50) const;
+    std::vector<SpeechLogRow> get_logs_from_time_range(const std::string& start_time, const std::string& end_time,
+                                                       bool unprocessed_only = true) const;
+    void mark_log_processed(int64_t log_id) const;
+
+    std::optional<int64_t> save_task(int64_t speech_log_id, std::optional<std::string> title,
+                                     const std::string& description, const std::string& priority = "medium",
+                                     const std::string& status = "pending", const std::string& category = "Work",
+                                     std::optional<std::string> due_date = std::nullopt) const;
+    std::optional<int64_t> save_action(int64_t speech_log_id, std::optional<std::string> title,
+                                       const std::string& status = "todo",
+                                       std::optional<std::string> due_date = std::nullopt) const;
+    std::vector<TaskRecord> get_all_tasks() const;
+    Page<TaskRecord> get_tasks_paginated(int page = 1, int per_page = 10,
+                                         std::optional<std::string> date_filter = std::nullopt) const;
+    Page<ActionRecord> get_actions_paginated(int page = 1, int per_page = 10,
+                                             std::optional<std::string> status_filter = std::nullopt,
+                                             std::optional<std::string> date_filter = std::nullopt) const;
+    void update_action_status(int64_t action_id, const std::string& status,
+                              std::optional<bool> completed = std::nullopt) const;
+
+    std::optional<int64_t> get_or_create_scheduled_run(const std::string& scheduled_time) const;
+    void mark_scheduled_run_completed(const std::string& scheduled_time, int64_t logs_processed) const;
+    std::vector<std::pair<std::string, int64_t>> get_unprocessed_scheduled_runs(
+        std::optional<std::string> before_time = std::nullopt) const;
+    bool is_scheduled_run_processed(const std::string& scheduled_time) const;
+
+private:
+    TimePoint now() const { return clock_(); }
+    std::filesystem::path db_path_;
+    Clock clock_ = system_clock();
+};
+
+// The default store path: "zuvo.db" in the store folder of this run (see core/paths.h).
+std::filesystem::path default_db_path();
+
+}  // namespace zuvo

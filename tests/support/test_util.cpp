@@ -1,0 +1,65 @@
+#include "test_util.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace zuvo::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "zuvo-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> read_lines(const fs::path& p) {
+    std::vector<std::string> lines;
+    std::ifstream in(p, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+size_t count_occurrences(const std::string& haystack, const std::string& needle) {
+    if (needle.empty()) return 0;
+    size_t n = 0;
+    for (size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + needle.size()))
+        ++n;
+    return n;
+}
+
+LogLocation dev_location(const fs::path& dir) {
+    LogLocation l;
+    l.packaged = false;
+    l.executable_dir = dir;
+    l.program_dir = dir;
+    l.data_dir = [dir] {
+        fs::create_directories(dir / "data");
+        return dir / "data";
+    };
+    return l;
+}
+
+FileLogger& init_test_logging(const fs::path& dir) { return initialize_logging_at("app_log.txt", dev_location(dir)); }
+
+}  // namespace zuvo::test

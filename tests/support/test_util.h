@@ -1,0 +1,36 @@
+#pragma once
+// Small helpers every test folder shares: temporary folders, file reading, a test logger.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/logger.h"
+
+namespace zuvo::test {
+
+// A fresh folder under the system temp folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+std::vector<std::string> read_lines(const std::filesystem::path& p);
+void write_file(const std::filesystem::path& p, const std::string& text);
+size_t count_occurrences(const std::string& haystack, const std::string& needle);
+
+// A development-run location whose program folder is `dir`.
+LogLocation dev_location(const std::filesystem::path& dir);
+
+// Makes a logger writing to dir/app_log.txt the process-wide one and returns it.
+FileLogger& init_test_logging(const std::filesystem::path& dir);
+
+}  // namespace zuvo::test
