@@ -1,0 +1,42 @@
+#pragma once
+// Audio in and out for the speech engines: 16 kHz mono 16-bit input from the default microphone
+// (PortAudio) or from a WAV file read at real-time pace and followed by silence; playback of PCM
+// on the default output without blocking the caller.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zuvo::speech {
+
+constexpr int kInputSampleRate = 16000;
+
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    // Throws SpeechError with a message that says what is missing (no input device, unreadable
+    // or unsuitable file).
+    virtual void open() = 0;
+    // Blocks until `frames` samples are read (real-time pace) or the source is closed; returns the
+    // number read, 0 once closed.
+    virtual size_t read(int16_t* samples, size_t frames) = 0;
+    // Makes a blocked read return; safe from another thread.
+    virtual void close() = 0;
+};
+
+// "default": the default microphone; anything else: the path of a 16 kHz mono 16-bit PCM WAV file.
+std::unique_ptr<AudioSource> make_audio_source(const std::string& audio_input);
+
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    // Starts playing mono 16-bit PCM at the given rate and returns at once. Throws SpeechError
+    // when there is no output device.
+    virtual void play(std::vector<int16_t> samples, int sample_rate) = 0;
+    virtual void wait_idle() = 0;  // blocks until everything queued has played
+};
+
+std::unique_ptr<AudioSink> make_default_audio_sink();
+
+}  // namespace zuvo::speech

@@ -1,0 +1,78 @@
+#pragma once
+// The speech engine layer: what the dictation engine relies on from a speech service, whatever
+// serves it (the Azure REST service, the offline pocketsphinx engine, a scripted test engine).
+//
+// A Recognizer delivers `recognized` and `canceled` on a thread of its own, one event at a time,
+// in order. start/stop block until recognition has started/stopped; after stop returns no further
+// event is delivered. A Synthesizer speaks text without blocking its caller.
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace zuvo::speech {
+
+struct SpeechConfig {
+    std::string subscription_key;
+    std::string region;
+    std::string speech_recognition_language = "en-US";
+    std::string endpoint;      // recognition base address (azure)
+    std::string tts_endpoint;  // synthesis base address (azure)
+    std::string audio_input = "default";  // "default" microphone, or the path of a WAV file
+};
+
+// The result reasons, named as the speech SDK names them.
+enum class ResultReason { RecognizedSpeech, NoMatch, Canceled };
+std::string to_string(ResultReason reason);
+
+struct RecognitionResult {
+    ResultReason reason = ResultReason::RecognizedSpeech;
+    std::string text;
+};
+
+struct RecognitionEventArgs {
+    RecognitionResult result;
+};
+
+struct CancellationEventArgs {
+    RecognitionResult result;   // reason Canceled
+    std::string error_details;  // for the log file only; never carries a key
+};
+
+// A failure of the engine layer; what() is a sentence fit for the user.
+class SpeechError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Recognizer {
+public:
+    virtual ~Recognizer() = default;
+    // Set both before start_continuous_recognition.
+    std::function<void(const RecognitionEventArgs&)> recognized;
+    std::function<void(const CancellationEventArgs&)> canceled;
+    virtual void start_continuous_recognition() = 0;  // throws SpeechError on failure
+    virtual void stop_continuous_recognition() = 0;
+};
+
+class Synthesizer {
+public:
+    virtual ~Synthesizer() = default;
+    virtual void speak_text_async(const std::string& text) = 0;
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual std::string display_name() const = 0;  // "Azure Speech", "offline speech"
+    virtual bool needs_key() const = 0;
+    virtual std::unique_ptr<Recognizer> make_recognizer(const SpeechConfig& config) = 0;
+    // Throws when no synthesizer can be built (no audio output, ...).
+    virtual std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) = 0;
+};
+
+// The engine named by the speech_engine setting ("azure", "local"); throws SpeechError for a
+// name no engine answers to.
+std::unique_ptr<Engine> make_engine(const std::string& name);
+
+}  // namespace zuvo::speech
