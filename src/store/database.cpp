@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+const char* const kPageSize = "PRAGMA page_size = 65536";
+
 const char* const kCreateSpeechLog = R"(CREATE TABLE IF NOT EXISTS speech_log (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     speech_text TEXT NOT NULL,
@@ -79,6 +81,8 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_speech_log_timestamp ON speech_log (timestamp)",
     "CREATE INDEX IF NOT EXISTS idx_speech_log_day ON speech_log (DATE(timestamp), timestamp)",
     "CREATE INDEX IF NOT EXISTS idx_speech_log_unprocessed ON speech_log (ai_processed, timestamp)",
+    // The narrowest index of the table: counting every phrase walks this one.
+    "CREATE INDEX IF NOT EXISTS idx_speech_log_processed ON speech_log (ai_processed)",
     "CREATE INDEX IF NOT EXISTS idx_tasks_created ON tasks (created_at)",
     "CREATE INDEX IF NOT EXISTS idx_tasks_day ON tasks (DATE(created_at), created_at)",
     "CREATE INDEX IF NOT EXISTS idx_actions_created ON actions (created_at)",
@@ -236,6 +240,10 @@ fs::path default_db_path() { return store_dir() / "zuvo.db"; }
 
 Database::Database(std::optional<fs::path> db_path) : db_path_(db_path ? *db_path : default_db_path()) {
     SQLite::Database db(db_path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+    // Takes effect only on a new, empty file. Every call opens a fresh connection with an empty
+    // cache, so each page a call touches is one more read from the file; large pages keep whole-
+    // table counts (the page totals) to a few reads.
+    db.exec(kPageSize);
     db.exec(kCreateSpeechLog);
     db.exec(kCreateTasks);
     db.exec(kCreateActions);
