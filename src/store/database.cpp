@@ -241,8 +241,8 @@ fs::path default_db_path() { return store_dir() / "zuvo.db"; }
 Database::Database(std::optional<fs::path> db_path) : db_path_(db_path ? *db_path : default_db_path()) {
     SQLite::Database db(db_path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
     // Takes effect only on a new, empty file. Every call opens a fresh connection with an empty
-    // cache, so each page a call touches is one more read from the file; large pages keep whole-
-    // table counts (the page totals) to a few reads.
+    // cache, so each page a call touches is one more read from the file; with large pages,
+    // counting a million phrases takes about a hundred reads instead of a few thousand.
     db.exec(kPageSize);
     db.exec(kCreateSpeechLog);
     db.exec(kCreateTasks);
