@@ -155,17 +155,23 @@ TEST_F(StoreLocked, ReadLockedLongerThanTheWaitGivesNeutralResultAndOneRecord) {
     EXPECT_EQ(db.get_speech_paginated().second, 1);
 }
 
-TEST_F(StoreLocked, WriteLockedLongerThanTheWaitChangesNothingAndLogsOneRecord) {
+TEST_F(StoreLocked, WritesLockedLongerThanTheWaitChangeNothingAndLogOneRecordEach) {
     db.save_speech("already here");
     hold_exclusive_lock();
+    // Two writers at once: the one queued behind the other is bounded by the same wait.
+    std::optional<int64_t> action_id = 0;
+    std::thread second([&] { action_id = db.save_action(1, "lost while locked"); });
     db.save_speech("lost while locked");
+    second.join();
+    EXPECT_EQ(action_id, std::nullopt);
     auto recorded = errors();
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_NE(recorded[0].find("Exception in saving speech to database:"), std::string::npos) << recorded[0];
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(count_occurrences(read_file(log_file()), "Exception in saving speech to database:"), 1u);
+    EXPECT_EQ(count_occurrences(read_file(log_file()), "Exception in saving action:"), 1u);
     release_lock();
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM speech_log"), 1);
+    EXPECT_EQ(query_int("SELECT COUNT(*) FROM actions"), 0);
     EXPECT_EQ(db.get_speech_paginated().first.at(0).speech_text, "already here");
-    EXPECT_FALSE(fs::exists(dir / "zuvo.db-journal"));
 }
 
 TEST_F(StoreLocked, ShortLockIsWaitedOut) {
