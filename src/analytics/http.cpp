@@ -78,9 +78,11 @@ HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
     try {
         ex->client = std::make_unique<httplib::Client>(base.scheme_host_port);
         if (!ex->client->is_valid()) return HttpAnswer{false, 0, {}, "invalid address"};
-        ex->client->set_connection_timeout(limit);
-        ex->client->set_read_timeout(limit);
-        ex->client->set_write_timeout(limit);
+        // The socket's own time-outs only back up the overall deadline below, which decides.
+        const auto backstop = limit + std::chrono::seconds(2);
+        ex->client->set_connection_timeout(backstop);
+        ex->client->set_read_timeout(backstop);
+        ex->client->set_write_timeout(backstop);
         ex->client->set_keep_alive(false);
         ex->client->set_follow_location(false);
         ex->client->enable_server_certificate_verification(true);

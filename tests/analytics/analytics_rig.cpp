@@ -38,12 +38,12 @@ std::unique_ptr<Analytics> Rig::start() const {
 
 void settle(Analytics& a) { ASSERT_TRUE(a.wait_for_sends(std::chrono::seconds(30))) << "sends did not finish"; }
 
-nlohmann::json mixpanel_events(const RecordedRequest& r) {
+nlohmann::ordered_json mixpanel_events(const RecordedRequest& r) {
     const std::string* data = r.find_form("data");
     if (!data) return nullptr;
-    return nlohmann::json::parse(*data, nullptr, false);
+    return nlohmann::ordered_json::parse(*data, nullptr, false);
 }
 
-nlohmann::json ga4_body(const RecordedRequest& r) { return nlohmann::json::parse(r.body, nullptr, false); }
+nlohmann::ordered_json ga4_body(const RecordedRequest& r) { return nlohmann::ordered_json::parse(r.body, nullptr, false); }
 
 }  // namespace zuvo::test

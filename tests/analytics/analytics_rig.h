@@ -44,8 +44,8 @@ struct Rig {
 void settle(Analytics& a);
 
 // The "data" array of a recorded Mixpanel request.
-nlohmann::json mixpanel_events(const RecordedRequest& r);
+nlohmann::ordered_json mixpanel_events(const RecordedRequest& r);
 // The body of a recorded GA4 request.
-nlohmann::json ga4_body(const RecordedRequest& r);
+nlohmann::ordered_json ga4_body(const RecordedRequest& r);
 
 }  // namespace zuvo::test
