@@ -45,7 +45,7 @@ TEST_P(ClientId, ComesFromStoreThenFileThenNewUuidAndStaysAcrossRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sources, ClientId,
+    Analytics, ClientId,
     ::testing::Values(IdCase{"NewStoreNoFile", std::nullopt, std::nullopt, std::nullopt},
                       IdCase{"FileWithLineBreak", std::nullopt, "3f2a9c1e-install-id\n", "3f2a9c1e-install-id"},
                       IdCase{"FileWithSurroundingBlanks", std::nullopt, " \t id-7 \r\n", "id-7"},
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"EmptyStoredCountsAsAbsent", "", "file-id\n", "file-id"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ClientIdRandomness, FreshStoresGetDifferentIds) {
+TEST(AnalyticsClientIdRandomness, FreshStoresGetDifferentIds) {
     Rig a, b;
     a.settings.MIXPANEL_TOKEN.clear();
     b.settings.MIXPANEL_TOKEN.clear();
@@ -63,7 +63,7 @@ TEST(ClientIdRandomness, FreshStoresGetDifferentIds) {
     EXPECT_NE(a.start()->client_id(), b.start()->client_id());
 }
 
-TEST(OnceOnlyEvents, DownloadCompleteGoesOutOnTheFirstRunOnly) {
+TEST(AnalyticsOnceOnlyEvents, DownloadCompleteGoesOutOnTheFirstRunOnly) {
     Rig rig;
     std::string id;
     {
@@ -89,7 +89,7 @@ TEST(OnceOnlyEvents, DownloadCompleteGoesOutOnTheFirstRunOnly) {
     EXPECT_EQ(rig.ga4->request_count(), 1u);
 }
 
-TEST(OnceOnlyEvents, FirstDictationSendsItsWordCountOncePerStoreAlsoAcrossRestarts) {
+TEST(AnalyticsOnceOnlyEvents, FirstDictationSendsItsWordCountOncePerStoreAlsoAcrossRestarts) {
     Rig rig;
     {
         auto first = rig.start();
@@ -115,7 +115,7 @@ TEST(OnceOnlyEvents, FirstDictationSendsItsWordCountOncePerStoreAlsoAcrossRestar
     EXPECT_EQ(Database(rig.store_path).get_config("event_first_dictation_complete"), "true");
 }
 
-TEST(OnceOnlyEvents, FlagIsSetEvenWhenTheSendFails) {
+TEST(AnalyticsOnceOnlyEvents, FlagIsSetEvenWhenTheSendFails) {
     Rig rig;
     rig.settings.mixpanel_api_url = refused_url();
     rig.settings.ga4_endpoint = refused_url();
@@ -125,7 +125,7 @@ TEST(OnceOnlyEvents, FlagIsSetEvenWhenTheSendFails) {
     EXPECT_EQ(Database(rig.store_path).get_config("event_first_dictation_complete"), "true");
 }
 
-TEST(WordCount, CountsWhiteSpaceSeparatedWords) {
+TEST(AnalyticsWordCount, CountsWhiteSpaceSeparatedWords) {
     struct Case {
         const char* text;
         int words;

@@ -51,7 +51,7 @@ TEST_P(Geolocation, AnswerDecidesTheLocationKeysAndNothingIsPrinted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, Geolocation,
+    Analytics, Geolocation,
     ::testing::Values(
         GeoCase{"Complete", 200, kGeoAnswer,
                 {{"$country_code", "DE"}, {"$city", "Berlin"}, {"$region", "Land Berlin"}, {"$timezone", "Europe/Berlin"},
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         GeoCase{"Refused", 0, "", json::object()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(GeolocationLimit, AHungServiceCostsAtMostItsThreeSeconds) {
+TEST(AnalyticsGeolocationLimit, AHungServiceCostsAtMostItsThreeSeconds) {
     Rig rig;
     rig.options.geo_timeout = AnalyticsOptions{}.geo_timeout;  // the real limit
     rig.geo->hold();

@@ -108,7 +108,7 @@ TEST_P(SettingValuesStayPrivate, OnTheConsoleAndInTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Services, SettingValuesStayPrivate,
+    Analytics, SettingValuesStayPrivate,
     ::testing::Values(
         PrivacyCase{"Answer", Services::Answer, {"Mixpanel event sent: download_complete", "GA4 event sent: download_complete"}},
         PrivacyCase{"Reject", Services::Reject, {"Mixpanel error: token *** or secret *** refused", "GA4 event sent"}},

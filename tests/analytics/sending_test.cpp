@@ -19,7 +19,7 @@ using json = nlohmann::ordered_json;
 
 const std::vector<std::string> kLibraryKeys = {"token", "distinct_id", "time", "$insert_id", "mp_lib", "$lib_version"};
 
-TEST(MixpanelWire, OneEventGoesAsAFormWithADataArray) {
+TEST(AnalyticsMixpanelWire, OneEventGoesAsAFormWithADataArray) {
     Rig rig;
     auto a = rig.start();
     a->track_dictation_button_clicked("start");
@@ -67,7 +67,7 @@ TEST(MixpanelWire, OneEventGoesAsAFormWithADataArray) {
     EXPECT_EQ(p["ip"], "203.0.113.7");
 }
 
-TEST(MixpanelWire, EveryEventGetsItsOwnInsertId) {
+TEST(AnalyticsMixpanelWire, EveryEventGetsItsOwnInsertId) {
     Rig rig;
     auto a = rig.start();
     a->track_dictation_hotkey_pressed();
@@ -78,7 +78,7 @@ TEST(MixpanelWire, EveryEventGetsItsOwnInsertId) {
     EXPECT_NE(mixpanel_events(r[0])[0]["properties"]["$insert_id"], mixpanel_events(r[1])[0]["properties"]["$insert_id"]);
 }
 
-TEST(Ga4Wire, QueryKeysInOrderAndABodyWithOneEvent) {
+TEST(AnalyticsGa4Wire, QueryKeysInOrderAndABodyWithOneEvent) {
     Rig rig;
     auto a = rig.start();
     a->track_writing_mode_toggled("enabled");
@@ -109,7 +109,7 @@ TEST(Ga4Wire, QueryKeysInOrderAndABodyWithOneEvent) {
     EXPECT_EQ(body["events"][0]["params"]["state"], "enabled");
 }
 
-TEST(Ga4Wire, EventNamesAreNormalisedForGa4Only) {
+TEST(AnalyticsGa4Wire, EventNamesAreNormalisedForGa4Only) {
     Rig rig;
     auto a = rig.start();
     a->track_event("Voice Command-Used");
@@ -124,7 +124,7 @@ TEST(Ga4Wire, EventNamesAreNormalisedForGa4Only) {
         EXPECT_EQ(Analytics::normalize_ga4_event_name(given), expected) << given;
 }
 
-TEST(EventCatalogue, EachOperationSendsItsNameAndProperties) {
+TEST(AnalyticsEventCatalogue, EachOperationSendsItsNameAndProperties) {
     struct Case {
         std::function<void(Analytics&)> call;
         std::string name;
@@ -160,7 +160,7 @@ TEST(EventCatalogue, EachOperationSendsItsNameAndProperties) {
     }
 }
 
-TEST(EventProperties, SystemPropertiesWinAndTheScreenSizeIsLeftOutWhenAbsent) {
+TEST(AnalyticsEventProperties, SystemPropertiesWinAndTheScreenSizeIsLeftOutWhenAbsent) {
     Rig rig;
     rig.options.screen_size.reset();
     auto a = rig.start();
@@ -179,7 +179,7 @@ TEST(EventProperties, SystemPropertiesWinAndTheScreenSizeIsLeftOutWhenAbsent) {
     EXPECT_EQ(later["$screen_height"], 1440);
 }
 
-TEST(EventProperties, TimestampLeavesOutAZeroFraction) {
+TEST(AnalyticsEventProperties, TimestampLeavesOutAZeroFraction) {
     EXPECT_EQ(Analytics::format_event_timestamp(local_time(0)), "2026-03-04T05:06:07");
     EXPECT_EQ(Analytics::format_event_timestamp(local_time(1)), "2026-03-04T05:06:07.000001");
     EXPECT_EQ(Analytics::format_event_timestamp(local_time(999999)), "2026-03-04T05:06:07.999999");
@@ -227,7 +227,7 @@ TEST_P(ServiceAnswers, AreReportedOnTheConsoleAndInTheLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ServiceAnswers,
+    Analytics, ServiceAnswers,
     ::testing::Values(
         AnswerCase{"Accepted", {}, false, false, 0,
                    {"[Analytics] Mixpanel initialized", "[Analytics] Mixpanel event sent: open_ai_notes_clicked",
@@ -283,7 +283,7 @@ TEST_P(ServiceSwitches, PlaceholdersAndEmptyIdsMeanNoTraffic) {
     EXPECT_EQ(console.text().find("[Analytics] Mixpanel initialized") != std::string::npos, c.mixpanel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, ServiceSwitches,
+INSTANTIATE_TEST_SUITE_P(Analytics, ServiceSwitches,
                          ::testing::Values(SwitchCase{"BothOn", kToken, kMeasurementId, true, true},
                                            SwitchCase{"MixpanelPlaceholder", "YOUR_MIXPANEL_TOKEN", kMeasurementId, false, true},
                                            SwitchCase{"MixpanelEmpty", "", kMeasurementId, false, true},
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, ServiceSwitches,
                                            SwitchCase{"BothEmpty", "", "", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ServiceAddresses, BasePathsAndTrailingSlashesAreKept) {
+TEST(AnalyticsServiceAddresses, BasePathsAndTrailingSlashesAreKept) {
     Rig rig;
     rig.settings.mixpanel_api_url = rig.mixpanel->url() + "/";
     rig.settings.ga4_endpoint = rig.ga4->url() + "/proxy/";
@@ -306,7 +306,7 @@ TEST(ServiceAddresses, BasePathsAndTrailingSlashesAreKept) {
     EXPECT_EQ(rig.ga4->requests()[0].path, "/proxy/mp/collect");  // the stand-in answers 404 here: still "sent"
 }
 
-TEST(ServiceAddresses, AMixpanelAddressThatIsNotHttpTurnsMixpanelOff) {
+TEST(AnalyticsServiceAddresses, AMixpanelAddressThatIsNotHttpTurnsMixpanelOff) {
     Rig rig;
     rig.settings.mixpanel_api_url = "ftp://" + rig.mixpanel->url().substr(7);
     ConsoleCapture console;
@@ -323,7 +323,7 @@ TEST(ServiceAddresses, AMixpanelAddressThatIsNotHttpTurnsMixpanelOff) {
 
 // ---------------------------------------------------------------- exit
 
-TEST(Exit, SendsFromTheUiThreadAreWaitedFor) {
+TEST(AnalyticsExit, SendsFromTheUiThreadAreWaitedFor) {
     Rig rig;
     ConsoleCapture console;
     auto a = rig.start();  // built here: this is the UI thread
@@ -340,7 +340,7 @@ TEST(Exit, SendsFromTheUiThreadAreWaitedFor) {
     EXPECT_NE(out.find("[Analytics] GA4 event sent: dictation_hotkey_pressed"), std::string::npos) << out;
 }
 
-TEST(Exit, SendsFromOtherThreadsAreNotWaitedFor) {
+TEST(AnalyticsExit, SendsFromOtherThreadsAreNotWaitedFor) {
     Rig rig;
     ConsoleCapture console;
     auto a = rig.start();
@@ -358,7 +358,7 @@ TEST(Exit, SendsFromOtherThreadsAreNotWaitedFor) {
     EXPECT_NE(console.text().find("[Analytics] Mixpanel event sent: first_dictation_complete"), std::string::npos);
 }
 
-TEST(Exit, AnotherThreadCanBeNamedTheUiThread) {
+TEST(AnalyticsExit, AnotherThreadCanBeNamedTheUiThread) {
     Rig rig;
     ConsoleCapture console;
     auto a = rig.start();
