@@ -125,6 +125,22 @@ TEST(AnalyticsOnceOnlyEvents, FlagIsSetEvenWhenTheSendFails) {
     EXPECT_EQ(Database(rig.store_path).get_config("event_first_dictation_complete"), "true");
 }
 
+TEST(AnalyticsOnceOnlyEvents, AnUnreadableStoreStillLetsEventsOut) {
+    Rig rig;
+    init_test_logging(rig.dir.path());
+    Database store(rig.store_path);
+    write_file(rig.store_path, std::string(4096, 'x'));  // no longer a database
+    std::unique_ptr<Analytics> a;
+    ASSERT_NO_THROW(a = std::make_unique<Analytics>(store, rig.settings, rig.options));
+    EXPECT_TRUE(std::regex_match(a->client_id(), kUuid4)) << a->client_id();
+    a->track_download_complete();
+    settle(*a);
+    ASSERT_EQ(rig.mixpanel->request_count(), 1u);
+    EXPECT_EQ(mixpanel_events(rig.mixpanel->requests()[0])[0]["properties"]["distinct_id"], a->client_id());
+    // The store reported its own failures.
+    EXPECT_NE(read_file(rig.dir / "app_log.txt").find("ERROR"), std::string::npos);
+}
+
 TEST(AnalyticsWordCount, CountsWhiteSpaceSeparatedWords) {
     struct Case {
         const char* text;

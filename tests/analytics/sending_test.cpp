@@ -321,6 +321,23 @@ TEST(AnalyticsServiceAddresses, AMixpanelAddressThatIsNotHttpTurnsMixpanelOff) {
     EXPECT_EQ(out.find("127.0.0.1"), std::string::npos) << out;
 }
 
+TEST(AnalyticsTls, ServersWhoseCertificateIsNotTrustedGetNoEvent) {
+    Rig rig;
+    rig.mixpanel = std::make_unique<MockServer>(mixpanel_service(), MockServer::SelfSignedTls{});
+    rig.ga4 = std::make_unique<MockServer>(ga4_service(), MockServer::SelfSignedTls{});
+    rig.settings.mixpanel_api_url = rig.mixpanel->url();
+    rig.settings.ga4_endpoint = rig.ga4->url();
+    ConsoleCapture console;
+    auto a = rig.start();
+    a->track_dictation_hotkey_pressed();
+    settle(*a);
+    EXPECT_EQ(rig.mixpanel->request_count(), 0u);
+    EXPECT_EQ(rig.ga4->request_count(), 0u);
+    std::string out = console.text();
+    EXPECT_NE(out.find("Mixpanel error: server certificate not trusted\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("GA4 error: server certificate not trusted\n"), std::string::npos) << out;
+}
+
 // ---------------------------------------------------------------- exit
 
 TEST(AnalyticsExit, SendsFromTheUiThreadAreWaitedFor) {

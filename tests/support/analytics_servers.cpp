@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -49,6 +51,29 @@ const std::string* RecordedRequest::find_form(const std::string& key) const {
 }
 
 MockServer::MockServer(Respond respond) : server_(std::make_unique<httplib::Server>()), respond_(std::move(respond)) {
+    start();
+}
+
+MockServer::MockServer(Respond respond, SelfSignedTls) : tls_(true), respond_(std::move(respond)) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (!key || !cert) throw std::runtime_error("no key for the TLS stand-in");
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    server_ = std::make_unique<httplib::SSLServer>(cert, key);  // takes its own references
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    start();
+}
+
+void MockServer::start() {
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         RecordedRequest r;
         r.method = req.method;
@@ -87,7 +112,7 @@ MockServer::~MockServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string MockServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string MockServer::url() const { return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_); }
 
 std::vector<RecordedRequest> MockServer::requests() const {
     std::lock_guard lock(m_);

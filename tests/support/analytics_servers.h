@@ -46,11 +46,15 @@ class MockServer {
 public:
     using Respond = std::function<Answer(const RecordedRequest&)>;
     explicit MockServer(Respond respond);
+    // Over TLS with a freshly made self-signed certificate for 127.0.0.1, which no client
+    // that checks its peer accepts.
+    struct SelfSignedTls {};
+    MockServer(Respond respond, SelfSignedTls);
     ~MockServer();
     MockServer(const MockServer&) = delete;
     MockServer& operator=(const MockServer&) = delete;
 
-    std::string url() const;  // "http://127.0.0.1:PORT"
+    std::string url() const;  // "http://127.0.0.1:PORT" (https for TLS)
     int port() const { return port_; }
 
     std::vector<RecordedRequest> requests() const;
@@ -63,7 +67,9 @@ public:
     void release();
 
 private:
+    void start();
     std::unique_ptr<httplib::Server> server_;
+    bool tls_ = false;
     std::thread thread_;
     int port_ = 0;
     Respond respond_;
