@@ -38,6 +38,8 @@ struct SendConfig {
 
     // Setting values that must never be echoed, longest first.
     std::vector<std::string> never_print;
+    // Keys and secrets: not even a part of them may be echoed.
+    std::vector<std::string> secrets;
 };
 
 // Counts sends (and their request workers) still running, so that callers can wait for them.
@@ -136,11 +138,16 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 
 // A server's own error text, made safe to print: no setting values, no control characters,
 // bounded length.
-std::string printable_reason(std::string text, const std::vector<std::string>& never_print) {
-    for (const auto& secret : never_print) {
-        for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
-            text.replace(pos, secret.size(), "***");
+std::string printable_reason(std::string text, const SendConfig& cfg) {
+    for (const auto& value : cfg.never_print) {
+        for (size_t pos = text.find(value); pos != std::string::npos; pos = text.find(value, pos + 3))
+            text.replace(pos, value.size(), "***");
     }
+    // A text that still holds a piece of a secret is not shown at all.
+    const size_t piece = 8;
+    for (const auto& secret : cfg.secrets)
+        for (size_t i = 0; i + piece <= secret.size(); ++i)
+            if (text.find(secret.data() + i, 0, piece) != std::string::npos) return "the event was rejected";
     for (auto& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     const size_t max_len = 200;
@@ -156,7 +163,7 @@ std::optional<std::string> mixpanel_failure(const HttpAnswer& a, const SendConfi
     bool ok_status = a.status >= 200 && a.status < 300;
     if (parsed && ok_status && body.contains("status") && body["status"] == 1) return std::nullopt;
     if (parsed && body.contains("error") && body["error"].is_string() && !body["error"].get<std::string>().empty())
-        return printable_reason(body["error"].get<std::string>(), cfg.never_print);
+        return printable_reason(body["error"].get<std::string>(), cfg);
     if (!ok_status) return "HTTP " + std::to_string(a.status);
     if (!parsed) return "the answer could not be read";
     return "the event was rejected";
@@ -255,6 +262,9 @@ Analytics::Analytics(Database store, Settings settings, AnalyticsOptions options
                                  &settings_.speech_key, &settings_.ai_api_key, &settings_.mixpanel_api_url,
                                  &settings_.ga4_endpoint, &settings_.geo_api_url})
         if (v->size() >= 4) cfg->never_print.push_back(*v);
+    for (const std::string* v : {&settings_.MIXPANEL_TOKEN, &settings_.GA4_API_SECRET, &settings_.speech_key,
+                                 &settings_.ai_api_key})
+        if (!v->empty()) cfg->secrets.push_back(*v);
     std::sort(cfg->never_print.begin(), cfg->never_print.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 

@@ -31,6 +31,7 @@ TEST_P(SettingValuesStayPrivate, OnTheConsoleAndInTheLog) {
     rig.settings.GA4_API_SECRET = kApiSecret;
 
     const std::string echo = "token " + kToken + " or secret " + kApiSecret + " refused";
+    const std::string partial_echo = "token starting " + kToken.substr(0, 10) + " refused";
     switch (c.services) {
         case Services::Answer:
             break;
@@ -41,7 +42,7 @@ TEST_P(SettingValuesStayPrivate, OnTheConsoleAndInTheLog) {
             break;
         case Services::Fail:
             rig.mixpanel = std::make_unique<MockServer>(
-                mixpanel_service({"", 500, R"({"status":0,"error":")" + echo + R"("})"}));
+                mixpanel_service({"", 500, R"({"status":0,"error":")" + partial_echo + R"("})"}));
             rig.ga4 = std::make_unique<MockServer>(ga4_service(500));
             rig.geo = std::make_unique<MockServer>(geo_service(500, echo));
             break;
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PrivacyCase{"Answer", Services::Answer, {"Mixpanel event sent: download_complete", "GA4 event sent: download_complete"}},
         PrivacyCase{"Reject", Services::Reject, {"Mixpanel error: token *** or secret *** refused", "GA4 event sent"}},
-        PrivacyCase{"Fail", Services::Fail, {"Mixpanel error: token *** or secret *** refused", "GA4 event sent"}},
+        PrivacyCase{"Fail", Services::Fail, {"Mixpanel error: the event was rejected", "GA4 event sent"}},
         PrivacyCase{"Refuse", Services::Refuse, {"Mixpanel error: could not connect", "GA4 error: could not connect"}},
         PrivacyCase{"Hang", Services::Hang, {"Mixpanel error: timed out", "GA4 error: timed out"}}),
     [](const auto& info) { return std::string(info.param.name); });
