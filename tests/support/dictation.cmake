@@ -1,4 +1,6 @@
-# The scripted speech engine for dictation tests and the scripted zuvo-dictate.
-add_library(zuvo_scripted_engine STATIC ${CMAKE_CURRENT_LIST_DIR}/scripted_engine.cpp)
-target_include_directories(zuvo_scripted_engine PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(zuvo_scripted_engine PUBLIC zuvo_options zuvo_speech)
+# Dictation test support: the scripted speech engine, real speech audio made with espeak-ng.
+add_library(zuvo_dictation_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/scripted_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/speech_audio.cpp)
+target_include_directories(zuvo_dictation_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(zuvo_dictation_support PUBLIC zuvo_options zuvo_speech zuvo_platform PkgConfig::SNDFILE)
