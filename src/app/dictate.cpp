@@ -57,6 +57,9 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    // A signal ignored by whoever started us would never reach sigwait.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
