@@ -1,6 +1,7 @@
-// Keyboard and wheel synthesis on X11 through libxdo, which types any Unicode text by remapping
-// a spare keycode when the layout lacks a character.
+// Keyboard and wheel synthesis on X11 through libxdo and the XTEST extension.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
 extern "C" {
 #include <xdo.h>
 }
@@ -8,6 +9,8 @@ extern "C" {
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/keyboard.h"
 #include "platform/x11.h"
@@ -38,8 +41,23 @@ public:
     void type_text(const std::string& text) override {
         std::lock_guard lock(mutex_);
         ready();
-        if (xdo_enter_text_window(xdo_, CURRENTWINDOW, text.c_str(), kKeyDelay) != 0)
-            throw PlatformError("Typing failed on the X display.");
+        size_t at = 0;
+        while (at < text.size()) {
+            if (static_cast<unsigned char>(text[at]) < 0x80) {
+                // ASCII runs: every character has a key in any layout; libxdo adds Shift as needed.
+                size_t end = at;
+                while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+                std::string run = text.substr(at, end - at);
+                if (xdo_enter_text_window(xdo_, CURRENTWINDOW, run.c_str(), kKeyDelay) != 0)
+                    throw PlatformError("Typing failed on the X display.");
+                at = end;
+            } else {
+                size_t end = at + 1;
+                while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+                type_character(text.substr(at, end - at));
+                at = end;
+            }
+        }
         XFlush(xdo_->xdpy);
     }
 
@@ -68,6 +86,57 @@ public:
     }
 
 private:
+    // A character outside ASCII. When the layout has no key for it, a spare keycode is bound to
+    // it and pressed. libxdo does the same but unbinds the key at once, and a client that looks
+    // the key up a moment later than that drops the character; our bindings stay until the key
+    // comes round again, several characters later.
+    void type_character(const std::string& utf8) {
+        KeySym keysym = keysym_for(utf8);
+        Display* d = xdo_->xdpy;
+        if (keysym == NoSymbol || XKeysymToKeycode(d, keysym) != 0 || spare_keycodes().empty()) {
+            if (xdo_enter_text_window(xdo_, CURRENTWINDOW, utf8.c_str(), kKeyDelay) != 0)
+                throw PlatformError("Typing failed on the X display.");
+            return;
+        }
+        const auto& spare = spare_keycodes();
+        KeyCode keycode = spare[next_spare_++ % spare.size()];
+        KeySym both[2] = {keysym, keysym};  // the same with and without Shift
+        XChangeKeyboardMapping(d, keycode, 2, both, 1);
+        XSync(d, False);
+        XTestFakeKeyEvent(d, keycode, True, CurrentTime);
+        XTestFakeKeyEvent(d, keycode, False, CurrentTime);
+        XSync(d, False);
+        usleep(kKeyDelay);
+    }
+
+    static KeySym keysym_for(const std::string& utf8) {
+        auto b = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
+        uint32_t cp = 0;
+        if (utf8.size() == 2) cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        else if (utf8.size() == 3) cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        else if (utf8.size() == 4) cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        if (cp == 0) return NoSymbol;
+        return cp < 0x100 ? static_cast<KeySym>(cp) : static_cast<KeySym>(0x01000000 | cp);
+    }
+
+    // Keycodes the layout leaves empty, found once.
+    const std::vector<KeyCode>& spare_keycodes() {
+        if (spare_) return *spare_;
+        spare_.emplace();
+        Display* d = xdo_->xdpy;
+        int min = 0, max = 0, per = 0;
+        XDisplayKeycodes(d, &min, &max);
+        KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+        if (!map) return *spare_;
+        for (int kc = max; kc >= min && spare_->size() < 8; --kc) {
+            bool empty = true;
+            for (int i = 0; i < per; ++i) empty = empty && map[(kc - min) * per + i] == NoSymbol;
+            if (empty) spare_->push_back(static_cast<KeyCode>(kc));
+        }
+        XFree(map);
+        return *spare_;
+    }
+
     void send_sequence(const std::string& sequence) {
         std::lock_guard lock(mutex_);
         ready();
@@ -96,6 +165,8 @@ private:
     std::mutex mutex_;
     xdo_t* xdo_ = nullptr;
     bool failsafe_ = true;
+    std::optional<std::vector<KeyCode>> spare_;
+    size_t next_spare_ = 0;
 };
 
 }  // namespace

@@ -99,12 +99,23 @@ XSession::XSession() {
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     display_ = ":" + number;
 
-    children_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, env()));
+    // The window manager now and then gives up at once on a display that has only just come up;
+    // start it again when it has gone.
     platform::PosixRunner runner;
-    bool wm_up = wait_until([&] {
-        setenv("DISPLAY", display_.c_str(), 1);
-        return runner.run({"wmctrl", "-m"}, {std::chrono::seconds(2), "", true}).ok();
-    });
+    setenv("DISPLAY", display_.c_str(), 1);
+    bool wm_up = false;
+    for (int attempt = 0; attempt < 3 && !wm_up; ++attempt) {
+        auto wm = std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, env());
+        bool gone = false;
+        wm_up = wait_until([&] {
+            if (wm->wait(std::chrono::milliseconds(0))) {
+                gone = true;
+                return true;
+            }
+            return runner.run({"wmctrl", "-m"}, {std::chrono::seconds(2), "", true}).ok();
+        }) && !gone;
+        children_.push_back(std::move(wm));
+    }
     if (!wm_up) throw std::runtime_error("openbox did not come up on " + display_);
 }
 
