@@ -4,7 +4,10 @@ namespace zuvo::platform {
 
 void FakeKeyboard::press_combination(const std::vector<std::string>& keys) {
     std::string joined;
-    for (const auto& k : keys) joined += (joined.empty() ? "" : "+") + k;
+    for (const auto& k : keys) {
+        if (!joined.empty()) joined += '+';
+        joined += k;
+    }
     act("combo:" + joined);
 }
 
@@ -69,7 +72,10 @@ void FakeClipboard::set_text(const std::string& t) {
 RunResult FakeRunner::run(const std::vector<std::string>& argv, const RunOptions& options) {
     std::lock_guard lock(mutex_);
     std::string key;
-    for (const auto& a : argv) key += (key.empty() ? "" : " ") + a;
+    for (const auto& a : argv) {
+        if (!key.empty()) key += ' ';
+        key += a;
+    }
     runs.emplace_back(key, options);
     auto it = answers.find(key);
     if (it == answers.end()) throw PlatformError("Cannot start '" + argv.at(0) + "': No such file or directory");

@@ -65,7 +65,10 @@ public:
 
     void press_combination(const std::vector<std::string>& keys) override {
         std::string sequence;
-        for (const auto& k : keys) sequence += (sequence.empty() ? "" : "+") + keysym_name(k);
+        for (const auto& k : keys) {
+            if (!sequence.empty()) sequence += '+';
+            sequence += keysym_name(k);
+        }
         send_sequence(sequence);
     }
 

@@ -87,7 +87,8 @@ RunResult PosixRunner::run(const std::vector<std::string>& argv, const RunOption
     err.close_write();
 
     using clock = std::chrono::steady_clock;
-    auto deadline = options.timeout ? std::optional(clock::now() + *options.timeout) : std::nullopt;
+    const bool has_deadline = options.timeout.has_value();
+    const auto deadline = clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
     RunResult result;
     size_t written = 0;
     if (options.input.empty()) in.close_write();
@@ -100,8 +101,8 @@ RunResult PosixRunner::run(const std::vector<std::string>& argv, const RunOption
     // before reading all its input cannot deadlock with us.
     while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
         int wait_ms = -1;
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
+        if (has_deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
             if (left <= 0) {
                 result.timed_out = true;
                 break;
@@ -140,10 +141,10 @@ RunResult PosixRunner::run(const std::vector<std::string>& argv, const RunOption
     }
 
     int status = 0;
-    if (!result.timed_out && deadline) {
+    if (!result.timed_out && has_deadline) {
         // Outputs closed; the program may still be finishing.
         while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (clock::now() >= *deadline) {
+            if (clock::now() >= deadline) {
                 result.timed_out = true;
                 break;
             }

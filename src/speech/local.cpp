@@ -24,7 +24,7 @@ void quiet_pocketsphinx() {
 constexpr size_t kFeedStep = kInputSampleRate / 50;
 // Silence frames (10 ms each) that end an utterance: short enough for a quick answer, long enough
 // not to split a sentence at the gap between two words.
-constexpr const char* kPostSpeechFrames = "30";
+constexpr const char* kPostSpeechFrames = "20";
 
 }  // namespace
 
@@ -142,7 +142,7 @@ private:
     using Event = std::variant<RecognitionEventArgs, CancellationEventArgs>;
 
     void listen() {
-        std::vector<int16_t> buffer(kInputSampleRate / 20);  // 50 ms
+        std::vector<int16_t> buffer(kFeedStep);
         for (;;) {
             size_t n = source_->read(buffer.data(), buffer.size());
             if (n == 0) break;
