@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "core/settings.h"
 #include "recognizer_fixture.h"
 
 namespace zuvo::test {
@@ -7,6 +8,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 std::string usage(int chars, int words, int calls, const std::string& time) {
     return "\n--- Usage Statistics ---\nCharacters typed: " + std::to_string(chars) +
@@ -301,6 +303,47 @@ TEST_F(RecognizerTest, ExecuteCommandKnowsFourNamesAndDefaultsTheAmount) {
     EXPECT_TRUE(r.execute_command("scroll_up", std::nullopt));
     EXPECT_TRUE(r.execute_command("scroll_down", CommandArguments{{"amount", 240}}));
     EXPECT_THAT(keyboard->calls(), ElementsAre("scroll:600", "scroll:-240"));
+}
+
+}  // namespace
+}  // namespace zuvo::test
+
+namespace zuvo::test {
+namespace {
+
+// The engine named by the settings, as start-up builds it.
+class EngineFromSettingsTest : public RecognizerTest {
+protected:
+    RecognizerParts parts_without_engine(const std::string& engine_name, const std::string& key) {
+        Settings s;
+        s.speech_engine = engine_name;
+        s.audio_input = (dir / "missing.wav").string();
+        install_settings(s);
+        auto p = parts();
+        p.engine.reset();
+        p.speech_key = key;
+        return p;
+    }
+};
+
+TEST_F(EngineFromSettingsTest, AnEngineThatIsNotBuiltFailsAtStartWithAClearError) {
+    auto& r = make(parts_without_engine("azure", "a-key"));
+    EXPECT_THROW(r.start(), speech::SpeechError);
+    auto messages = take_messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Starting Azure Speech Recognition...");
+    EXPECT_EQ(messages[1].rfind("Error initializing Azure Speech: ", 0), 0u) << messages[1];
+    EXPECT_THAT(messages[1], Not(::testing::HasSubstr("a-key")));
+    EXPECT_FALSE(r.is_running());
+}
+
+TEST_F(EngineFromSettingsTest, TheOfflineEngineNeedsNoKeyAndNamesTheAudioProblem) {
+    auto& r = make(parts_without_engine("local", ""));
+    EXPECT_THROW(r.start(), speech::SpeechError);
+    auto messages = take_messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Starting offline speech recognition...");
+    EXPECT_THAT(messages[1], ::testing::StartsWith("Error initializing offline speech: Cannot read the audio file '"));
 }
 
 }  // namespace

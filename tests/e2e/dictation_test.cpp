@@ -125,5 +125,33 @@ TEST_F(DictateE2E, NoTypingOptionRecognisesWithoutTyping) {
     EXPECT_EQ(Database(dir / "zuvo.db").get_speech_paginated().second, 1);
 }
 
+TEST(DictateCommandLine, HelpSaysWhatTheProgramDoesAndUnknownOptionsAreRefused) {
+    TempDir dir;
+    auto exe = install_copy("zuvo-dictate", dir);
+    {
+        ChildProcess p({exe.string(), "--help"}, {}, dir / "help.txt");
+        EXPECT_EQ(p.wait(30s), 0);
+    }
+    std::string help = read_file(dir / "help.txt");
+    for (const char* part : {"--no-typing", "SIGINT", "SIGTERM", "settings.ini", "app_log.txt", "zuvo.db", "standard output"})
+        EXPECT_THAT(help, HasSubstr(part));
+    EXPECT_FALSE(std::filesystem::exists(dir / "zuvo.db"));  // --help starts nothing
+
+    ChildProcess bad({exe.string(), "--typing-off"}, {}, dir / "bad.txt");
+    EXPECT_EQ(bad.wait(30s), 2);
+    EXPECT_THAT(read_file(dir / "bad.txt"), HasSubstr("unknown option '--typing-off'"));
+}
+
+TEST(DictateCommandLine, MissingSpeechKeyEndsWithStatusOne) {
+    TempDir dir;
+    auto exe = install_copy("zuvo-dictate", dir);
+    ChildProcess p({exe.string()}, {{"ZUVO_SPEECH_ENGINE", "azure"}, {"ZUVO_SPEECH_KEY", ""},
+                                    {"LSAN_OPTIONS", "suppressions=" ZUVO_LSAN_SUPPRESSIONS}},
+                   dir / "out.txt");
+    EXPECT_EQ(p.wait(30s), 1);
+    EXPECT_THAT(read_file(dir / "out.txt"), HasSubstr("speech key is not set"));
+    EXPECT_THAT(read_file(dir / "app_log.txt"), HasSubstr("ERROR - Exception in main application"));
+}
+
 }  // namespace
 }  // namespace zuvo::test
