@@ -230,9 +230,7 @@ StartupStreams& startup_streams() {
 }
 
 std::mutex g_install_mutex;
-// Kept alive for the whole process, past static destruction too: libraries finalised after us
-// (libjack, pulled in by PortAudio) flush std::cout at exit through whatever buffer it holds.
-std::vector<std::unique_ptr<PrintLogger>>& g_wrappers = *new std::vector<std::unique_ptr<PrintLogger>>;
+std::vector<std::unique_ptr<PrintLogger>> g_wrappers;  // kept alive: other threads may hold them
 std::vector<std::unique_ptr<FileLogger>> g_loggers;    // likewise: references must stay valid
 FileLogger* g_current = nullptr;
 
