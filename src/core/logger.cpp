@@ -281,6 +281,16 @@ void install_console_copy(const std::string& path) {
     std::cerr.setf(std::ios::unitbuf);
     g_wrappers.push_back(std::move(out));
     g_wrappers.push_back(std::move(err));
+    // Libraries finalised after our statics (libjack, pulled in by PortAudio) flush std::cout on
+    // their way out; by then the copies and their per-thread buffers are gone. Hand the streams
+    // back to the originals first.
+    static std::once_flag restore_at_exit;
+    std::call_once(restore_at_exit, [] {
+        std::atexit([] {
+            std::cout.rdbuf(startup_streams().out);
+            std::cerr.rdbuf(startup_streams().err);
+        });
+    });
     qInstallMessageHandler(qt_message_handler);
 }
 
