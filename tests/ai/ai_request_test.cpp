@@ -1,6 +1,11 @@
 // The request to the chat-completions service and what each kind of answer does to the phrases,
 // the summaries and the run, against a local service on the loopback address.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 #include "ai/request.h"
 #include "ai_test_support.h"
@@ -264,6 +269,40 @@ TEST(AiKey, RejectedKeyNeverReachesTheLogNotEvenMasked) {
         EXPECT_EQ(logged.find(part), std::string::npos) << part;
     EXPECT_EQ(w.unprocessed(), 3u);
     EXPECT_TRUE(w.db.is_scheduled_run_processed(kRun));
+}
+
+TEST(AiKey, ServiceWithAnUntrustedCertificateNeverSeesTheKey) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    w.db.get_or_create_scheduled_run(kRun);
+    // A TLS service on the loopback address with a self-signed certificate.
+    auto cert = w.dir / "cert.pem", key = w.dir / "key.pem";
+    std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                            key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(make_cert.c_str()), 0);
+    httplib::SSLServer tls(cert.c_str(), key.c_str());
+    ASSERT_TRUE(tls.is_valid());
+    std::atomic<int> reached{0};
+    tls.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++reached;
+        res.set_content("{}", "application/json");
+    });
+    int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread server([&] { tls.listen_after_bind(); });
+    while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    install_ai_settings(kTestKey, "https://127.0.0.1:" + std::to_string(port) + "/v1");
+    auto p = w.processor();
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+    tls.stop();
+    server.join();
+
+    EXPECT_EQ(reached, 0);
+    EXPECT_TRUE(w.log.contains("Error processing log group: Connection error: the service's certificate is not trusted"))
+        << w.log.joined();
+    EXPECT_TRUE(w.sleeper->calls().empty());  // an untrusted peer is not asked again
+    EXPECT_EQ(w.unprocessed(), 3u);
 }
 
 TEST(AiKey, RedactionRemovesKeysAndMaskedEchoes) {
