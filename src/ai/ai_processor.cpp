@@ -248,6 +248,8 @@ void AIProcessor::ensure_scheduled_run_exists(LocalTime scheduled) const {
 
 int AIProcessor::process_scheduled_run(const std::string& scheduled_time_str) {
     std::lock_guard lock(run_mutex_);
+    // Without its row a run could not be marked done, and the catch-up would send it again.
+    database_.get_or_create_scheduled_run(scheduled_time_str);
     if (database_.is_scheduled_run_processed(scheduled_time_str)) {
         _log("Scheduled run at " + scheduled_time_str + " has been processed already");
         return 0;

@@ -2,6 +2,8 @@
 // a fake clock and a sleeper that moves it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "ai_test_support.h"
@@ -356,6 +358,52 @@ TEST(AiScheduler, StopDuringASleepEndsTheThreadWithoutAnotherRun) {
     size_t before = w.log.messages().size();
     p->stop_scheduler();  // a second stop does nothing and says nothing
     EXPECT_EQ(w.log.messages().size(), before);
+}
+
+TEST(AiScheduler, FailureInTheLoopIsReportedAndTheLoopGoesOnAfterAPause) {
+    AiWorld w(make_local(2026, 5, 1, 15, 2));
+    w.mark_runs_processed(day_runs("2026-05-01", 12));
+    w.say_at(make_local(2026, 5, 1, 14, 0), "still sent after the failure");
+    w.clock.set(make_local(2026, 5, 1, 15, 2));
+    w.server.set_default_reply(ChatReply::text(one_topic_reply()));
+    // The first report of a due run fails, as a broken log window might.
+    std::atomic<bool> failed{false};
+    auto recorder = w.log.callback();
+    auto p = w.processor([&](const std::string& m) {
+        if (m.rfind("Current time matches", 0) == 0 && !failed.exchange(true))
+            throw std::runtime_error("log window gone");
+        recorder(m);
+    });
+    w.sleeper->block_at(2);
+    p->start_scheduler();
+    w.sleeper->wait_until_blocked();
+    p->stop_scheduler();
+    p->join_scheduler();
+
+    EXPECT_TRUE(w.log.contains("Error in scheduler loop: log window gone")) << w.log.joined();
+    auto waits = w.sleeper->calls();
+    ASSERT_GE(waits.size(), 1u);
+    EXPECT_EQ(waits[0], 30.0);
+    // After the pause the run is still due (15:02:30) and goes through once.
+    EXPECT_EQ(w.server.requests().size(), 1u);
+    EXPECT_TRUE(w.db.is_scheduled_run_processed("2026-05-01 15:00:00"));
+}
+
+TEST(AiScheduler, RunPickedWithoutARowIsRecordedDoneForTheCatchUp) {
+    // First start ever, inside the window: no row for 15:00 exists yet.
+    AiWorld w(make_local(2026, 5, 1, 15, 1));
+    w.say_at(make_local(2026, 5, 1, 14, 0), "first phrase ever");
+    w.clock.set(make_local(2026, 5, 1, 15, 1));
+    w.server.set_default_reply(ChatReply::text(one_topic_reply()));
+    auto p = w.processor();
+    w.sleeper->block_at(1);
+    p->start_scheduler();
+    w.sleeper->wait_until_blocked();
+    p->stop_scheduler();
+    p->join_scheduler();
+
+    EXPECT_TRUE(w.db.is_scheduled_run_processed("2026-05-01 15:00:00"));
+    EXPECT_EQ(w.server.requests().size(), 1u);
 }
 
 TEST(AiScheduler, RealSleeperIsWokenAtOnce) {
