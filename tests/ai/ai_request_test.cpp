@@ -201,6 +201,28 @@ TEST(AiRequest, UserPromptAndBodyAreExactlyWhatTheServiceGets) {
     EXPECT_EQ(w.unprocessed(), 1u);  // the phrase at 15:00:00 belongs to the next interval
 }
 
+TEST(AiRequest, BodyCarriesAnyPromptTextIntact) {
+    struct Case {
+        std::string text, received;
+    } cases[] = {
+        {"plain", "plain"},
+        {"quotes \" and \\ backslash / slash", "quotes \" and \\ backslash / slash"},
+        {"controls \x01\x1f\b\f\n\r\t and DEL \x7f", "controls \x01\x1f\b\f\n\r\t and DEL \x7f"},
+        {"Zoë 😀 €", "Zoë 😀 €"},
+        {"broken \xc3 and \xff", "broken \xef\xbf\xbd and \xef\xbf\xbd"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto body = nlohmann::json::parse(ai::build_request_body(c.text, c.text + "!"));
+        EXPECT_EQ(body["messages"][0]["content"], c.received);
+        EXPECT_EQ(body["messages"][1]["content"], c.received + "!");
+        EXPECT_EQ(body.dump(), R"({"max_tokens":6000,"messages":[{"content":)" + body["messages"][0]["content"].dump() +
+                                   R"(,"role":"system"},{"content":)" + body["messages"][1]["content"].dump() +
+                                   R"(,"role":"user"}],"model":"gpt-4o","temperature":0.5})");
+    }
+}
+
 TEST(AiRequest, PhraseThatIsNotUtf8IsSentWithReplacementCharacters) {
     AiWorld w(make_local(2026, 5, 1, 15, 0));
     w.say_at(make_local(2026, 5, 1, 13, 0), "bad \xff\xfe byte");
