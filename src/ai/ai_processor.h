@@ -97,7 +97,7 @@ public:
 
     // Injection points, to be set before any thread is started.
     void set_clock(Clock clock) { clock_ = std::move(clock); }
-    void set_sleeper(std::shared_ptr<Sleeper> sleeper) { sleeper_ = std::move(sleeper); }
+    void set_sleeper(std::shared_ptr<Sleeper> sleeper) { sleeper_ = sleeper ? std::move(sleeper) : make_system_sleeper(); }
     void set_prompt_path(std::filesystem::path path) { prompt_path_ = std::move(path); }
     void set_request_timeouts(ai::ChatTimeouts timeouts) { timeouts_ = timeouts; }
 

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cmath>
 #include <ctime>
+#include <iomanip>
+#include <locale>
 #include <random>
 #include <regex>
 #include <sstream>
