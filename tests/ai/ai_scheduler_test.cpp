@@ -389,6 +389,19 @@ TEST(AiScheduler, FailureInTheLoopIsReportedAndTheLoopGoesOnAfterAPause) {
     EXPECT_TRUE(w.db.is_scheduled_run_processed("2026-05-01 15:00:00"));
 }
 
+TEST(AiScheduler, FailureEscapingTheCatchUpGoesToTheWindowLogAndSparesTheScheduler) {
+    AiWorld w(make_local(2026, 5, 1, 14, 10));
+    auto recorder = w.log.callback();
+    auto p = w.processor([&](const std::string& m) {
+        if (m == "Checking for missed scheduled AI processing runs...") throw std::runtime_error("store gone");
+        recorder(m);
+    });
+    start_and_settle(w, *p);
+
+    EXPECT_EQ(w.log.count("Error checking missed runs: store gone"), 1u) << w.log.joined();
+    EXPECT_TRUE(w.log.contains("Next AI processing scheduled for 2026-05-01 15:00:00 (in 50 minutes)"));
+}
+
 TEST(AiScheduler, RunPickedWithoutARowIsRecordedDoneForTheCatchUp) {
     // First start ever, inside the window: no row for 15:00 exists yet.
     AiWorld w(make_local(2026, 5, 1, 15, 1));
