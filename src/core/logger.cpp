@@ -391,7 +391,7 @@ fs::path choose_log_path(const std::string& log_filename, const LogLocation& whe
 }
 
 std::string failure_report(const std::exception& failure) {
-    return call_stack(2) + demangle(typeid(failure).name()) + ": " + failure.what() + "\n";
+    return call_stack(3) + demangle(typeid(failure).name()) + ": " + failure.what() + "\n";
 }
 
 std::string failure_report(std::exception_ptr failure) {
