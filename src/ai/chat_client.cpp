@@ -1,4 +1,5 @@
 #include "ai/chat_client.h"
+#include "core/text.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -17,13 +18,9 @@ namespace zuvo::ai {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool is_loopback_host(const std::string& host) {
-    std::string h = lower(host);
+    std::string h = to_lower(host);
     return h == "localhost" || h.rfind("127.", 0) == 0 || h == "[::1]";
 }
 
@@ -52,7 +49,7 @@ std::optional<double> parse_http_date_delay(const std::string& text) {
 
 std::string header_value(const std::multimap<std::string, std::string>& headers, const std::string& name) {
     for (const auto& [k, v] : headers)
-        if (lower(k) == name) return v;
+        if (to_lower(k) == name) return v;
     return {};
 }
 
@@ -119,7 +116,7 @@ ChatEndpoint parse_base_url(const std::string& base_url) {
     if (!std::regex_match(base_url, m, form))
         throw std::invalid_argument("the AI base address is not an http or https address: '" + base_url + "'");
     ChatEndpoint e;
-    e.scheme = lower(m[1].str());
+    e.scheme = to_lower(m[1].str());
     e.host = m[2].str();
     e.port = m[3].matched ? std::stoi(m[3].str()) : (e.scheme == "https" ? 443 : 80);
     if (e.port < 1 || e.port > 65535) throw std::invalid_argument("the AI base address has no valid port");
@@ -224,7 +221,7 @@ std::optional<std::string> ChatClient::create_completion(const std::string& body
                 return std::nullopt;
             }
             failure = redact_key(error_text(status, res->body), api_key_);
-            retry = retryable_status(status, lower(header_value(reply_headers, "x-should-retry")));
+            retry = retryable_status(status, to_lower(header_value(reply_headers, "x-should-retry")));
         }
         if (!retry || attempt >= kMaxRetries) throw ChatError(failure, status);
         sleeper.sleep_for(std::chrono::duration<double>(retry_delay_seconds(attempt, reply_headers, random_unit())));

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "ai/request.h"
+#include "core/text.h"
 
 namespace zuvo::ai {
 
@@ -14,18 +15,7 @@ struct ParserKind {
     const char* name;  // " group" or ""
 };
 
-std::string trim(const std::string& s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    size_t b = 0, e = s.size();
-    while (b < e && space(s[b])) ++b;
-    while (e > b && space(s[e - 1])) --e;
-    return s.substr(b, e - b);
-}
 
-std::string ascii_lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Steps 1 and 2: the text without surrounding blanks and without a Markdown code fence.
 std::string unfence(const std::string& text) {
@@ -85,7 +75,7 @@ std::optional<std::string> pick(const Json& obj, const char* primary, const char
 }
 
 bool null_word(const std::string& s) {
-    std::string l = ascii_lower(s);
+    std::string l = to_lower(s);
     return l == "null" || l == "none";
 }
 
@@ -146,7 +136,7 @@ SummaryValues map_topic(const Json& topic, size_t topic_number) {
         if (auto p = first.find("priority"); p != first.end()) {
             if (!p->is_string())
                 throw ReplyContractError("\"priority\" of action item 1 of " + where(topic_number) + " is not text");
-            std::string l = ascii_lower(p->get<std::string>());
+            std::string l = to_lower(p->get<std::string>());
             if (l == "high" || l == "medium" || l == "low") s.priority = l;
         }
         if (auto d = first.find("due_date"); d != first.end() && is_truthy(*d)) {

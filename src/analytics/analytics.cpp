@@ -15,6 +15,7 @@
 #include "analytics/http.h"
 #include "analytics/system_info.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace zuvo {
 
@@ -100,13 +101,6 @@ void say(const std::string& line) {
     }
 }
 
-std::string trim(const std::string& s) {
-    auto is_ws = [](unsigned char c) { return std::isspace(c) != 0; };
-    size_t b = 0, e = s.size();
-    while (b < e && is_ws(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && is_ws(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 std::string random_hex(size_t bytes) {
     static const char* hex = "0123456789abcdef";

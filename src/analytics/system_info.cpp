@@ -9,17 +9,12 @@
 #endif
 
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace zuvo::analytics_detail {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // The processor's model name as the kernel lists it; empty where there is no such list.
 std::string processor_name() {

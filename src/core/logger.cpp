@@ -25,6 +25,7 @@
 
 #include "core/clock.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 #if defined(__GLIBC__) || defined(__APPLE__)
 #include <cxxabi.h>
@@ -108,13 +109,6 @@ bool append_line(const std::string& path, const std::string& line) {
     return ok;
 }
 
-std::string trim_ws(const std::string& s) {
-    auto is_ws = [](unsigned char c) { return std::isspace(c) != 0; };
-    size_t b = 0, e = s.size();
-    while (b < e && is_ws(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && is_ws(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 // ---------------------------------------------------------------- call stacks
 
@@ -214,7 +208,7 @@ private:
     }
 
     void write(const std::string& message) {
-        std::string trimmed = trim_ws(message);
+        std::string trimmed = trim(message);
         if (trimmed.empty()) {
             // Blank pieces still reach the console (line ends), never the file.
             try {

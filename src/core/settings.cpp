@@ -1,4 +1,5 @@
 #include "core/settings.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,17 +12,7 @@ namespace zuvo {
 
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
 
-std::string upper(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string* field(Settings& s, const std::string& key) {
     if (key == "speech_key") return &s.speech_key;
@@ -112,7 +103,7 @@ Settings Settings::load(const std::optional<std::filesystem::path>& ini_file, co
         }
     }
     for (const auto& key : keys()) {
-        if (auto v = env("ZUVO_" + upper(key))) s.set(key, *v);
+        if (auto v = env("ZUVO_" + to_upper(key))) s.set(key, *v);
     }
     return s;
 }

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "platform/process.h"
 #include "platform/windows.h"
+#include "core/text.h"
 
 namespace zuvo {
 namespace {
@@ -17,17 +18,7 @@ using namespace std::chrono_literals;
 using platform::RunOptions;
 using platform::RunResult;
 
-std::string trim(const std::string& s) {
-    const char* ws = " \t\r\n\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -84,7 +75,7 @@ bool is_excluded_process(const std::string& name) {
     static const std::set<std::string> excluded = {
         "svchost", "winlogon", "lsass",   "wsmprovhost", "dwm",     "spoolsv",  "conhost", "taskhost", "audiodg",
         "wininit", "csrss",    "taskhostw", "dllhost",   "services", "sihost", "smss",    "explorer"};
-    return excluded.count(lower(name)) > 0;
+    return excluded.count(to_lower(name)) > 0;
 }
 
 }  // namespace windows
@@ -110,7 +101,7 @@ bool is_known_application(const std::string& process_name) {
         "kate",     "nautilus", "gedit",       "firefox",        "nano",        "brave",    "alacritty",
         "edge",     "gimp",     "evolution",   "opera",          "xterm",       "code"};
     static const std::array<const char*, 5> fragments = {"chrome", "firefox", "code", "slack", "terminal"};
-    std::string name = lower(process_name);
+    std::string name = to_lower(process_name);
     if (known.count(name)) return true;
     return std::any_of(fragments.begin(), fragments.end(),
                        [&](const char* f) { return name.find(f) != std::string::npos; });
@@ -118,7 +109,7 @@ bool is_known_application(const std::string& process_name) {
 
 }  // namespace linux_x11
 
-AppTracker::AppTracker() : AppTracker(lower(os_name()), nullptr, nullptr, nullptr) {}
+AppTracker::AppTracker() : AppTracker(to_lower(os_name()), nullptr, nullptr, nullptr) {}
 
 AppTracker::AppTracker(std::string os_type, std::shared_ptr<platform::ProgramRunner> runner,
                        std::shared_ptr<platform::ProcessList> processes,
@@ -225,7 +216,7 @@ std::set<std::string> AppTracker::get_linux_all_apps() {
         try {
             for (const auto& p : processes_->list()) {
                 if (!linux_x11::is_known_application(p.name)) continue;
-                names.insert(ends_with(lower(p.name), ".exe") ? p.name.substr(0, p.name.size() - 4) : p.name);
+                names.insert(ends_with(to_lower(p.name), ".exe") ? p.name.substr(0, p.name.size() - 4) : p.name);
             }
         } catch (const std::exception&) {
         }

@@ -21,6 +21,7 @@
 #include "analytics/analytics.h"
 #include "core/logger.h"
 #include "dictation/speech_recognizer.h"
+#include "core/text.h"
 
 namespace zuvo {
 
@@ -29,12 +30,6 @@ namespace {
 const char* const kAccent = "#00ff9d";
 const char* const kRed = "#ff4d4d";
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 QString face(const char* background, const char* foreground) {
     return QString("background:%1; color:%2; border-radius:8px; padding:6px;").arg(background, foreground);

@@ -14,6 +14,7 @@
 
 #include "core/logger.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 
@@ -182,16 +183,7 @@ std::string text_or(const SQLite::Column& c, const char* fallback) {
     return s.empty() ? std::string(fallback) : s;
 }
 
-bool is_blank(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 int64_t page_offset(int page, int per_page) {
     return (static_cast<int64_t>(page) - 1) * static_cast<int64_t>(per_page);
