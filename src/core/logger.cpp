@@ -83,7 +83,8 @@ struct Channel {
 };
 
 Channel& channel() {
-    static Channel c = [] {
+    // Never destroyed: records may still come while the process exits (fatal-signal hook).
+    static Channel& c = *new Channel([] {
         Channel ch;
         ch.dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
         ch.logger = std::make_shared<spdlog::logger>("app_logger", ch.dist);
@@ -91,7 +92,7 @@ Channel& channel() {
         ch.logger->flush_on(spdlog::level::trace);
         ch.logger->set_error_handler([](const std::string&) { t_channel_failed = true; });
         return ch;
-    }();
+    }());
     return c;
 }
 
@@ -230,8 +231,10 @@ StartupStreams& startup_streams() {
 }
 
 std::mutex g_install_mutex;
-std::vector<std::unique_ptr<PrintLogger>> g_wrappers;  // kept alive: other threads may hold them
-std::vector<std::unique_ptr<FileLogger>> g_loggers;    // likewise: references must stay valid
+// Never destroyed: std::cout and std::cerr still point into the wrappers while the process exits,
+// and other threads may hold a logger until the very end.
+auto& g_wrappers = *new std::vector<std::unique_ptr<PrintLogger>>;
+auto& g_loggers = *new std::vector<std::unique_ptr<FileLogger>>;
 FileLogger* g_current = nullptr;
 
 void qt_message_handler(QtMsgType, const QMessageLogContext&, const QString& msg) {
