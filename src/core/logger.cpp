@@ -82,8 +82,9 @@ struct Channel {
     std::shared_ptr<spdlog::logger> logger;
 };
 
+// Process-lifetime objects are never destroyed: the standard streams are flushed after static
+// destructors have run, and records may still arrive then.
 Channel& channel() {
-    // Never destroyed: records may still come while the process exits (fatal-signal hook).
     static Channel& c = *new Channel([] {
         Channel ch;
         ch.dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
@@ -169,16 +170,23 @@ protected:
     // (the streams are unit-buffered, so that is after every output operation). One flush is
     // one piece; one non-blank piece is one line in the file.
     int overflow(int c) override {
-        if (c != traits_type::eof()) pending() += static_cast<char>(c);
-        return traits_type::not_eof(c);
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        if (std::string* p = pending())
+            *p += static_cast<char>(c);
+        else
+            write(std::string(1, static_cast<char>(c)));
+        return c;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        pending().append(s, static_cast<size_t>(n));
+        if (std::string* p = pending())
+            p->append(s, static_cast<size_t>(n));
+        else
+            write(std::string(s, static_cast<size_t>(n)));
         return n;
     }
     int sync() override {
         std::string piece;
-        piece.swap(pending());
+        if (std::string* p = pending()) piece.swap(*p);
         if (!piece.empty()) write(piece);
         try {
             original_stream->pubsync();
@@ -188,12 +196,21 @@ protected:
     }
 
 private:
-    std::string& pending() {
-        thread_local std::vector<std::pair<const PrintLogger*, std::string>> buffers;
-        for (auto& [owner, text] : buffers)
-            if (owner == this) return text;
-        buffers.emplace_back(this, std::string());
-        return buffers.back().second;
+    // Per-thread pieces. At thread exit (and for the main thread before the streams' final flush)
+    // the buffers are gone; from then on every call is a piece of its own.
+    struct Pending {
+        std::vector<std::pair<const PrintLogger*, std::string>> buffers;
+        ~Pending();
+    };
+    static thread_local bool t_pending_gone;
+
+    std::string* pending() {
+        if (t_pending_gone) return nullptr;
+        thread_local Pending p;
+        for (auto& [owner, text] : p.buffers)
+            if (owner == this) return &text;
+        p.buffers.emplace_back(this, std::string());
+        return &p.buffers.back().second;
     }
 
     void write(const std::string& message) {
@@ -220,19 +237,21 @@ private:
     std::string file_path_;
 };
 
+thread_local bool PrintLogger::t_pending_gone = false;
+PrintLogger::Pending::~Pending() { t_pending_gone = true; }
+
 struct StartupStreams {
     std::streambuf* out;
     std::streambuf* err;
 };
 
 StartupStreams& startup_streams() {
-    static StartupStreams s{std::cout.rdbuf(), std::cerr.rdbuf()};
+    static StartupStreams& s = *new StartupStreams{std::cout.rdbuf(), std::cerr.rdbuf()};
     return s;
 }
 
-std::mutex g_install_mutex;
-// Never destroyed: std::cout and std::cerr still point into the wrappers while the process exits,
-// and other threads may hold a logger until the very end.
+std::mutex& g_install_mutex = *new std::mutex;
+// Kept alive for the whole process: other threads and earlier callers may still hold them.
 auto& g_wrappers = *new std::vector<std::unique_ptr<PrintLogger>>;
 auto& g_loggers = *new std::vector<std::unique_ptr<FileLogger>>;
 FileLogger* g_current = nullptr;
@@ -259,8 +278,14 @@ void install_console_copy(const std::string& path) {
 std::atomic<bool> g_handling{false};
 
 void default_report(const std::string& report) {
-    // What the platform would print; the console copy records it as INFO lines.
-    std::cerr << report;
+    // What the platform would print, a line at a time; the console copy records each as an INFO line.
+    size_t start = 0;
+    while (start < report.size()) {
+        size_t end = report.find('\n', start);
+        end = end == std::string::npos ? report.size() : end + 1;
+        std::cerr << report.substr(start, end - start);
+        start = end;
+    }
     std::cerr.flush();
 }
 
@@ -458,7 +483,7 @@ FileLogger& initialize_logging(const std::string& log_filename) {
 }
 
 FileLogger& get_logger() {
-    static std::mutex first_use;  // two threads asking first build one logger, not two
+    static std::mutex& first_use = *new std::mutex;  // two threads asking first build one logger, not two
     std::lock_guard guard(first_use);
     {
         std::lock_guard lock(g_install_mutex);
@@ -489,12 +514,12 @@ void log_exception(std::exception_ptr failure, const std::string& context) {
 }
 
 std::ostream& original_stdout() {
-    static std::ostream s(startup_streams().out);
+    static std::ostream& s = *new std::ostream(startup_streams().out);
     return s;
 }
 
 std::ostream& original_stderr() {
-    static std::ostream s(startup_streams().err);
+    static std::ostream& s = *new std::ostream(startup_streams().err);
     return s;
 }
 

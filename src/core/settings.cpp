@@ -68,6 +68,12 @@ bool Settings::set(const std::string& key, const std::string& value) {
     return true;
 }
 
+std::optional<std::string> Settings::get(const std::string& key) const {
+    std::string* f = field(const_cast<Settings&>(*this), key);
+    if (!f) return std::nullopt;
+    return *f;
+}
+
 std::string Settings::effective_speech_endpoint() const {
     return speech_endpoint.empty() ? "https://" + speech_region + ".stt.speech.microsoft.com"
                                    : speech_endpoint;

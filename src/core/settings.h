@@ -45,6 +45,8 @@ struct Settings {
 
     // Sets one key by name; false for an unknown key.
     bool set(const std::string& key, const std::string& value);
+    // Reads one key by name; absent for an unknown key.
+    std::optional<std::string> get(const std::string& key) const;
 };
 
 // The process-wide settings: the first call reads settings.ini from the store folder (see

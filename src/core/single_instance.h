@@ -1,0 +1,25 @@
+#pragma once
+// The single-instance guard: a TCP socket bound (never listening) to the loopback address on a
+// fixed port. A second copy cannot bind it; the system releases it however the process ends.
+#include <cstdint>
+#include <memory>
+
+namespace zuvo {
+
+constexpr uint16_t kSingleInstancePort = 44444;
+
+class SingleInstanceGuard {
+public:
+    ~SingleInstanceGuard();
+    SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+    SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+    // The bound guard, or null when another program holds the port.
+    static std::unique_ptr<SingleInstanceGuard> acquire(uint16_t port = kSingleInstancePort);
+
+private:
+    explicit SingleInstanceGuard(intptr_t socket) : socket_(socket) {}
+    intptr_t socket_;
+};
+
+}  // namespace zuvo

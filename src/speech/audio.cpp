@@ -1,0 +1,259 @@
+#include "speech/audio.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <portaudio.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "speech/engine.h"
+
+namespace zuvo::speech {
+namespace {
+
+// ALSA and JACK print every probe of a missing card or server to stderr; on machines without
+// sound hardware that is a page of noise for each stream we open. Our own messages say what is
+// missing instead.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+void quiet_jack(const char*) {}
+
+// PortAudio counts its own initialisations; this keeps one alive for each user of it.
+class PortAudioSession {
+public:
+    PortAudioSession() {
+        static std::once_flag quiet;
+        std::call_once(quiet, [] {
+            snd_lib_error_set_handler(&quiet_alsa);
+            jack_set_error_function(&quiet_jack);
+            jack_set_info_function(&quiet_jack);
+        });
+        PaError err = Pa_Initialize();
+        if (err != paNoError)
+            throw SpeechError(std::string("The audio system could not be started: ") + Pa_GetErrorText(err));
+    }
+    ~PortAudioSession() { Pa_Terminate(); }
+    PortAudioSession(const PortAudioSession&) = delete;
+    PortAudioSession& operator=(const PortAudioSession&) = delete;
+};
+
+class MicrophoneSource : public AudioSource {
+public:
+    void open() override {
+        session_ = std::make_unique<PortAudioSession>();
+        PaDeviceIndex device = Pa_GetDefaultInputDevice();
+        if (device == paNoDevice)
+            throw SpeechError("No audio input device found: connect a microphone or set audio_input to a WAV file.");
+        PaStreamParameters in{};
+        in.device = device;
+        in.channelCount = 1;
+        in.sampleFormat = paInt16;
+        in.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
+        PaError err = Pa_OpenStream(&stream_, &in, nullptr, kInputSampleRate, kChunk, paClipOff, nullptr, nullptr);
+        if (err == paNoError) err = Pa_StartStream(stream_);
+        if (err != paNoError) {
+            if (stream_) Pa_CloseStream(stream_);
+            stream_ = nullptr;
+            throw SpeechError(std::string("The microphone could not be opened at 16 kHz mono: ") + Pa_GetErrorText(err));
+        }
+    }
+
+    size_t read(int16_t* samples, size_t frames) override {
+        size_t done = 0;
+        // Small chunks so that close() is noticed within a tenth of a second.
+        while (done < frames && !closed_ && stream_) {
+            size_t n = std::min(frames - done, kChunk);
+            PaError err = Pa_ReadStream(stream_, samples + done, static_cast<unsigned long>(n));
+            if (err != paNoError && err != paInputOverflowed) break;
+            done += n;
+        }
+        return closed_ ? 0 : done;
+    }
+
+    void close() override { closed_ = true; }
+
+    ~MicrophoneSource() override {
+        if (stream_) {
+            Pa_StopStream(stream_);
+            Pa_CloseStream(stream_);
+        }
+    }
+
+private:
+    static constexpr size_t kChunk = kInputSampleRate / 10;
+    std::unique_ptr<PortAudioSession> session_;
+    PaStream* stream_ = nullptr;
+    std::atomic<bool> closed_{false};
+};
+
+// A WAV file played as if it were a microphone: samples come at the pace they were recorded,
+// and once the file is over the "room" stays silent until the source is closed.
+class WavFileSource : public AudioSource {
+public:
+    explicit WavFileSource(std::string path) : path_(std::move(path)) {}
+
+    void open() override {
+        SF_INFO info{};
+        file_ = sf_open(path_.c_str(), SFM_READ, &info);
+        if (!file_)
+            throw SpeechError("Cannot read the audio file '" + path_ + "': " + sf_strerror(nullptr));
+        bool wav = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+        bool pcm16 = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+        if (!wav || !pcm16 || info.samplerate != kInputSampleRate || info.channels != 1) {
+            sf_close(file_);
+            file_ = nullptr;
+            throw SpeechError("The audio file '" + path_ + "' is not 16 kHz mono 16-bit PCM WAV (it has " +
+                              std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) +
+                              " channel(s)" + (pcm16 ? "" : ", not 16-bit PCM") + "); convert it first.");
+        }
+        start_ = std::chrono::steady_clock::now();
+    }
+
+    size_t read(int16_t* samples, size_t frames) override {
+        {
+            // Real-time pace: these frames are handed out once the time they cover has passed.
+            std::unique_lock lock(mutex_);
+            auto due = start_ + std::chrono::microseconds((delivered_ + frames) * 1'000'000 / kInputSampleRate);
+            wake_.wait_until(lock, due, [&] { return closed_; });
+            if (closed_) return 0;
+        }
+        size_t got = 0;
+        if (file_) {
+            got = static_cast<size_t>(sf_readf_short(file_, samples, static_cast<sf_count_t>(frames)));
+            if (got < frames) {
+                sf_close(file_);
+                file_ = nullptr;
+            }
+        }
+        std::fill(samples + got, samples + frames, int16_t{0});
+        delivered_ += frames;
+        return frames;
+    }
+
+    void close() override {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        wake_.notify_all();
+    }
+
+    ~WavFileSource() override {
+        if (file_) sf_close(file_);
+    }
+
+private:
+    std::string path_;
+    SNDFILE* file_ = nullptr;
+    std::chrono::steady_clock::time_point start_;
+    uint64_t delivered_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool closed_ = false;
+};
+
+// Plays queued buffers one after another on a thread of its own, so play() never waits for
+// the speaker.
+class PortAudioSink : public AudioSink {
+public:
+    PortAudioSink() {
+        if (Pa_GetDefaultOutputDevice() == paNoDevice)
+            throw SpeechError("No audio output device found: speech cannot be played.");
+        worker_ = std::thread([this] { run(); });
+    }
+
+    ~PortAudioSink() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    void play(std::vector<int16_t> samples, int sample_rate) override {
+        if (Pa_GetDefaultOutputDevice() == paNoDevice)
+            throw SpeechError("No audio output device found: speech cannot be played.");
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back({std::move(samples), sample_rate});
+        }
+        changed_.notify_all();
+    }
+
+    void wait_idle() override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.empty() && !playing_; });
+    }
+
+private:
+    struct Clip {
+        std::vector<int16_t> samples;
+        int rate;
+    };
+
+    void run() {
+        for (;;) {
+            Clip clip;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
+                clip = std::move(queue_.front());
+                queue_.pop_front();
+                playing_ = true;
+            }
+            play_now(clip);
+            {
+                std::lock_guard lock(mutex_);
+                playing_ = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void play_now(const Clip& clip) {
+        PaStream* stream = nullptr;
+        PaError err = Pa_OpenDefaultStream(&stream, 0, 1, paInt16, clip.rate, paFramesPerBufferUnspecified,
+                                           nullptr, nullptr);
+        if (err != paNoError) return;  // the device went away; nothing to play on
+        if (Pa_StartStream(stream) == paNoError) {
+            constexpr size_t kChunk = 1024;
+            for (size_t at = 0; at < clip.samples.size(); at += kChunk) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stopping_) break;
+                }
+                size_t n = std::min(kChunk, clip.samples.size() - at);
+                PaError e = Pa_WriteStream(stream, clip.samples.data() + at, static_cast<unsigned long>(n));
+                if (e != paNoError && e != paOutputUnderflowed) break;
+            }
+            Pa_StopStream(stream);
+        }
+        Pa_CloseStream(stream);
+    }
+
+    PortAudioSession session_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Clip> queue_;
+    bool playing_ = false;
+    bool stopping_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSource> make_audio_source(const std::string& audio_input) {
+    if (audio_input.empty() || audio_input == "default") return std::make_unique<MicrophoneSource>();
+    return std::make_unique<WavFileSource>(audio_input);
+}
+
+std::unique_ptr<AudioSink> make_default_audio_sink() { return std::make_unique<PortAudioSink>(); }
+
+}  // namespace zuvo::speech

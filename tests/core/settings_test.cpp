@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/paths.h"
+#include "core/settings.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using zuvo::EnvLookup;
+using zuvo::Settings;
+
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+    return [vars](const std::string& name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+}  // namespace
+
+TEST(UserDataDir, FollowsTheOperatingSystem) {
+    struct Case {
+        std::string os;
+        std::map<std::string, std::string> env;
+        fs::path expected;
+    } cases[] = {
+        {"Windows", {{"LOCALAPPDATA", "C:/Users/ann/AppData/Local"}}, "C:/Users/ann/AppData/Local/Zuvo"},
+        {"Windows", {}, "/home/ann/Zuvo"},                         // no LOCALAPPDATA: the home folder
+        {"Windows", {{"LOCALAPPDATA", ""}}, "/home/ann/Zuvo"},
+        {"Darwin", {{"LOCALAPPDATA", "/ignored"}}, "/home/ann/Library/Application Support/Zuvo"},
+        {"Linux", {}, "/home/ann/.zuvo"},
+        {"FreeBSD", {}, "/home/ann/.zuvo"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zuvo::user_data_dir(c.os, env_of(c.env), "/home/ann"), c.expected) << c.os;
+    }
+}
+
+TEST(RunMode, PackagedExactlyWhenTheInstalledResourceFolderExists) {
+    zuvo::test::TempDir dir;
+    fs::create_directories(dir / "prefix/bin");
+    EXPECT_FALSE(zuvo::is_packaged_at(dir / "prefix/bin"));
+    fs::create_directories(dir / "prefix/share/zuvo");
+    EXPECT_TRUE(zuvo::is_packaged_at(dir / "prefix/bin"));
+    EXPECT_EQ(zuvo::installed_resource_dir(dir / "prefix/bin"), dir / "prefix/share/zuvo");
+    // A build tree is never packaged, whatever lies next to it.
+    fs::create_directories(dir / "build/share/zuvo");
+    fs::create_directories(dir / "build/tests");
+    EXPECT_FALSE(zuvo::is_packaged_at(dir / "build/tests"));
+}
+
+TEST(Settings, DefaultsWhenNothingIsSet) {
+    Settings s = Settings::load(std::nullopt, env_of({}));
+    EXPECT_EQ(s.speech_key, "");
+    EXPECT_EQ(s.speech_region, "eastus");
+    EXPECT_EQ(s.speech_engine, "azure");
+    EXPECT_EQ(s.audio_input, "default");
+    EXPECT_EQ(s.ai_base_url, "https://api.openai.com/v1");
+    EXPECT_EQ(s.mixpanel_api_url, "https://api.mixpanel.com");
+    EXPECT_EQ(s.ga4_endpoint, "https://www.google-analytics.com");
+    EXPECT_EQ(s.geo_api_url, "http://ip-api.com");
+    EXPECT_EQ(s.effective_speech_endpoint(), "https://eastus.stt.speech.microsoft.com");
+    EXPECT_EQ(s.effective_tts_endpoint(), "https://eastus.tts.speech.microsoft.com");
+}
+
+TEST(Settings, FileThenEnvironmentWhichWins) {
+    zuvo::test::TempDir dir;
+    zuvo::test::write_file(dir / "settings.ini",
+                           "# comment\n"
+                           "speech_key = filekey\n"
+                           "speech_region=westeurope\n"
+                           "MIXPANEL_TOKEN=0123456789abcdef0123456789abcdef\n"
+                           "\n"
+                           "ai_base_url=http://127.0.0.1:8080/v1\r\n");
+    Settings s = Settings::load(dir / "settings.ini",
+                                env_of({{"ZUVO_SPEECH_KEY", "envkey"}, {"ZUVO_GA4_API_SECRET", "secret-1"},
+                                        {"SPEECH_KEY", "not ours"}}));
+    EXPECT_EQ(s.speech_key, "envkey");
+    EXPECT_EQ(s.speech_region, "westeurope");
+    EXPECT_EQ(s.MIXPANEL_TOKEN, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(s.GA4_API_SECRET, "secret-1");
+    EXPECT_EQ(s.ai_base_url, "http://127.0.0.1:8080/v1");
+    EXPECT_EQ(s.effective_speech_endpoint(), "https://westeurope.stt.speech.microsoft.com");
+}
+
+TEST(Settings, MalformedLinesAreReportedByNameOnlyAndSkipped) {
+    zuvo::test::TempDir dir;
+    zuvo::test::write_file(dir / "settings.ini",
+                           "speech_key\n"                        // no '=': the whole line may be a secret
+                           "ai_api_key=sk-very-secret\n"
+                           "aii_api_key=sk-typo-secret\n");      // unknown key
+    std::vector<std::string> problems;
+    Settings s = Settings::load(dir / "settings.ini", env_of({}), &problems);
+    EXPECT_EQ(s.ai_api_key, "sk-very-secret");
+    EXPECT_EQ(s.speech_key, "");
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_NE(problems[0].find("line 1"), std::string::npos);
+    EXPECT_NE(problems[1].find("aii_api_key"), std::string::npos);
+    for (const auto& p : problems) {
+        EXPECT_EQ(p.find("secret"), std::string::npos) << p;
+        EXPECT_EQ(p.find("speech_key"), std::string::npos) << p;
+    }
+}
+
+TEST(Settings, EveryKeyHasAnEnvironmentVariable) {
+    for (const auto& key : Settings::keys()) {
+        std::string upper = key;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        Settings s = Settings::load(std::nullopt, env_of({{"ZUVO_" + upper, "v-" + key}}));
+        EXPECT_EQ(s.get(key), std::optional<std::string>("v-" + key)) << key;
+    }
+    Settings probe;
+    EXPECT_FALSE(probe.set("no_such_key", "x"));
+    EXPECT_FALSE(probe.get("no_such_key").has_value());
+}
+
+TEST(SpeechKeySlot, AbsentUntilSet) {
+    EXPECT_FALSE(zuvo::get_speech_key().has_value());
+    zuvo::set_speech_key("abc");
+    EXPECT_EQ(zuvo::get_speech_key(), std::optional<std::string>("abc"));
+}
