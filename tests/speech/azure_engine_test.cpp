@@ -117,6 +117,28 @@ TEST_F(AzureRecognition, SpokenPhrasesGoOutOneRequestPerUtteranceAndComeBackInOr
     }
 }
 
+TEST_F(AzureRecognition, AWavFileGivenAsAudioInputIsHeardAtItsOwnPace) {
+    // The engine's own input: the file is read at real-time pace, then silence follows.
+    const auto wav = dir_ / "dictation.wav";
+    write_wav(wav, one_phrase());
+    mock_.script_recognition({MockReply::success("Please remind me to call the dentist tomorrow.")});
+    AzureEngineOptions opts;
+    auto cfg = config();
+    cfg.audio_input = wav.string();
+    auto recognizer = speech::make_azure_engine(opts)->make_recognizer(cfg);
+    RecognitionEvents events;
+    events.attach(*recognizer);
+    recognizer->start_continuous_recognition();
+    ASSERT_TRUE(events.wait_for(1));
+    recognizer->stop_continuous_recognition();
+    EXPECT_EQ(events.events()[0].text, "Please remind me to call the dentist tomorrow.");
+    const auto requests = mock_.requests(MockService::Recognition);
+    ASSERT_EQ(requests.size(), 1u);
+    const double spoken = static_cast<double>(one_phrase().size()) / 16000.0;
+    EXPECT_GT(requests[0].audio_seconds, spoken - 0.7);
+    EXPECT_LT(requests[0].audio_seconds, spoken + 0.5);
+}
+
 TEST_F(AzureRecognition, EachReplyBecomesARecognizedOrCanceledEvent) {
     struct Case {
         const char* name;
