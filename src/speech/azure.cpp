@@ -273,7 +273,13 @@ public:
     ~AzureRecognizer() override { stop_continuous_recognition(); }
 
     void start_continuous_recognition() override {
-        if (session_) return;
+        if (session_) {
+            {
+                std::lock_guard lock(session_->mu);
+                if (!session_->ended) return;  // already recognizing
+            }
+            stop_continuous_recognition();  // ended by a failure: begin a fresh session
+        }
         check_key(config_.subscription_key);
         const std::string endpoint =
             config_.endpoint.empty() ? azure::default_recognition_endpoint(config_.region) : config_.endpoint;

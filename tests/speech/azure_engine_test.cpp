@@ -232,8 +232,11 @@ TEST_F(AzureRecognition, AfterACancellationTheRecognizerHasEndedAndANewOneResume
     RecognitionEvents events;
     std::unique_ptr<speech::Recognizer> recognizer;
     for (size_t attempt = 1; attempt <= 3; ++attempt) {
-        recognizer = engine->make_recognizer(config());
-        events.attach(*recognizer);
+        // The second attempt starts the canceled recognizer again; the others make new ones.
+        if (attempt != 2) {
+            recognizer = engine->make_recognizer(config());
+            events.attach(*recognizer);
+        }
         recognizer->start_continuous_recognition();
         ASSERT_TRUE(events.wait_for(attempt));
     }
