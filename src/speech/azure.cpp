@@ -69,7 +69,8 @@ std::string http_failure(const std::string& what, int status, const std::string&
     const std::string phrase = azure::http_reason_phrase(status);
     if (!phrase.empty()) detail += " " + phrase;
     const std::string message = azure::service_error_message(azure::redact(body, key));
-    if (!message.empty()) detail += ": " + message;
+    if (azure::holds_part_of(message, key)) detail += ": (the service's message is left out: it holds part of the key)";
+    else if (!message.empty()) detail += ": " + message;
     return detail;
 }
 
@@ -262,7 +263,8 @@ struct RecognitionSession {
             return r;
         }
         if (reply->status == "Error") return what + " failed: the service reported RecognitionStatus Error";
-        return what + " failed: unexpected RecognitionStatus '" + azure::service_error_message(reply->status) + "'";
+        const std::string status = azure::service_error_message(reply->status);
+        return what + " failed: unexpected RecognitionStatus '" + (azure::holds_part_of(status, key) ? "?" : status) + "'";
     }
 };
 

@@ -271,4 +271,12 @@ std::string redact(std::string text, const std::string& secret) {
     return text;
 }
 
+bool holds_part_of(const std::string& text, const std::string& secret, size_t run) {
+    if (secret.empty()) return false;
+    run = std::min(run, secret.size());
+    for (size_t i = 0; i + run <= secret.size(); ++i)
+        if (text.find(secret.data() + i, 0, run) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace zuvo::speech::azure

@@ -71,5 +71,7 @@ std::string http_reason_phrase(int status);
 
 // `text` with every occurrence of `secret` replaced, so a key can never reach a log or an error.
 std::string redact(std::string text, const std::string& secret);
+// Whether `text` holds any `run` consecutive characters of `secret` (a key shown in part).
+bool holds_part_of(const std::string& text, const std::string& secret, size_t run = 6);
 
 }  // namespace zuvo::speech::azure

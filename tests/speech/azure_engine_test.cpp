@@ -267,7 +267,9 @@ TEST_F(AzureRecognition, TheKeyNeverReachesTheLogTheConsoleOrAnErrorText) {
         for (const auto& [key, reply] : std::vector<std::pair<std::string, MockReply>>{
                  {wrong_key, MockReply::http_error(401)},
                  {kKey, MockReply{400, R"({"error":{"code":"400","message":"Key )" + kKey + R"( is not valid here"}})",
-                                  "application/json", 0ms}}}) {
+                                  "application/json", 0ms}},
+                 {kKey, MockReply{403, "Key ending in ..." + kKey.substr(20) + " is disabled", "text/plain", 0ms}},
+                 {kKey, MockReply::recognition_status(kKey.substr(0, 12))}}) {
             mock_.script_recognition({reply});
             auto recognizer = engine->make_recognizer(config(key));
             RecognitionEvents events;

@@ -154,6 +154,10 @@ TEST(AzureProtocol, ServiceMessagesAreOneBoundedLineAndKeysAreRedacted) {
     EXPECT_EQ(service_error_message(std::string(1000, 'x')).size(), 303u);
     EXPECT_EQ(redact("key abc123 and abc123abc123", "abc123"), "key *** and ******");
     EXPECT_EQ(redact("nothing", ""), "nothing");
+    EXPECT_TRUE(holds_part_of("key ends in ...0a9e7b3d", "5f1c0a9e7b3d4c2a"));
+    EXPECT_TRUE(holds_part_of("5f1c0a", "5f1c0a9e7b3d4c2a"));
+    EXPECT_FALSE(holds_part_of("Access denied: invalid subscription key 5f1c0.", "5f1c0a9e7b3d4c2a"));
+    EXPECT_FALSE(holds_part_of("anything", ""));
 }
 
 }  // namespace
