@@ -14,7 +14,7 @@ PACKAGES=(
   # keyboard, wheel and hotkeys on X11
   libx11-dev libxtst-dev libxdo-dev
   # audio, offline speech recognition and synthesis
-  portaudio19-dev libsndfile1-dev libasound2-dev alsa-utils
+  portaudio19-dev libsndfile1-dev libasound2-dev libjack-jackd2-dev alsa-utils
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libespeak-ng-dev espeak-ng
   # tests and benchmarks

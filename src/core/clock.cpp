@@ -35,7 +35,7 @@ std::string format_store_timestamp(TimePoint t) {
     auto micros = duration_cast<microseconds>(t - whole).count();
     std::string s = format_local(whole, "%Y-%m-%d %H:%M:%S");
     if (micros != 0) {
-        char frac[16];
+        char frac[32];
         std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
         s += frac;
     }

@@ -260,8 +260,19 @@ void qt_message_handler(QtMsgType, const QMessageLogContext&, const QString& msg
     std::cerr << msg.toStdString() << std::endl;
 }
 
+// At exit the wrappers are destroyed with the other statics, but the streams are flushed once
+// more afterwards (by every loaded library's stream initialiser, e.g. the HTTP library's): hand
+// the streams back first.
+void restore_console() {
+    StartupStreams& s = startup_streams();
+    std::cout.rdbuf(s.out);
+    std::cerr.rdbuf(s.err);
+}
+
 void install_console_copy(const std::string& path) {
     StartupStreams& s = startup_streams();
+    static const bool restore_registered = std::atexit(restore_console) == 0;
+    (void)restore_registered;
     auto out = std::make_unique<PrintLogger>(s.out, path);
     auto err = std::make_unique<PrintLogger>(s.err, path);
     std::cout.rdbuf(out.get());
@@ -270,6 +281,16 @@ void install_console_copy(const std::string& path) {
     std::cerr.setf(std::ios::unitbuf);
     g_wrappers.push_back(std::move(out));
     g_wrappers.push_back(std::move(err));
+    // Libraries finalised after our statics (libjack, pulled in by PortAudio) flush std::cout on
+    // their way out; by then the copies and their per-thread buffers are gone. Hand the streams
+    // back to the originals first.
+    static std::once_flag restore_at_exit;
+    std::call_once(restore_at_exit, [] {
+        std::atexit([] {
+            std::cout.rdbuf(startup_streams().out);
+            std::cerr.rdbuf(startup_streams().err);
+        });
+    });
     qInstallMessageHandler(qt_message_handler);
 }
 

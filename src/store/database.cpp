@@ -4,6 +4,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 
 #include "core/logger.h"
 #include "core/paths.h"
@@ -15,6 +22,8 @@ namespace zuvo {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+
+const char* const kPageSize = "PRAGMA page_size = 65536";
 
 const char* const kCreateSpeechLog = R"(CREATE TABLE IF NOT EXISTS speech_log (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -72,11 +81,64 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_speech_log_timestamp ON speech_log (timestamp)",
     "CREATE INDEX IF NOT EXISTS idx_speech_log_day ON speech_log (DATE(timestamp), timestamp)",
     "CREATE INDEX IF NOT EXISTS idx_speech_log_unprocessed ON speech_log (ai_processed, timestamp)",
+    // The narrowest index of the table: counting every phrase walks this one.
+    "CREATE INDEX IF NOT EXISTS idx_speech_log_processed ON speech_log (ai_processed)",
     "CREATE INDEX IF NOT EXISTS idx_tasks_created ON tasks (created_at)",
     "CREATE INDEX IF NOT EXISTS idx_tasks_day ON tasks (DATE(created_at), created_at)",
     "CREATE INDEX IF NOT EXISTS idx_actions_created ON actions (created_at)",
     "CREATE INDEX IF NOT EXISTS idx_actions_day ON actions (DATE(created_at), created_at)",
     "CREATE INDEX IF NOT EXISTS idx_actions_status_day ON actions (status, DATE(created_at), created_at)",
+};
+
+// Writers of this process take turns in arrival order before they ask SQLite for the write lock.
+// SQLite's own wait polls with growing sleeps, so under a steady stream of writes from several
+// threads one writer can keep missing its chance until its 5 seconds run out and its phrase is
+// lost. The turn is bounded by the same 5 seconds; other processes still meet SQLite's lock.
+class WriteQueue {
+public:
+    static WriteQueue& for_file(const fs::path& path) {
+        static std::mutex registry_mutex;
+        static auto& registry = *new std::map<std::string, std::unique_ptr<WriteQueue>>;
+        std::error_code ec;
+        fs::path key = fs::weakly_canonical(path, ec);
+        if (ec) key = path;
+        std::lock_guard lock(registry_mutex);
+        auto& q = registry[key.string()];
+        if (!q) q = std::make_unique<WriteQueue>();
+        return *q;
+    }
+
+    class Turn {
+    public:
+        explicit Turn(WriteQueue& q) : q_(q) {
+            std::unique_lock lock(q_.mutex_);
+            ticket_ = q_.next_ticket_++;
+            q_.waiting_.push_back(ticket_);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+            if (!q_.changed_.wait_until(lock, deadline, [&] { return q_.waiting_.front() == ticket_; })) {
+                q_.waiting_.erase(std::find(q_.waiting_.begin(), q_.waiting_.end(), ticket_));
+                q_.changed_.notify_all();
+                throw std::runtime_error("database is locked: no turn to write within 5 seconds");
+            }
+        }
+        ~Turn() {
+            std::lock_guard lock(q_.mutex_);
+            q_.waiting_.pop_front();
+            q_.changed_.notify_all();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        WriteQueue& q_;
+        uint64_t ticket_ = 0;
+    };
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<uint64_t> waiting_;
+    uint64_t next_ticket_ = 0;
 };
 
 SQLite::Database open_existing(const fs::path& path) {
@@ -178,6 +240,10 @@ fs::path default_db_path() { return store_dir() / "zuvo.db"; }
 
 Database::Database(std::optional<fs::path> db_path) : db_path_(db_path ? *db_path : default_db_path()) {
     SQLite::Database db(db_path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+    // Takes effect only on a new, empty file. Every call opens a fresh connection with an empty
+    // cache, so each page a call touches is one more read from the file; with large pages,
+    // counting a million phrases takes about a hundred reads instead of a few thousand.
+    db.exec(kPageSize);
     db.exec(kCreateSpeechLog);
     db.exec(kCreateTasks);
     db.exec(kCreateActions);
@@ -199,17 +265,15 @@ std::optional<std::string> Database::get_config(const std::string& key,
         auto db = open_existing(db_path_);
         SQLite::Statement q(db, "SELECT value FROM kv_store WHERE key = ?");
         q.bind(1, key);
-        if (q.executeStep()) {
-            if (q.getColumn(0).isNull()) return default_value;
-            return std::optional<std::string>(q.getColumn(0).getString());
-        }
-        return default_value;
+        if (!q.executeStep()) return default_value;
+        return opt_text(q.getColumn(0));
     });
 }
 
 bool Database::set_config(const std::string& key, const std::string& value) const {
     return guarded<bool>("setting config " + key, false, [&] {
         auto db = open_existing(db_path_);
+        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
         db.exec("BEGIN IMMEDIATE");
         SQLite::Statement q(db, "INSERT OR REPLACE INTO kv_store (key, value, updated_at) VALUES (?, ?, ?)");
         q.bind(1, key);
@@ -236,6 +300,7 @@ void Database::save_speech(const std::string& speech_text, const std::vector<std
             apps = std::move(joined);
         }
         auto db = open_existing(db_path_);
+        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
         db.exec("BEGIN IMMEDIATE");
         SQLite::Statement q(db, "INSERT INTO speech_log (speech_text, application_name, timestamp) VALUES (?, ?, ?)");
         q.bind(1, trim(speech_text));
@@ -306,6 +371,7 @@ std::vector<SpeechLogRow> Database::get_logs_from_time_range(const std::string& 
 void Database::mark_log_processed(int64_t log_id) const {
     guarded_void("marking log as processed", [&] {
         auto db = open_existing(db_path_);
+        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
         db.exec("BEGIN IMMEDIATE");
         SQLite::Statement q(db, "UPDATE speech_log SET ai_processed = 1 WHERE id = ?");
         q.bind(1, log_id);
@@ -322,6 +388,7 @@ std::optional<int64_t> Database::save_task(int64_t speech_log_id, std::optional<
                                            std::optional<std::string> due_date) const {
     return guarded<std::optional<int64_t>>("saving task", std::nullopt, [&] {
         auto db = open_existing(db_path_);
+        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
         db.exec("BEGIN IMMEDIATE");
         SQLite::Statement q(db,
                             "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, "
@@ -345,6 +412,7 @@ std::optional<int64_t> Database::save_action(int64_t speech_log_id, std::optiona
                                              const std::string& status, std::optional<std::string> due_date) const {
     return guarded<std::optional<int64_t>>("saving action", std::nullopt, [&] {
         auto db = open_existing(db_path_);
+        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
         db.exec("BEGIN IMMEDIATE");
         SQLite::Statement q(db,
                             "INSERT INTO actions (speech_log_id, title, status, due_date, completed, created_at) "
@@ -428,6 +496,7 @@ Page<ActionRecord> Database::get_actions_paginated(int page, int per_page, std::
 void Database::update_action_status(int64_t action_id, const std::string& status, std::optional<bool> completed) const {
     guarded_void("updating action status", [&] {
         auto db = open_existing(db_path_);
+        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
         db.exec("BEGIN IMMEDIATE");
         if (completed) {
             SQLite::Statement q(db, "UPDATE actions SET status = ?, completed = ? WHERE id = ?");
@@ -450,12 +519,22 @@ void Database::update_action_status(int64_t action_id, const std::string& status
 std::optional<int64_t> Database::get_or_create_scheduled_run(const std::string& scheduled_time) const {
     return guarded<std::optional<int64_t>>("getting/creating scheduled run", std::nullopt, [&] {
         auto db = open_existing(db_path_);
-        {
+        auto find = [&]() -> std::optional<int64_t> {
             SQLite::Statement q(db, "SELECT id FROM scheduled_ai_runs WHERE scheduled_time = ?");
             q.bind(1, scheduled_time);
-            if (q.executeStep()) return std::optional<int64_t>(q.getColumn(0).getInt64());
-        }
+            if (q.executeStep()) return q.getColumn(0).getInt64();
+            return std::nullopt;
+        };
+        if (auto id = find()) return id;
+        // Look again under the write lock: the scheduler and the catch-up may create the same run
+        // at the same moment, and the later of the two must find the row rather than fail on the
+        // unique constraint.
+        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
         db.exec("BEGIN IMMEDIATE");
+        if (auto id = find()) {
+            db.exec("COMMIT");
+            return id;
+        }
         SQLite::Statement ins(db, "INSERT INTO scheduled_ai_runs (scheduled_time, processed) VALUES (?, 0)");
         ins.bind(1, scheduled_time);
         ins.exec();
@@ -468,6 +547,7 @@ std::optional<int64_t> Database::get_or_create_scheduled_run(const std::string& 
 void Database::mark_scheduled_run_completed(const std::string& scheduled_time, int64_t logs_processed) const {
     guarded_void("marking scheduled run as completed", [&] {
         auto db = open_existing(db_path_);
+        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
         db.exec("BEGIN IMMEDIATE");
         SQLite::Statement q(db,
                             "UPDATE scheduled_ai_runs SET processed = 1, processed_at = CURRENT_TIMESTAMP, "

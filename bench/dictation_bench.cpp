@@ -1,0 +1,164 @@
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "dictation/speech_recognizer.h"
+#include "platform/fake.h"
+#include "scripted_engine.h"
+#include "speech/local.h"
+#include "speech_audio.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace zuvo;
+
+// One dictated phrase through the recognizer: command detection, the open-application list (its
+// tools answered by a fake, their output parsed for real), the store (a real SQLite file), the
+// counters and the start of typing on a keyboard that costs nothing.
+void BM_PhraseHandling(benchmark::State& state) {
+    test::TempDir dir;
+    test::init_test_logging(dir.path());
+    auto runner = std::make_shared<platform::FakeRunner>();
+    runner->answers["which xdotool"] = {0, false, "/usr/bin/xdotool\n", ""};
+    runner->answers["xdotool search --onlyvisible --class "] = {0, false, "101\n102\n", ""};
+    runner->answers["xdotool getwindowpid 101"] = {0, false, "11\n", ""};
+    runner->answers["xdotool getwindowpid 102"] = {0, false, "12\n", ""};
+    runner->answers["wmctrl -x -l"] = {0, false, "0x1 0 xterm.XTerm h ~\n0x2 0 Navigator.Firefox h x\n", ""};
+    auto processes = std::make_shared<platform::FakeProcessList>();
+    processes->processes = {{11, "xterm"}, {12, "firefox"}};
+
+    RecognizerParts parts;
+    parts.engine = std::make_shared<test::ScriptedEngine>("offline speech", false);
+    parts.keyboard = std::make_shared<platform::FakeKeyboard>();
+    parts.clipboard = std::make_shared<platform::FakeClipboard>();
+    parts.app_tracker = std::make_shared<AppTracker>("linux", runner, processes, nullptr);
+    parts.database = std::make_shared<Database>(dir / "zuvo.db");
+    parts.sleep = [](duration<double>) {};
+    SpeechRecognizer recognizer([](const std::string&) {}, parts);
+    recognizer.set_writing_enabled(true);
+    recognizer.start();
+
+    speech::RecognitionEventArgs event;
+    event.result.text = "please send the quarterly report to the whole team before friday";
+    for (auto _ : state) recognizer.handle_result(event);
+    recognizer.stop();
+}
+// Median over repetitions of 50 phrases each.
+BENCHMARK(BM_PhraseHandling)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(9)->DisplayAggregatesOnly(true);
+
+// Thirty seconds of speech, made once.
+const std::vector<int16_t>& thirty_seconds_of_speech() {
+    static std::vector<int16_t> samples = [] {
+        test::TempDir dir;
+        std::vector<int16_t> all;
+        const char* sentences[] = {
+            "hello world this is a test of dictation",
+            "please send the quarterly report to the whole team before friday",
+            "the meeting about the new product starts at ten in the morning",
+            "remember to buy milk bread and some fresh fruit on the way home",
+        };
+        for (int i = 0; all.size() < 30u * speech::kInputSampleRate; ++i) {
+            auto wav = dir / (std::to_string(i) + ".wav");
+            test::make_speech_wav(sentences[i % 4], wav, 0.6);
+            auto s = test::read_wav_samples(wav);
+            all.insert(all.end(), s.begin(), s.end());
+        }
+        all.resize(30u * speech::kInputSampleRate);
+        return all;
+    }();
+    return samples;
+}
+
+// Recognition speed of the offline engine, audio fed as fast as it is taken.
+void BM_LocalRecognition30s(benchmark::State& state) {
+    const auto& speech = thirty_seconds_of_speech();
+    size_t phrases = 0;
+    for (auto _ : state) {
+        speech::LocalDecoder decoder;
+        auto start = steady_clock::now();
+        phrases = decoder.feed(speech.data(), speech.size()).size() + decoder.finish().size();
+        state.SetIterationTime(duration<double>(steady_clock::now() - start).count());
+    }
+    state.counters["phrases"] = static_cast<double>(phrases);
+    state.counters["audio_s"] = 30;
+}
+BENCHMARK(BM_LocalRecognition30s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A microphone stand-in: the samples at real-time pace, then silence, noting when the last sound
+// was handed over.
+class PacedSamples : public speech::AudioSource {
+public:
+    PacedSamples(const std::vector<int16_t>& samples, size_t speech_end) : samples_(samples), speech_end_(speech_end) {}
+    void open() override { start_ = steady_clock::now(); }
+    size_t read(int16_t* out, size_t frames) override {
+        std::unique_lock lock(mutex_);
+        auto due = start_ + microseconds((delivered_ + frames) * 1'000'000 / speech::kInputSampleRate);
+        wake_.wait_until(lock, due, [&] { return closed_; });
+        if (closed_) return 0;
+        for (size_t i = 0; i < frames; ++i) out[i] = delivered_ + i < samples_.size() ? samples_[delivered_ + i] : 0;
+        if (delivered_ < speech_end_ && delivered_ + frames >= speech_end_) speech_end_at = steady_clock::now();
+        delivered_ += frames;
+        return frames;
+    }
+    void close() override {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        wake_.notify_all();
+    }
+    std::atomic<steady_clock::time_point> speech_end_at{};
+
+private:
+    const std::vector<int16_t>& samples_;
+    size_t speech_end_;
+    steady_clock::time_point start_;
+    size_t delivered_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool closed_ = false;
+};
+
+// From the last sound of a phrase to the recognized event, live at real-time pace.
+void BM_EndOfSpeechToRecognized(benchmark::State& state) {
+    test::TempDir dir;
+    test::make_speech_wav("please send the quarterly report to the whole team", dir / "p.wav", 2.0);
+    auto samples = test::read_wav_samples(dir / "p.wav");
+    size_t end = samples.size();
+    while (end > 0 && std::abs(samples[end - 1]) < 200) --end;  // the last audible sample
+
+    for (auto _ : state) {
+        PacedSamples* source = nullptr;
+        auto recognizer = speech::make_local_recognizer({}, [&](const std::string&) {
+            auto s = std::make_unique<PacedSamples>(samples, end);
+            source = s.get();
+            return s;
+        });
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<steady_clock::time_point> recognized_at;
+        recognizer->recognized = [&](const speech::RecognitionEventArgs&) {
+            std::lock_guard lock(m);
+            if (!recognized_at) recognized_at = steady_clock::now();
+            cv.notify_all();
+        };
+        recognizer->start_continuous_recognition();
+        {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, seconds(30), [&] { return recognized_at.has_value(); });
+        }
+        recognizer->stop_continuous_recognition();
+        if (!recognized_at) {
+            state.SkipWithError("nothing recognised");
+            break;
+        }
+        state.SetIterationTime(duration<double>(*recognized_at - source->speech_end_at.load()).count());
+    }
+}
+BENCHMARK(BM_EndOfSpeechToRecognized)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

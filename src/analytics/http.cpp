@@ -1,0 +1,128 @@
+#include "analytics/http.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+namespace zuvo::analytics_detail {
+
+std::optional<BaseUrl> parse_base_url(const std::string& url) {
+    static const std::regex re(R"(^(https?)://([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(:([0-9]{1,5}))?(/[^?#]*)?$)",
+                               std::regex::icase);
+    std::smatch m;
+    if (!std::regex_match(url, m, re)) return std::nullopt;
+    std::string scheme = m[1].str();
+    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    BaseUrl b;
+    b.scheme_host_port = scheme + "://" + m[2].str();
+    if (m[4].matched) {
+        int port = std::stoi(m[4].str());
+        if (port < 1 || port > 65535) return std::nullopt;
+        b.scheme_host_port += ":" + m[4].str();
+    }
+    b.path_prefix = m[5].matched ? m[5].str() : "";
+    while (!b.path_prefix.empty() && b.path_prefix.back() == '/') b.path_prefix.pop_back();
+    return b;
+}
+
+std::string url_encode(const std::string& value) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size() * 3);
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string failure_kind(httplib::Error e) {
+    switch (e) {
+        case httplib::Error::Connection: return "could not connect";
+        case httplib::Error::ConnectionTimeout: return "connection timed out";
+        case httplib::Error::Read: return "reading the answer failed";
+        case httplib::Error::Write: return "sending the request failed";
+        case httplib::Error::SSLConnection: return "secure connection failed";
+        case httplib::Error::SSLLoadingCerts: return "could not load trusted certificates";
+        case httplib::Error::SSLServerVerification: return "server certificate not trusted";
+        case httplib::Error::Canceled: return "request canceled";
+        case httplib::Error::Compression: return "could not decompress the answer";
+        default: return "request failed";
+    }
+}
+
+struct Exchange {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    HttpAnswer answer;
+    std::unique_ptr<httplib::Client> client;
+};
+
+}  // namespace
+
+HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
+                           std::function<httplib::Result(httplib::Client&)> call, InFlightToken token) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto ex = std::make_shared<Exchange>();
+    try {
+        ex->client = std::make_unique<httplib::Client>(base.scheme_host_port);
+        if (!ex->client->is_valid()) return HttpAnswer{false, 0, {}, "invalid address"};
+        // The socket's own time-outs only back up the overall deadline below, which decides.
+        const auto backstop = limit + std::chrono::seconds(2);
+        ex->client->set_connection_timeout(backstop);
+        ex->client->set_read_timeout(backstop);
+        ex->client->set_write_timeout(backstop);
+        ex->client->set_keep_alive(false);
+        ex->client->set_follow_location(false);
+        ex->client->enable_server_certificate_verification(true);
+    } catch (const std::exception&) {
+        return HttpAnswer{false, 0, {}, "invalid address"};
+    }
+
+    // The worker owns the exchange jointly with us, so giving up early leaves nothing dangling;
+    // stop() below makes a worker blocked on the socket return at once.
+    try {
+        std::thread([ex, call = std::move(call), token = std::move(token)] {
+            HttpAnswer a;
+            try {
+                httplib::Result r = call(*ex->client);
+                if (r) {
+                    a.reached = true;
+                    a.status = r->status;
+                    a.body = r->body;
+                } else {
+                    a.failure = failure_kind(r.error());
+                }
+            } catch (const std::exception&) {
+                a.failure = "request failed";
+            }
+            {
+                std::lock_guard lock(ex->m);
+                ex->answer = std::move(a);
+                ex->done = true;
+            }
+            ex->cv.notify_all();
+        }).detach();
+    } catch (const std::exception&) {
+        return HttpAnswer{false, 0, {}, "could not start the request"};
+    }
+
+    std::unique_lock lock(ex->m);
+    if (ex->cv.wait_until(lock, deadline, [&] { return ex->done; })) return ex->answer;
+    lock.unlock();
+    ex->client->stop();
+    return HttpAnswer{false, 0, {}, "timed out"};
+}
+
+}  // namespace zuvo::analytics_detail

@@ -1,0 +1,46 @@
+#pragma once
+// Small HTTP helpers for the analytics senders: base-address parsing and one request with a hard
+// limit on its whole duration. Failure texts name the kind of failure only, never an address,
+// a query or a header, because addresses and queries may carry keys.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace httplib {
+class Client;
+class Result;
+}  // namespace httplib
+
+namespace zuvo::analytics_detail {
+
+// "scheme://host[:port][/prefix]" split into what the HTTP client takes and a path prefix
+// (without a trailing slash) that every request path is appended to.
+struct BaseUrl {
+    std::string scheme_host_port;
+    std::string path_prefix;
+};
+
+// Absent when the text is not an http or https address.
+std::optional<BaseUrl> parse_base_url(const std::string& url);
+
+struct HttpAnswer {
+    bool reached = false;  // an HTTP answer arrived (of any status)
+    int status = 0;
+    std::string body;
+    std::string failure;   // when not reached: the kind of failure, safe to print
+};
+
+// Keeps a counter alive while a request's worker thread runs; see Analytics::wait_for_sends.
+using InFlightToken = std::shared_ptr<void>;
+
+// Runs `call` on a worker thread and gives up when `limit` has passed, aborting the connection.
+// Returns within the limit (plus scheduling slack) whatever the peer does once connected.
+HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
+                           std::function<httplib::Result(httplib::Client&)> call, InFlightToken token = {});
+
+// Percent-encoding for a query or form value.
+std::string url_encode(const std::string& value);
+
+}  // namespace zuvo::analytics_detail

@@ -1,0 +1,18 @@
+#pragma once
+// What the operating system and the runtime say about themselves, read once per process.
+#include <string>
+
+namespace zuvo::analytics_detail {
+
+struct SystemInfo {
+    std::string system;     // "Linux", "Darwin", "Windows"
+    std::string release;
+    std::string version;
+    std::string machine;
+    std::string processor;  // may be empty
+    std::string qt_version;
+};
+
+SystemInfo read_system_info();
+
+}  // namespace zuvo::analytics_detail

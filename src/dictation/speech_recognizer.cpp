@@ -1,0 +1,367 @@
+#include "dictation/speech_recognizer.h"
+
+#include <sstream>
+
+#include "core/settings.h"
+#include "platform/clipboard.h"
+#include "platform/keyboard.h"
+
+namespace zuvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRetryWaitSeconds = 1;
+constexpr auto kWordPause = 50ms;
+constexpr auto kCopyWait = 150ms;
+
+bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string strip(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && is_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// The name an engine's reports use; an engine that could not be made is named after the setting.
+std::string display_name_for(const std::string& setting) {
+    if (setting == "local") return "offline speech";
+    if (setting == "azure") return "Azure Speech";
+    return setting;
+}
+
+}  // namespace
+
+std::string format_total_time(std::chrono::system_clock::duration total) {
+    long long s = std::chrono::duration_cast<std::chrono::seconds>(total).count();
+    long long days = s / 86400;
+    s %= 86400;
+    char hms[32];
+    std::snprintf(hms, sizeof hms, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    if (days == 0) return hms;
+    return std::to_string(days) + (days == 1 ? " day, " : " days, ") + hms;
+}
+
+std::string usage_statistics_message(const UsageStats& stats) {
+    std::ostringstream m;
+    m << "\n--- Usage Statistics ---"
+      << "\nCharacters typed: " << stats.characters_typed << "\nWords typed: " << stats.words_typed
+      << "\nAPI calls: " << stats.api_calls << "\nTotal time: " << format_total_time(stats.total_time)
+      << "\n----------------------";
+    return m.str();
+}
+
+int64_t count_characters(const std::string& utf8) {
+    int64_t n = 0;
+    for (unsigned char c : utf8)
+        if ((c & 0xC0) != 0x80) ++n;  // every byte but UTF-8 continuation bytes starts a code point
+    return n;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (is_space(static_cast<unsigned char>(c))) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
+    : callback_(std::move(callback)), retry_wait_(parts.retry_wait), on_first_dictation_(std::move(parts.on_first_dictation)) {
+    database_ = parts.database ? parts.database : std::make_shared<Database>();
+    app_tracker_ = parts.app_tracker ? parts.app_tracker : std::make_shared<AppTracker>();
+
+    // An engine that cannot be made here fails at start, where the user sees the report.
+    std::string engine_error;
+    engine_ = parts.engine;
+    if (!engine_) {
+        try {
+            engine_ = speech::make_engine(settings().speech_engine);
+        } catch (const std::exception& e) {
+            engine_error = e.what();
+        }
+    }
+    engine_name_ = engine_ ? engine_->display_name() : display_name_for(settings().speech_engine);
+    engine_error_ = engine_error;
+
+    std::string key = parts.speech_key ? *parts.speech_key : get_speech_key().value_or("");
+    bool needs_key = engine_ ? engine_->needs_key() : settings().speech_engine != "local";
+    if (needs_key && strip(key).empty())
+        throw std::runtime_error("The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.");
+
+    if (parts.config) {
+        speech_config_ = *parts.config;
+    } else {
+        const Settings& s = settings();
+        speech_config_.subscription_key = key;
+        speech_config_.region = s.speech_region;
+        speech_config_.endpoint = s.effective_speech_endpoint();
+        speech_config_.tts_endpoint = s.effective_tts_endpoint();
+        speech_config_.audio_input = s.audio_input;
+    }
+    speech_config_.speech_recognition_language = "en-US";
+
+    if (engine_) {
+        try {
+            synthesizer_ = engine_->make_synthesizer(speech_config_);
+        } catch (...) {
+            synthesizer_.reset();  // no speaker: speaking reports that it is unavailable
+        }
+    }
+
+    if (!parts.keyboard || !parts.clipboard) {
+        auto p = platform::make_platform();
+        keyboard_ = parts.keyboard ? parts.keyboard : p.keyboard;
+        clipboard_ = parts.clipboard ? parts.clipboard : p.clipboard;
+    } else {
+        keyboard_ = parts.keyboard;
+        clipboard_ = parts.clipboard;
+    }
+    sleep_ = parts.sleep ? parts.sleep : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
+    clock_ = parts.clock ? parts.clock : system_clock();
+}
+
+SpeechRecognizer::~SpeechRecognizer() {
+    {
+        std::lock_guard lock(retry_mutex_);
+        shutting_down_ = true;
+    }
+    retry_changed_.notify_all();
+    if (retry_thread_.joinable()) retry_thread_.join();
+    try {
+        stop();
+    } catch (...) {
+    }
+    std::lock_guard lock(recognizer_mutex_);
+    speech_recognizer_.reset();
+}
+
+void SpeechRecognizer::report(const std::string& message) const {
+    if (callback_) callback_(message);
+}
+
+void SpeechRecognizer::set_first_dictation_hook(std::function<void(int)> hook) {
+    std::lock_guard lock(hook_mutex_);
+    on_first_dictation_ = std::move(hook);
+}
+
+UsageStats SpeechRecognizer::usage_stats() const {
+    std::lock_guard lock(stats_mutex_);
+    return stats_;
+}
+
+std::string SpeechRecognizer::starting_message() const {
+    // The Azure texts stand as they are; other engines name themselves in lower case.
+    if (engine_name_ == "Azure Speech") return "Starting Azure Speech Recognition...";
+    return "Starting " + engine_name_ + " recognition...";
+}
+
+void SpeechRecognizer::start(bool reset_retries) { start_listening(reset_retries, std::nullopt); }
+
+void SpeechRecognizer::start_listening(bool reset_retries, std::optional<uint64_t> retry_generation) {
+    std::unique_lock lock(recognizer_mutex_);
+    if (retry_generation) {
+        // A reconnection that a stop (or a newer reconnection) overtook does nothing.
+        std::lock_guard retry_lock(retry_mutex_);
+        if (*retry_generation != retry_generation_ || !running) return;
+    }
+    if (reset_retries) retry_count = 0;
+    running = true;
+    {
+        std::lock_guard stats_lock(stats_mutex_);
+        if (!stats_.session_start) stats_.session_start = clock_();
+    }
+    if (reset_retries) report(starting_message());
+    try {
+        if (!engine_) throw speech::SpeechError(engine_error_);
+        auto recognizer = engine_->make_recognizer(speech_config_);
+        recognizer->recognized = [this](const speech::RecognitionEventArgs& e) { handle_result(e); };
+        recognizer->canceled = [this](const speech::CancellationEventArgs& e) { handle_cancellation(e); };
+        speech_recognizer_ = std::move(recognizer);  // the one of the period before ends here
+        speech_recognizer_->start_continuous_recognition();
+        if (reset_retries) report("Ready to recognize speech");
+    } catch (const std::exception& e) {
+        report("Error initializing " + engine_name_ + ": " + e.what());
+        running = false;
+        throw;
+    }
+}
+
+void SpeechRecognizer::stop() {
+    {
+        std::lock_guard lock(retry_mutex_);
+        ++retry_generation_;
+        retry_pending_.reset();
+    }
+    retry_changed_.notify_all();
+    std::lock_guard lock(recognizer_mutex_);
+    if (!running.exchange(false)) return;
+    if (!speech_recognizer_) return;
+    speech_recognizer_->stop_continuous_recognition();
+    std::lock_guard stats_lock(stats_mutex_);
+    if (stats_.session_start) {
+        stats_.total_time += clock_() - *stats_.session_start;
+        stats_.session_start.reset();
+    }
+}
+
+void SpeechRecognizer::handle_cancellation(const speech::CancellationEventArgs& event) {
+    report("Recognition canceled: " + speech::to_string(event.result.reason));
+    if (!running) return;
+    if (retry_count < max_retries) {
+        int attempt = ++retry_count;
+        report("Connection lost. Retrying in " + std::to_string(kRetryWaitSeconds) + "s... (Attempt " +
+               std::to_string(attempt) + "/" + std::to_string(max_retries) + ")");
+        schedule_retry();
+    } else {
+        report("Max retries reached. Please restart the application.");
+        running = false;
+    }
+}
+
+void SpeechRecognizer::schedule_retry() {
+    {
+        std::lock_guard lock(retry_mutex_);
+        retry_pending_ = {++retry_generation_, std::chrono::steady_clock::now() + retry_wait_};
+        // One thread serves every reconnection of this recognizer; it ends with the recognizer.
+        if (!retry_thread_.joinable()) retry_thread_ = std::thread([this] { retry_loop(); });
+    }
+    retry_changed_.notify_all();
+}
+
+void SpeechRecognizer::retry_loop() {
+    std::unique_lock lock(retry_mutex_);
+    for (;;) {
+        retry_changed_.wait(lock, [&] { return shutting_down_ || retry_pending_; });
+        if (shutting_down_) return;
+        auto [generation, due] = *retry_pending_;
+        bool overtaken = retry_changed_.wait_until(lock, due, [&, generation = generation] {
+            return shutting_down_ || !retry_pending_ || retry_pending_->first != generation;
+        });
+        if (overtaken) continue;
+        retry_pending_.reset();
+        lock.unlock();
+        try {
+            start_listening(false, generation);
+        } catch (const std::exception& e) {
+            report(std::string("Retry failed: ") + e.what());
+        }
+        lock.lock();
+    }
+}
+
+void SpeechRecognizer::handle_result(const speech::RecognitionEventArgs& event) {
+    if (!running) return;
+    try {
+        const std::string& text = event.result.text;
+        if (strip(text).empty()) return;
+        if (auto command = detect_command(text)) {
+            execute_command(command->name, command->arguments);
+            return;
+        }
+        std::vector<std::string> names = app_tracker_->get_all_open_applications();
+        database_->save_speech(text, names);
+        const auto words = split_words(text);
+        {
+            std::lock_guard lock(stats_mutex_);
+            stats_.characters_typed += count_characters(text);
+            stats_.words_typed += static_cast<int64_t>(words.size());
+            stats_.api_calls += 1;
+        }
+        if (writing_enabled) type_phrase(text);
+        report("Recognized: " + text);
+        std::function<void(int)> hook;
+        {
+            std::lock_guard lock(hook_mutex_);
+            hook = on_first_dictation_;
+        }
+        if (hook) hook(static_cast<int>(words.size()));
+        update_usage_display();
+    } catch (const std::exception& e) {
+        report(std::string("Error handling result: ") + e.what());
+    }
+}
+
+void SpeechRecognizer::type_phrase(const std::string& text) {
+    const auto words = split_words(text);
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) sleep_(kWordPause);
+        keyboard_->type_text(words[i]);
+        if (i + 1 < words.size()) keyboard_->press_key("space");
+    }
+}
+
+void SpeechRecognizer::update_usage_display() { report(usage_statistics_message(usage_stats())); }
+
+bool SpeechRecognizer::execute_command(const std::string& name, const std::optional<CommandArguments>& arguments) {
+    if (name != "enter" && name != "scroll_up" && name != "scroll_down" && name != "speak_selection") return false;
+    try {
+        int amount = kDefaultScrollAmount;
+        if (arguments) {
+            if (auto it = arguments->find("amount"); it != arguments->end()) amount = it->second;
+        }
+        if (name == "enter") {
+            keyboard_->press_key("enter");
+            report("Command: Enter pressed");
+        } else if (name == "scroll_up") {
+            keyboard_->scroll(amount);
+            report("Command: Scrolled up");
+        } else if (name == "scroll_down") {
+            keyboard_->scroll(-amount);
+            report("Command: Scrolled down");
+        } else {
+            std::string selection = get_selected_text_via_clipboard();
+            if (!selection.empty()) {
+                speak_text(selection);
+                report("Command: Spoke selected text");
+            } else {
+                report("Command: No selected text to speak");
+            }
+        }
+    } catch (const std::exception& e) {
+        report("Error executing command '" + name + "': " + e.what());
+    }
+    return true;
+}
+
+std::string SpeechRecognizer::get_selected_text_via_clipboard() {
+    const std::string previous = clipboard_->get_text();  // a failure here touches nothing
+    std::string selection;
+    std::exception_ptr failure;
+    try {
+        keyboard_->press_combination({"ctrl", "c"});
+        sleep_(kCopyWait);
+        selection = strip(clipboard_->get_text());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        clipboard_->set_text(previous);
+    } catch (...) {
+        // What the copy left on the clipboard stays; nothing to report.
+    }
+    if (failure) std::rethrow_exception(failure);
+    return selection;
+}
+
+void SpeechRecognizer::speak_text(const std::string& text) {
+    if (!synthesizer_) {
+        report("Speech synthesizer unavailable");
+        return;
+    }
+    try {
+        synthesizer_->speak_text_async(text);
+    } catch (const std::exception& e) {
+        report(std::string("Error speaking text: ") + e.what());
+    }
+}
+
+}  // namespace zuvo

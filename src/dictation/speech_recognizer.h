@@ -1,0 +1,140 @@
+#pragma once
+// The dictation engine: listens through a speech engine, hands phrases that address the assistant
+// to the voice commands, and stores, counts, types and reports every other phrase. It reconnects
+// by itself when the engine drops the connection.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/clock.h"
+#include "dictation/app_tracker.h"
+#include "dictation/voice_commands.h"
+#include "speech/engine.h"
+#include "store/database.h"
+
+namespace zuvo {
+
+namespace platform {
+class Keyboard;
+class Clipboard;
+}  // namespace platform
+
+using LogCallback = std::function<void(const std::string&)>;
+
+struct UsageStats {
+    int64_t characters_typed = 0;
+    int64_t words_typed = 0;
+    std::optional<TimePoint> session_start;
+    std::chrono::system_clock::duration total_time{0};
+    int64_t api_calls = 0;
+};
+
+// "H:MM:SS", preceded by "N day(s), " from one day on; fractions of a second are cut off.
+std::string format_total_time(std::chrono::system_clock::duration total);
+// The usage-statistics message the main window parses.
+std::string usage_statistics_message(const UsageStats& stats);
+// Unicode code points of UTF-8 text, and runs of non-whitespace.
+int64_t count_characters(const std::string& utf8);
+std::vector<std::string> split_words(const std::string& text);
+
+// Everything the recognizer works with, injectable. Anything left empty is built for this system
+// from the process-wide settings.
+struct RecognizerParts {
+    std::shared_ptr<speech::Engine> engine;
+    std::shared_ptr<platform::Keyboard> keyboard;
+    std::shared_ptr<platform::Clipboard> clipboard;
+    std::shared_ptr<AppTracker> app_tracker;
+    std::shared_ptr<Database> database;
+    std::optional<std::string> speech_key;  // default: the speech-key slot
+    std::optional<speech::SpeechConfig> config;  // default: from settings and the key
+    std::function<void(std::chrono::duration<double>)> sleep;  // default: the real one
+    Clock clock;  // default: the system clock
+    // How long a reconnection waits before it starts again.
+    std::chrono::milliseconds retry_wait{1000};
+    // Called with each dictated phrase's word count (the analytics client sends it once).
+    std::function<void(int word_count)> on_first_dictation;
+};
+
+class SpeechRecognizer {
+public:
+    // Throws when the engine needs a key and the speech-key slot is empty.
+    explicit SpeechRecognizer(LogCallback callback, RecognizerParts parts = {});
+    ~SpeechRecognizer();
+    SpeechRecognizer(const SpeechRecognizer&) = delete;
+    SpeechRecognizer& operator=(const SpeechRecognizer&) = delete;
+
+    void start(bool reset_retries = true);
+    void stop();
+
+    void handle_result(const speech::RecognitionEventArgs& event);
+    void handle_cancellation(const speech::CancellationEventArgs& event);
+    void update_usage_display();
+
+    // Voice commands.
+    bool execute_command(const std::string& name, const std::optional<CommandArguments>& arguments);
+    std::string get_selected_text_via_clipboard();
+    void speak_text(const std::string& text);
+
+    bool is_running() const { return running.load(); }
+    void set_writing_enabled(bool on) { writing_enabled.store(on); }
+    void set_first_dictation_hook(std::function<void(int)> hook);
+
+    UsageStats usage_stats() const;
+    int retry_count_value() const { return retry_count.load(); }
+    const std::shared_ptr<Database>& database_handle() const { return database_; }
+    bool has_synthesizer() const { return synthesizer_ != nullptr; }
+    const std::string& engine_name() const { return engine_name_; }
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> writing_enabled{false};
+    std::atomic<int> retry_count{0};
+    const int max_retries = 5;
+
+private:
+    void report(const std::string& message) const;
+    std::string starting_message() const;
+    void start_listening(bool reset_retries, std::optional<uint64_t> retry_generation);
+    void schedule_retry();
+    void retry_loop();
+    void type_phrase(const std::string& text);
+
+    LogCallback callback_;
+    std::shared_ptr<speech::Engine> engine_;
+    std::string engine_name_;
+    std::string engine_error_;
+    std::shared_ptr<platform::Keyboard> keyboard_;
+    std::shared_ptr<platform::Clipboard> clipboard_;
+    std::shared_ptr<AppTracker> app_tracker_;
+    std::shared_ptr<Database> database_;
+    speech::SpeechConfig speech_config_;
+    std::unique_ptr<speech::Synthesizer> synthesizer_;
+    std::function<void(std::chrono::duration<double>)> sleep_;
+    Clock clock_;
+    std::chrono::milliseconds retry_wait_;
+
+    std::mutex hook_mutex_;
+    std::function<void(int)> on_first_dictation_;
+
+    // Guards the engine recognizer, which start (UI or reconnection thread) and stop replace.
+    std::mutex recognizer_mutex_;
+    std::unique_ptr<speech::Recognizer> speech_recognizer_;
+
+    mutable std::mutex stats_mutex_;
+    UsageStats stats_;
+
+    // Reconnection: one waiting thread; a stop or a newer request cancels a pending wait.
+    std::mutex retry_mutex_;
+    std::condition_variable retry_changed_;
+    uint64_t retry_generation_ = 0;  // bumped by stop and by every request
+    std::optional<std::pair<uint64_t, std::chrono::steady_clock::time_point>> retry_pending_;
+    bool shutting_down_ = false;
+    std::thread retry_thread_;
+};
+
+}  // namespace zuvo

@@ -1,0 +1,26 @@
+#pragma once
+// Text on the system clipboard.
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zuvo::platform {
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // The clipboard text; empty when it holds no text or the tool reports a failure. Throws
+    // PlatformError when the clipboard tool cannot be started at all.
+    virtual std::string get_text() = 0;
+    // Replaces the clipboard text. The text travels as data on standard input, never as part of a
+    // command line. Throws PlatformError when the tool cannot be started.
+    virtual void set_text(const std::string& text) = 0;
+};
+
+// X11: xclip with the CLIPBOARD selection.
+std::shared_ptr<Clipboard> make_xclip_clipboard(std::shared_ptr<ProgramRunner> runner);
+// Windows: PowerShell's Get-Clipboard and Set-Clipboard.
+std::shared_ptr<Clipboard> make_powershell_clipboard(std::shared_ptr<ProgramRunner> runner);
+
+}  // namespace zuvo::platform

@@ -1,0 +1,86 @@
+#pragma once
+// Stand-ins for the OS services that record what they were asked to do, for tests that need no
+// display and no external programs.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/windows.h"
+
+namespace zuvo::platform {
+
+// Records every call as one line: "type:hello", "key:space", "combo:ctrl+c", "scroll:600".
+class FakeKeyboard : public Keyboard {
+public:
+    void type_text(const std::string& text) override { act("type:" + text); }
+    void press_key(const std::string& name) override { act("key:" + name); }
+    void press_combination(const std::vector<std::string>& keys) override;
+    void scroll(int amount) override { act("scroll:" + std::to_string(amount)); }
+    void set_failsafe(bool on) override;
+
+    // Behaves as if the pointer sat at (0, 0): with the fail-safe on, every call throws.
+    void set_pointer_in_corner(bool in_corner);
+    // Every call from the n-th on (0: the next) throws PlatformError(message).
+    void fail_from_call(size_t n, std::string message);
+    // Runs on every successful call, after it is recorded (a fake "application" reacting to keys).
+    std::function<void(const std::string& call)> on_call;
+
+    std::vector<std::string> calls() const;
+    std::string typed_text() const;  // what a text field would show: typed words and spaces
+
+private:
+    void act(const std::string& call);
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    bool failsafe_ = true;
+    bool in_corner_ = false;
+    std::optional<size_t> fail_from_;
+    std::string fail_message_;
+    size_t attempts_ = 0;
+};
+
+class FakeClipboard : public Clipboard {
+public:
+    std::string get_text() override;
+    void set_text(const std::string& text) override;
+    std::string text;
+    std::optional<std::string> get_error, set_error;  // thrown as PlatformError when set
+    std::vector<std::string> log;                     // "get", "set:<text>"
+private:
+    std::mutex mutex_;
+};
+
+// Answers program runs from a table keyed by the command line joined with spaces.
+class FakeRunner : public ProgramRunner {
+public:
+    RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {}) override;
+    std::map<std::string, RunResult> answers;  // missing key: the program is not installed
+    std::vector<std::pair<std::string, RunOptions>> runs;
+private:
+    std::mutex mutex_;
+};
+
+class FakeProcessList : public ProcessList {
+public:
+    std::vector<ProcessInfo> list() override;
+    std::optional<std::string> name_of(int pid) override;
+    std::vector<ProcessInfo> processes;
+    bool unreadable = false;  // list() throws
+};
+
+class FakeWindowEnumerator : public WindowEnumerator {
+public:
+    void enumerate(const std::function<bool(const TopLevelWindow&)>& each) override {
+        for (const auto& w : windows)
+            if (!each(w)) return;
+    }
+    std::vector<TopLevelWindow> windows;
+};
+
+}  // namespace zuvo::platform

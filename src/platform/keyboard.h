@@ -1,0 +1,34 @@
+#pragma once
+// Keyboard and mouse-wheel synthesis into whatever window has the focus.
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zuvo::platform {
+
+// One notch of a mouse wheel in wheel units.
+constexpr int kWheelNotch = 120;
+
+// Notches for a signed amount of wheel units: 600 is five notches up, -240 two down. A non-zero
+// amount below one notch still turns the wheel once, so that no request silently does nothing.
+int wheel_notches(int amount);
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // Each call throws PlatformError when it cannot act; with the fail-safe on, also while the
+    // pointer rests in the screen's top-left corner (0, 0), before anything is sent.
+    virtual void type_text(const std::string& utf8_text) = 0;
+    virtual void press_key(const std::string& name) = 0;                     // "enter", "space", ...
+    virtual void press_combination(const std::vector<std::string>& keys) = 0;  // {"ctrl", "c"}
+    virtual void scroll(int amount) = 0;  // wheel units, positive up
+    virtual void set_failsafe(bool on) = 0;
+};
+
+// The text of the fail-safe error, the same on every system.
+inline const char* kFailsafeMessage =
+    "Fail-safe triggered: the mouse pointer is in the top-left corner of the screen (0, 0). "
+    "Move it away to let Zuvo type and scroll again.";
+
+}  // namespace zuvo::platform

@@ -1,0 +1,97 @@
+// The one place that picks each OS service's implementation for the system we run on.
+#include "platform/platform.h"
+
+#include <cstdlib>
+
+#include "platform/clipboard.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/windows.h"
+
+#if defined(__linux__)
+#include "platform/posix.h"
+#include "platform/x11.h"
+#endif
+
+namespace zuvo::platform {
+
+int wheel_notches(int amount) {
+    if (amount == 0) return 0;
+    int notches = amount / kWheelNotch;
+    if (notches == 0) notches = amount > 0 ? 1 : -1;
+    return notches;
+}
+
+namespace {
+
+#if defined(__APPLE__)
+constexpr const char* kSystem = "macOS";
+#elif defined(_WIN32)
+constexpr const char* kSystem = "Windows";
+#else
+constexpr const char* kSystem = "this system";
+#endif
+
+[[noreturn]] void unsupported(const char* service) {
+    throw PlatformError(std::string(service) + " is not available on " + kSystem + " yet.");
+}
+
+// Stand-ins for services a system does not offer yet: every call fails and says so.
+[[maybe_unused]] std::shared_ptr<Keyboard> unsupported_keyboard() {
+    struct Unsupported : Keyboard {
+        void type_text(const std::string&) override { unsupported("Keyboard synthesis"); }
+        void press_key(const std::string&) override { unsupported("Keyboard synthesis"); }
+        void press_combination(const std::vector<std::string>&) override { unsupported("Keyboard synthesis"); }
+        void scroll(int) override { unsupported("Mouse-wheel synthesis"); }
+        void set_failsafe(bool) override {}
+    };
+    return std::make_shared<Unsupported>();
+}
+
+[[maybe_unused]] std::shared_ptr<ProgramRunner> unsupported_runner() {
+    struct Unsupported : ProgramRunner {
+        RunResult run(const std::vector<std::string>&, const RunOptions&) override { unsupported("Running programs"); }
+    };
+    return std::make_shared<Unsupported>();
+}
+
+[[maybe_unused]] std::shared_ptr<ProcessList> unsupported_processes() {
+    struct Unsupported : ProcessList {
+        std::vector<ProcessInfo> list() override { unsupported("The process list"); }
+        std::optional<std::string> name_of(int) override { unsupported("The process list"); }
+    };
+    return std::make_shared<Unsupported>();
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+std::shared_ptr<Keyboard> make_windows_keyboard();
+std::shared_ptr<WindowEnumerator> make_windows_window_enumerator();
+std::shared_ptr<ProgramRunner> make_windows_runner();
+std::shared_ptr<ProcessList> make_windows_process_list();
+#endif
+
+Platform make_platform() {
+    Platform p;
+#if defined(__linux__)
+    p.runner = std::make_shared<PosixRunner>();
+    p.processes = std::make_shared<ProcFsProcessList>();
+    p.keyboard = make_x11_keyboard();
+    p.clipboard = make_xclip_clipboard(p.runner);
+#elif defined(_WIN32)
+    p.runner = make_windows_runner();
+    p.processes = make_windows_process_list();
+    p.keyboard = make_windows_keyboard();
+    p.windows = make_windows_window_enumerator();
+    p.clipboard = make_powershell_clipboard(p.runner);
+#else
+    p.runner = unsupported_runner();
+    p.processes = unsupported_processes();
+    p.keyboard = unsupported_keyboard();
+    p.clipboard = make_powershell_clipboard(p.runner);
+#endif
+    return p;
+}
+
+}  // namespace zuvo::platform

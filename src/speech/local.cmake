@@ -1,0 +1,16 @@
+# The offline engine: pocketsphinx (recognition) and espeak-ng (synthesis).
+if(NOT TARGET PkgConfig::ESPEAKNG)
+  pkg_check_modules(ESPEAKNG REQUIRED IMPORTED_TARGET GLOBAL espeak-ng)
+endif()
+# Debian's pocketsphinx.pc names an include folder that does not exist; keep the ones that do.
+pkg_check_modules(POCKETSPHINX REQUIRED pocketsphinx)
+set(pocketsphinx_includes)
+foreach(dir ${POCKETSPHINX_INCLUDE_DIRS})
+  if(EXISTS ${dir})
+    list(APPEND pocketsphinx_includes ${dir})
+  endif()
+endforeach()
+target_sources(zuvo_speech PRIVATE ${CMAKE_CURRENT_LIST_DIR}/local.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/local.cpp PROPERTIES INCLUDE_DIRECTORIES "${pocketsphinx_includes}")
+target_link_libraries(zuvo_speech PRIVATE ${POCKETSPHINX_LINK_LIBRARIES} PkgConfig::ESPEAKNG)
+target_compile_definitions(zuvo_speech PUBLIC ZUVO_HAVE_LOCAL_ENGINE)

@@ -1,0 +1,301 @@
+#include "speech/local.h"
+
+#include <espeak-ng/speak_lib.h>
+#include <pocketsphinx.h>
+#include <sphinxbase/err.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace zuvo::speech {
+namespace {
+
+// pocketsphinx writes pages of model details to stderr; route them away from the console.
+void quiet_pocketsphinx() {
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
+// 20 ms: fine enough that the end of an utterance is seen within one frame of voice activity.
+constexpr size_t kFeedStep = kInputSampleRate / 50;
+// Silence frames (10 ms each) that end an utterance: short enough for a quick answer, long enough
+// not to split a sentence at the gap between two words.
+constexpr const char* kPostSpeechFrames = "20";
+
+}  // namespace
+
+LocalModel LocalModel::installed() {
+    const std::string dir = "/usr/share/pocketsphinx/model/en-us";
+    return {dir + "/en-us", dir + "/en-us.lm.bin", dir + "/cmudict-en-us.dict"};
+}
+
+struct LocalDecoder::Impl {
+    cmd_ln_t* config = nullptr;
+    ps_decoder_t* ps = nullptr;
+    bool in_utterance = false;
+    std::vector<int16_t> pending;
+
+    std::string end_utterance() {
+        ps_end_utt(ps);
+        const char* hyp = ps_get_hyp(ps, nullptr);
+        std::string text = hyp ? hyp : "";
+        ps_start_utt(ps);
+        in_utterance = false;
+        return text;
+    }
+};
+
+LocalDecoder::LocalDecoder(const LocalModel& model) : impl_(std::make_unique<Impl>()) {
+    quiet_pocketsphinx();
+    impl_->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.hmm.c_str(), "-lm", model.lm.c_str(), "-dict",
+                                model.dict.c_str(), "-vad_postspeech", kPostSpeechFrames,
+                                // The spectral noise estimate goes astray on very clean input
+                                // (digital silence between phrases) and eats the first words.
+                                "-remove_noise", "no", nullptr);
+    if (!impl_->config) throw SpeechError("The offline speech model could not be configured.");
+    impl_->ps = ps_init(impl_->config);
+    if (!impl_->ps) {
+        cmd_ln_free_r(impl_->config);
+        throw SpeechError("The offline speech model could not be loaded from " + model.hmm +
+                          " (is pocketsphinx-en-us installed?).");
+    }
+    ps_start_utt(impl_->ps);
+}
+
+LocalDecoder::~LocalDecoder() {
+    ps_end_utt(impl_->ps);
+    ps_free(impl_->ps);
+    cmd_ln_free_r(impl_->config);
+}
+
+std::vector<std::string> LocalDecoder::feed(const int16_t* samples, size_t count) {
+    // Always the same step, whatever the caller's buffer size, so that a file gives the same text
+    // whether it is fed at once or as it plays.
+    std::vector<std::string> texts;
+    auto& pending = impl_->pending;
+    pending.insert(pending.end(), samples, samples + count);
+    size_t at = 0;
+    for (; at + kFeedStep <= pending.size(); at += kFeedStep) {
+        ps_process_raw(impl_->ps, pending.data() + at, kFeedStep, FALSE, FALSE);
+        bool speech = ps_get_in_speech(impl_->ps) != 0;
+        if (speech) {
+            impl_->in_utterance = true;
+        } else if (impl_->in_utterance) {
+            if (auto text = impl_->end_utterance(); !text.empty()) texts.push_back(std::move(text));
+        }
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+    return texts;
+}
+
+std::vector<std::string> LocalDecoder::finish() {
+    if (!impl_->pending.empty()) {
+        ps_process_raw(impl_->ps, impl_->pending.data(), impl_->pending.size(), FALSE, FALSE);
+        impl_->pending.clear();
+    }
+    if (!impl_->in_utterance) return {};
+    auto text = impl_->end_utterance();
+    if (text.empty()) return {};
+    return {text};
+}
+
+namespace {
+
+// Listens on one thread, delivers events on another, so a slow handler never makes the
+// microphone drop samples.
+class LocalRecognizer : public Recognizer {
+public:
+    LocalRecognizer(SpeechConfig config, AudioSourceFactory sources)
+        : config_(std::move(config)), sources_(std::move(sources)) {}
+
+    ~LocalRecognizer() override { stop_continuous_recognition(); }
+
+    void start_continuous_recognition() override {
+        auto source = sources_(config_.audio_input);
+        source->open();
+        auto decoder = std::make_unique<LocalDecoder>();
+        source_ = std::move(source);
+        decoder_ = std::move(decoder);
+        stopping_ = false;
+        events_thread_ = std::thread([this] { deliver_events(); });
+        audio_thread_ = std::thread([this] { listen(); });
+    }
+
+    void stop_continuous_recognition() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        if (source_) source_->close();
+        if (audio_thread_.joinable()) audio_thread_.join();
+        if (events_thread_.joinable() && events_thread_.get_id() != std::this_thread::get_id())
+            events_thread_.join();
+    }
+
+private:
+    using Event = std::variant<RecognitionEventArgs, CancellationEventArgs>;
+
+    void listen() {
+        std::vector<int16_t> buffer(kFeedStep);
+        for (;;) {
+            size_t n = source_->read(buffer.data(), buffer.size());
+            if (n == 0) break;
+            for (auto& text : decoder_->feed(buffer.data(), n)) {
+                RecognitionEventArgs e;
+                e.result.reason = ResultReason::RecognizedSpeech;
+                e.result.text = std::move(text);
+                post(std::move(e));
+            }
+        }
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            // The input ended without being asked to: that is a lost connection to the audio.
+            CancellationEventArgs e;
+            e.result.reason = ResultReason::Canceled;
+            e.error_details = "The audio input stopped delivering sound.";
+            queue_.push_back(std::move(e));
+            wake_.notify_all();
+        }
+    }
+
+    void post(Event e) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            queue_.push_back(std::move(e));
+        }
+        wake_.notify_all();
+    }
+
+    void deliver_events() {
+        for (;;) {
+            Event e;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
+                e = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (auto* r = std::get_if<RecognitionEventArgs>(&e)) {
+                if (recognized) recognized(*r);
+            } else if (canceled) {
+                canceled(std::get<CancellationEventArgs>(e));
+            }
+        }
+    }
+
+    SpeechConfig config_;
+    AudioSourceFactory sources_;
+    std::unique_ptr<AudioSource> source_;
+    std::unique_ptr<LocalDecoder> decoder_;
+    std::thread audio_thread_, events_thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Event> queue_;
+    bool stopping_ = false;
+};
+
+// espeak-ng keeps global state: one synthesis at a time in the whole process.
+std::mutex& espeak_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+int collect_samples(short* wav, int count, espeak_EVENT* events) {
+    if (wav && count > 0 && events) {
+        auto* out = static_cast<std::vector<int16_t>*>(events->user_data);
+        out->insert(out->end(), wav, wav + count);
+    }
+    return 0;
+}
+
+class LocalSynthesizer : public Synthesizer {
+public:
+    LocalSynthesizer() : sink_(make_default_audio_sink()) {
+        std::lock_guard lock(espeak_mutex());
+        static int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+        if (rate <= 0) throw SpeechError("The offline speech synthesizer (espeak-ng) could not be started.");
+        rate_ = rate;
+        espeak_SetSynthCallback(&collect_samples);
+        worker_ = std::thread([this] { run(); });
+    }
+
+    ~LocalSynthesizer() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+
+    void speak_text_async(const std::string& text) override {
+        {
+            std::lock_guard lock(mutex_);
+            texts_.push_back(text);
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::string text;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !texts_.empty(); });
+                if (stopping_) return;
+                text = std::move(texts_.front());
+                texts_.pop_front();
+            }
+            std::vector<int16_t> samples;
+            {
+                std::lock_guard lock(espeak_mutex());
+                espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples);
+                espeak_Synchronize();
+            }
+            try {
+                sink_->play(std::move(samples), rate_);
+            } catch (const SpeechError&) {
+                // The speaker went away after we started; nothing else to play on.
+            }
+        }
+    }
+
+    std::unique_ptr<AudioSink> sink_;
+    int rate_ = 22050;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::string> texts_;
+    bool stopping_ = false;
+};
+
+class LocalEngine : public Engine {
+public:
+    std::string display_name() const override { return "offline speech"; }
+    bool needs_key() const override { return false; }
+    std::unique_ptr<Recognizer> make_recognizer(const SpeechConfig& config) override {
+        return make_local_recognizer(config);
+    }
+    std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig&) override {
+        return std::make_unique<LocalSynthesizer>();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Recognizer> make_local_recognizer(const SpeechConfig& config, AudioSourceFactory sources) {
+    return std::make_unique<LocalRecognizer>(config, std::move(sources));
+}
+
+std::unique_ptr<Engine> make_local_engine() { return std::make_unique<LocalEngine>(); }
+
+}  // namespace zuvo::speech

@@ -1,0 +1,88 @@
+#pragma once
+// A SpeechRecognizer on the scripted engine, fake keyboard and clipboard, a fake process table
+// and a real store in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "dictation/speech_recognizer.h"
+#include "platform/fake.h"
+#include "scripted_engine.h"
+#include "test_util.h"
+
+namespace zuvo::test {
+
+class RecognizerTest : public ::testing::Test {
+protected:
+    RecognizerTest() {
+        init_test_logging(dir.path());
+        runner->answers["which xdotool"] = {1, false, "", ""};
+        runner->answers["which wmctrl"] = {0, false, "/usr/bin/wmctrl\n", ""};
+        runner->answers["wmctrl -x -l"] = {0, false, "0x01  0 xterm.XTerm  host  ~\n0x02  0 Navigator.Firefox  host  x\n", ""};
+        tracker = std::make_shared<AppTracker>("linux", runner, processes, nullptr);
+        database = std::make_shared<Database>(dir / "zuvo.db");
+    }
+
+    RecognizerParts parts() {
+        RecognizerParts p;
+        p.engine = engine;
+        p.keyboard = keyboard;
+        p.clipboard = clipboard;
+        p.app_tracker = tracker;
+        p.database = database;
+        p.speech_key = "k";
+        p.sleep = [this](std::chrono::duration<double> d) {
+            std::lock_guard lock(mutex);
+            sleeps.push_back(d.count());
+            keyboard_calls_at_sleep.push_back(keyboard->calls().size());
+        };
+        p.clock = [this] {
+            std::lock_guard lock(mutex);
+            return now;
+        };
+        p.retry_wait = std::chrono::milliseconds(0);
+        return p;
+    }
+
+    SpeechRecognizer& make(RecognizerParts p) {
+        recognizer = std::make_unique<SpeechRecognizer>([this](const std::string& m) {
+            std::lock_guard lock(mutex);
+            messages.push_back(m);
+        }, std::move(p));
+        return *recognizer;
+    }
+    SpeechRecognizer& make() { return make(parts()); }
+
+    std::vector<std::string> take_messages() {
+        std::lock_guard lock(mutex);
+        auto m = std::move(messages);
+        messages.clear();
+        return m;
+    }
+    std::vector<std::string> all_messages() {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+    void advance(std::chrono::seconds s) {
+        std::lock_guard lock(mutex);
+        now += s;
+    }
+
+    TempDir dir;
+    std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+    std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
+    std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
+    std::shared_ptr<platform::FakeRunner> runner = std::make_shared<platform::FakeRunner>();
+    std::shared_ptr<platform::FakeProcessList> processes = std::make_shared<platform::FakeProcessList>();
+    std::shared_ptr<AppTracker> tracker;
+    std::shared_ptr<Database> database;
+
+    std::mutex mutex;
+    std::vector<std::string> messages;
+    std::vector<double> sleeps;
+    std::vector<size_t> keyboard_calls_at_sleep;
+    TimePoint now = std::chrono::system_clock::from_time_t(1'700'000'000);
+    std::unique_ptr<SpeechRecognizer> recognizer;
+};
+
+}  // namespace zuvo::test

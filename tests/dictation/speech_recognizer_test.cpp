@@ -1,0 +1,350 @@
+#include <gmock/gmock.h>
+
+#include "core/settings.h"
+#include "recognizer_fixture.h"
+
+namespace zuvo::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+std::string usage(int chars, int words, int calls, const std::string& time) {
+    return "\n--- Usage Statistics ---\nCharacters typed: " + std::to_string(chars) +
+           "\nWords typed: " + std::to_string(words) + "\nAPI calls: " + std::to_string(calls) +
+           "\nTotal time: " + time + "\n----------------------";
+}
+
+TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) {
+    std::vector<int> first_dictation;
+    auto p = parts();
+    p.on_first_dictation = [&](int words) { first_dictation.push_back(words); };
+    auto& r = make(std::move(p));
+    r.set_writing_enabled(true);
+    r.start();
+    EXPECT_THAT(take_messages(), ElementsAre("Starting Azure Speech Recognition...", "Ready to recognize speech"));
+
+    ASSERT_TRUE(engine->emit_recognized("hello   big\n world"));
+
+    EXPECT_THAT(keyboard->calls(),
+                ElementsAre("type:hello", "key:space", "type:big", "key:space", "type:world"));
+    // A pause before the second and the third word, none before the first or after the last.
+    EXPECT_THAT(sleeps, ElementsAre(0.05, 0.05));
+    EXPECT_THAT(keyboard_calls_at_sleep, ElementsAre(2u, 4u));
+    EXPECT_THAT(take_messages(), ElementsAre("Recognized: hello   big\n world", usage(18, 3, 1, "0:00:00")));
+    EXPECT_THAT(first_dictation, ElementsAre(3));
+
+    auto [rows, total] = database->get_speech_paginated();
+    ASSERT_EQ(total, 1);
+    EXPECT_EQ(rows[0].speech_text, "hello   big\n world");
+    EXPECT_EQ(rows[0].application_name, "Navigator, xterm");
+
+    // Two phrases in a row are typed with nothing between them; counters add up.
+    ASSERT_TRUE(engine->emit_recognized("Grüße"));
+    EXPECT_EQ(keyboard->typed_text(), "hello big worldGrüße");
+    EXPECT_THAT(take_messages(), ElementsAre("Recognized: Grüße", usage(23, 4, 2, "0:00:00")));
+}
+
+TEST_F(RecognizerTest, WithWritingOffPhrasesAreStoredAndCountedButNotTyped) {
+    auto& r = make();
+    r.start();
+    ASSERT_TRUE(engine->emit_recognized("quiet note"));
+    EXPECT_THAT(keyboard->calls(), IsEmpty());
+    EXPECT_EQ(database->get_speech_paginated().second, 1);
+    EXPECT_EQ(r.usage_stats().api_calls, 1);
+}
+
+TEST_F(RecognizerTest, BlankResultsAndResultsAfterStopChangeNothing) {
+    auto& r = make();
+    r.set_writing_enabled(true);
+    r.start();
+    take_messages();
+    for (const char* blank : {"", "   ", " \n\t "}) ASSERT_TRUE(engine->emit_recognized(blank));
+    r.stop();
+    speech::RecognitionEventArgs late;
+    late.result.text = "too late";
+    r.handle_result(late);
+    EXPECT_THAT(take_messages(), IsEmpty());
+    EXPECT_THAT(keyboard->calls(), IsEmpty());
+    EXPECT_EQ(database->get_speech_paginated().second, 0);
+    EXPECT_EQ(r.usage_stats().api_calls, 0);
+}
+
+TEST_F(RecognizerTest, CommandPhrasesActAndAreNeitherStoredNorCountedNorTyped) {
+    struct Case {
+        const char* phrase;
+        const char* key_call;
+        const char* report;
+    } cases[] = {
+        {"Zuvo, press enter.", "key:enter", "Command: Enter pressed"},
+        {"zoo scroll up please", "scroll:600", "Command: Scrolled up"},
+        {"zero scroll down", "scroll:-600", "Command: Scrolled down"},
+    };
+    auto& r = make();
+    r.set_writing_enabled(true);
+    r.start();
+    take_messages();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(engine->emit_recognized(c.phrase));
+        EXPECT_EQ(keyboard->calls().back(), c.key_call) << c.phrase;
+        EXPECT_THAT(take_messages(), ElementsAre(c.report)) << c.phrase;
+    }
+    EXPECT_EQ(keyboard->calls().size(), 3u);
+    EXPECT_EQ(database->get_speech_paginated().second, 0);
+    EXPECT_EQ(r.usage_stats().words_typed, 0);
+
+    // The wake word without a command keyword is dictation, wake word included.
+    ASSERT_TRUE(engine->emit_recognized("Zuvo read"));
+    EXPECT_EQ(keyboard->typed_text(), "\nZuvo read");  // after the Enter press
+    EXPECT_EQ(database->get_speech_paginated().first.at(0).speech_text, "Zuvo read");
+}
+
+TEST_F(RecognizerTest, FailSafeDuringTypingLeavesThePhraseStoredAndCountedButNotReported) {
+    auto& r = make();
+    r.set_writing_enabled(true);
+    r.start();
+    take_messages();
+    keyboard->fail_from_call(1, platform::kFailsafeMessage);
+    ASSERT_TRUE(engine->emit_recognized("stopped midway"));
+    EXPECT_THAT(take_messages(), ElementsAre(std::string("Error handling result: ") + platform::kFailsafeMessage));
+    EXPECT_EQ(database->get_speech_paginated().second, 1);
+    EXPECT_EQ(r.usage_stats().api_calls, 1);
+}
+
+TEST_F(RecognizerTest, ListeningPeriodsAddUpOnlyWhenClosed) {
+    auto& r = make();
+    r.start();
+    advance(std::chrono::seconds(3725));
+    EXPECT_EQ(r.usage_stats().total_time, std::chrono::seconds(0));
+    r.stop();
+    EXPECT_EQ(format_total_time(r.usage_stats().total_time), "1:02:05");
+    EXPECT_FALSE(r.usage_stats().session_start);
+    r.stop();  // stopping twice adds nothing
+    r.start();
+    advance(std::chrono::seconds(86400));
+    r.stop();
+    EXPECT_EQ(format_total_time(r.usage_stats().total_time), "1 day, 1:02:05");
+}
+
+TEST(UsageStatistics, TotalTimeIsHoursMinutesSecondsWithDays) {
+    using namespace std::chrono;
+    struct Case {
+        system_clock::duration d;
+        const char* text;
+    } cases[] = {
+        {seconds(0), "0:00:00"},
+        {milliseconds(59999), "0:00:59"},  // cut off, not rounded
+        {hours(23) + minutes(59) + seconds(59), "23:59:59"},
+        {hours(24), "1 day, 0:00:00"},
+        {hours(26) + minutes(3) + seconds(4), "1 day, 2:03:04"},
+        {hours(24 * 3) + seconds(5), "3 days, 0:00:05"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_total_time(c.d), c.text);
+}
+
+TEST_F(RecognizerTest, SixCancellationsUseFiveReconnectionsThenListeningEnds) {
+    auto& r = make();
+    r.start();
+    take_messages();
+    for (int n = 1; n <= 5; ++n) {
+        ASSERT_TRUE(engine->emit_canceled());
+        ASSERT_TRUE(engine->wait_for_starts(n + 1));
+        EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
+                                                 "Connection lost. Retrying in 1s... (Attempt " + std::to_string(n) + "/5)"));
+        EXPECT_TRUE(r.is_running());
+    }
+    ASSERT_TRUE(engine->emit_canceled());
+    EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
+                                             "Max retries reached. Please restart the application."));
+    EXPECT_FALSE(r.is_running());
+    EXPECT_EQ(engine->starts(), 6);
+
+    // The user starts again: five reconnections are there again, and the period stays the one
+    // opened by the first start.
+    advance(std::chrono::seconds(100));
+    r.start();
+    EXPECT_EQ(r.retry_count_value(), 0);
+    ASSERT_TRUE(engine->emit_canceled());
+    ASSERT_TRUE(engine->wait_for_starts(8));
+    EXPECT_EQ(take_messages().back(), "Connection lost. Retrying in 1s... (Attempt 1/5)");
+    advance(std::chrono::seconds(20));
+    r.stop();
+    EXPECT_EQ(r.usage_stats().total_time, std::chrono::seconds(120));
+}
+
+TEST_F(RecognizerTest, StopDuringTheReconnectionWaitCancelsIt) {
+    auto p = parts();
+    p.retry_wait = std::chrono::minutes(10);
+    auto& r = make(std::move(p));
+    r.start();
+    ASSERT_TRUE(engine->emit_canceled());
+    r.stop();
+    recognizer.reset();  // returns at once: the wait is cancelled, not sat out
+    EXPECT_EQ(engine->starts(), 1);
+    EXPECT_EQ(engine->recognizers_made(), 1);
+}
+
+TEST_F(RecognizerTest, CancellationAfterStopOnlyReports) {
+    auto& r = make();
+    r.start();
+    take_messages();
+    speech::CancellationEventArgs e;
+    e.result.reason = speech::ResultReason::Canceled;
+    r.stop();
+    r.handle_cancellation(e);
+    EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled"));
+    EXPECT_EQ(r.retry_count_value(), 0);
+}
+
+TEST_F(RecognizerTest, FailedStartsAreReportedAndEndListening) {
+    auto& r = make();
+    engine->fail_starts(1, "no network");
+    EXPECT_THROW(r.start(), speech::SpeechError);
+    EXPECT_THAT(take_messages(), ElementsAre("Starting Azure Speech Recognition...",
+                                             "Error initializing Azure Speech: no network"));
+    EXPECT_FALSE(r.is_running());
+
+    r.start();
+    take_messages();
+    engine->fail_starts(1, "still no network");
+    ASSERT_TRUE(engine->emit_canceled());
+    // The reconnection runs on its own thread; its failure ends listening.
+    for (int i = 0; i < 500 && all_messages().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
+                                             "Connection lost. Retrying in 1s... (Attempt 1/5)",
+                                             "Error initializing Azure Speech: still no network",
+                                             "Retry failed: still no network"));
+    EXPECT_FALSE(r.is_running());
+}
+
+TEST_F(RecognizerTest, ConstructionNeedsAKeyOnlyWhenTheEngineDoes) {
+    auto p = parts();
+    p.speech_key = "";
+    try {
+        make(p);
+        ADD_FAILURE() << "built without a key";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("speech key is not set"), std::string::npos);
+    }
+
+    p.engine = std::make_shared<ScriptedEngine>("offline speech", false);
+    auto& r = make(p);
+    engine = std::static_pointer_cast<ScriptedEngine>(p.engine);
+    r.start();
+    EXPECT_THAT(take_messages(), ElementsAre("Starting offline speech recognition...", "Ready to recognize speech"));
+    EXPECT_EQ(engine->last_config()->speech_recognition_language, "en-US");
+}
+
+class SpeakSelectionTest : public RecognizerTest {
+protected:
+    void SetUp() override {
+        clipboard->text = "previous";
+        // The focused application copies its selection when it gets Ctrl+C.
+        keyboard->on_call = [this](const std::string& call) {
+            if (call == "combo:ctrl+c") clipboard->set_text(selection);
+        };
+    }
+    std::string selection;
+};
+
+TEST_F(SpeakSelectionTest, SpeaksTheStrippedSelectionAndRestoresTheClipboard) {
+    engine->set_synthesizer_available(true);
+    auto& r = make();
+    r.start();
+    take_messages();
+    selection = "  the selected words \n";
+    ASSERT_TRUE(engine->emit_recognized("Zuvo, read the selected text"));
+    EXPECT_THAT(engine->spoken(), ElementsAre("the selected words"));
+    EXPECT_THAT(take_messages(), ElementsAre("Command: Spoke selected text"));
+    EXPECT_EQ(clipboard->text, "previous");
+    EXPECT_THAT(sleeps, ElementsAre(0.15));
+}
+
+TEST_F(SpeakSelectionTest, EmptySelectionAndMissingSynthesizerAreReported) {
+    auto& r = make();
+    ASSERT_FALSE(r.has_synthesizer());
+    selection = "   ";
+    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    EXPECT_THAT(take_messages(), ElementsAre("Command: No selected text to speak"));
+    EXPECT_EQ(clipboard->text, "previous");
+
+    selection = "words";
+    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    EXPECT_THAT(take_messages(), ElementsAre("Speech synthesizer unavailable", "Command: Spoke selected text"));
+}
+
+TEST_F(SpeakSelectionTest, FailuresAreReportedAndTheClipboardIsPutBack) {
+    auto& r = make();
+    clipboard->get_error = "Cannot start 'xclip': No such file or directory";
+    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    EXPECT_THAT(take_messages(), ElementsAre("Error executing command 'speak_selection': Cannot start 'xclip': "
+                                             "No such file or directory"));
+    EXPECT_THAT(keyboard->calls(), IsEmpty());  // a failed first read presses nothing
+    EXPECT_THAT(clipboard->log, ElementsAre("get"));
+
+    clipboard->get_error.reset();
+    clipboard->log.clear();
+    keyboard->set_pointer_in_corner(true);
+    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    EXPECT_THAT(take_messages(),
+                ElementsAre(std::string("Error executing command 'speak_selection': ") + platform::kFailsafeMessage));
+    EXPECT_THAT(clipboard->log, ElementsAre("get", "set:previous"));
+
+    // Any command's failure is reported the same way and still counts as handled.
+    EXPECT_TRUE(r.execute_command("scroll_down", CommandArguments{}));
+    EXPECT_THAT(take_messages(),
+                ElementsAre(std::string("Error executing command 'scroll_down': ") + platform::kFailsafeMessage));
+}
+
+TEST_F(RecognizerTest, ExecuteCommandKnowsFourNamesAndDefaultsTheAmount) {
+    auto& r = make();
+    EXPECT_FALSE(r.execute_command("dance", std::nullopt));
+    EXPECT_TRUE(r.execute_command("scroll_up", std::nullopt));
+    EXPECT_TRUE(r.execute_command("scroll_down", CommandArguments{{"amount", 240}}));
+    EXPECT_THAT(keyboard->calls(), ElementsAre("scroll:600", "scroll:-240"));
+}
+
+}  // namespace
+}  // namespace zuvo::test
+
+namespace zuvo::test {
+namespace {
+
+// The engine named by the settings, as start-up builds it.
+class EngineFromSettingsTest : public RecognizerTest {
+protected:
+    RecognizerParts parts_without_engine(const std::string& engine_name, const std::string& key) {
+        Settings s;
+        s.speech_engine = engine_name;
+        s.audio_input = (dir / "missing.wav").string();
+        install_settings(s);
+        auto p = parts();
+        p.engine.reset();
+        p.speech_key = key;
+        return p;
+    }
+};
+
+TEST_F(EngineFromSettingsTest, AnEngineThatIsNotBuiltFailsAtStartWithAClearError) {
+    auto& r = make(parts_without_engine("azure", "a-key"));
+    EXPECT_THROW(r.start(), speech::SpeechError);
+    auto messages = take_messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Starting Azure Speech Recognition...");
+    EXPECT_EQ(messages[1].rfind("Error initializing Azure Speech: ", 0), 0u) << messages[1];
+    EXPECT_THAT(messages[1], Not(::testing::HasSubstr("a-key")));
+    EXPECT_FALSE(r.is_running());
+}
+
+TEST_F(EngineFromSettingsTest, TheOfflineEngineNeedsNoKeyAndNamesTheAudioProblem) {
+    auto& r = make(parts_without_engine("local", ""));
+    EXPECT_THROW(r.start(), speech::SpeechError);
+    auto messages = take_messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "Starting offline speech recognition...");
+    EXPECT_THAT(messages[1], ::testing::StartsWith("Error initializing offline speech: Cannot read the audio file '"));
+}
+
+}  // namespace
+}  // namespace zuvo::test

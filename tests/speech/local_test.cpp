@@ -1,0 +1,86 @@
+#include <gmock/gmock.h>
+
+#include <future>
+#include <thread>
+
+#include "speech/local.h"
+#include "speech_audio.h"
+#include "test_util.h"
+
+namespace zuvo::speech {
+namespace {
+
+using zuvo::test::TempDir;
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+TEST(LocalDecoder, RecognisesSpokenEnglishAsOneUtterance) {
+    TempDir dir;
+    zuvo::test::make_speech_wav("hello world this is a test of dictation", dir / "speech.wav");
+    auto samples = zuvo::test::read_wav_samples(dir / "speech.wav");
+
+    LocalDecoder decoder;
+    auto texts = decoder.feed(samples.data(), samples.size());
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    // The offline model mishears a synthetic voice now and then; the opening words it must get.
+    auto words = words_of(texts[0]);
+    EXPECT_THAT(words, ::testing::IsSupersetOf({"hello", "world"})) << texts[0];
+    EXPECT_TRUE(decoder.finish().empty());
+}
+
+TEST(LocalDecoder, SilenceGivesNothing) {
+    LocalDecoder decoder;
+    std::vector<int16_t> silence(kInputSampleRate * 2, 0);
+    EXPECT_TRUE(decoder.feed(silence.data(), silence.size()).empty());
+    EXPECT_TRUE(decoder.finish().empty());
+}
+
+TEST(LocalEngine, NeedsNoKeyAndNamesItselfOffline) {
+    auto engine = make_engine("local");
+    EXPECT_FALSE(engine->needs_key());
+    EXPECT_EQ(engine->display_name(), "offline speech");
+}
+
+TEST(LocalRecognizer, DeliversThePhraseFromAWavFileOnItsOwnThread) {
+    TempDir dir;
+    zuvo::test::make_speech_wav("hello world", dir / "speech.wav");
+    SpeechConfig config;
+    config.audio_input = (dir / "speech.wav").string();
+    auto recognizer = make_engine("local")->make_recognizer(config);
+
+    std::promise<std::pair<std::string, std::thread::id>> first;
+    std::atomic<int> events{0};
+    recognizer->recognized = [&](const RecognitionEventArgs& e) {
+        if (events++ == 0) first.set_value({e.result.text, std::this_thread::get_id()});
+    };
+    recognizer->canceled = [&](const CancellationEventArgs&) { ADD_FAILURE() << "canceled"; };
+    recognizer->start_continuous_recognition();
+    auto got = first.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto [text, thread] = got.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_THAT(words_of(text), ::testing::ElementsAre("hello", "world")) << text;
+    recognizer->stop_continuous_recognition();
+    EXPECT_EQ(events.load(), 1);
+}
+
+TEST(LocalRecognizer, StartFailsWithTheAudioInputsReason) {
+    SpeechConfig config;
+    config.audio_input = "/nonexistent/speech.wav";
+    auto recognizer = make_engine("local")->make_recognizer(config);
+    try {
+        recognizer->start_continuous_recognition();
+        FAIL() << "started without audio";
+    } catch (const SpeechError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot read the audio file '/nonexistent/speech.wav'"));
+    }
+    recognizer->stop_continuous_recognition();  // harmless after a failed start
+}
+
+}  // namespace
+}  // namespace zuvo::speech
