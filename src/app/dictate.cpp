@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "analytics/analytics.h"
 #include "core/logger.h"
 #include "core/settings.h"
 #include "dictation/speech_recognizer.h"
@@ -80,6 +81,9 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         };
         RecognizerParts parts;
         if (options.engine) parts.engine = options.engine();
+        parts.on_first_dictation = [](int word_count) {
+            Analytics::instance().track_first_dictation_complete(word_count);
+        };
         recognizer = std::make_unique<SpeechRecognizer>(print, std::move(parts));
         recognizer->set_writing_enabled(typing);
         try {

@@ -1,25 +1,64 @@
+// zuvo: the desktop program. Start-up in a fixed order: the log file first, so that everything
+// after it (a refused second copy included) is recorded; then the single-instance guard, the
+// speech key, the first-run event, the recognizer and the main window.
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <iostream>
 
+#include "analytics/analytics.h"
+#include "core/log_callback.h"
 #include "core/logger.h"
 #include "core/settings.h"
-#include "store/database.h"
+#include "core/single_instance.h"
+#include "dictation/speech_recognizer.h"
+#include "gui/vocette_gui.h"
 
 int main(int argc, char** argv) {
+    zuvo::FileLogger* logger = nullptr;
     try {
-        zuvo::initialize_logging("app_log.txt");
+        logger = &zuvo::initialize_logging("app_log.txt");
     } catch (const std::exception& e) {
         std::cerr << "Could not set up the log file: " << e.what() << std::endl;
         return 1;
     }
+
+    std::unique_ptr<zuvo::SingleInstanceGuard> single_instance_socket;
     try {
+        // The keyboard fail-safe is part of the keyboard layer and is on from its construction:
+        // the pointer in the top-left corner of the screen stops every synthesized key.
+        single_instance_socket = zuvo::SingleInstanceGuard::acquire();
+        if (!single_instance_socket) {
+            std::cout << "Application is already running." << std::endl;
+            logger->log("Application is already running. Exiting.", "INFO");
+            return 0;
+        }
         zuvo::set_speech_key(zuvo::settings().speech_key);
-        zuvo::Database db;
+
+        // The toolkit comes first here: the first-run event carries the screen size.
         QApplication app(argc, argv);
-        return 0;
+        zuvo::Analytics& analytics = zuvo::Analytics::instance();
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});
+        analytics.track_download_complete();
+
+        zuvo::QueuedLogCallback log_callback;
+        zuvo::RecognizerParts parts;
+        parts.on_first_dictation = [](int word_count) {
+            zuvo::Analytics::instance().track_first_dictation_complete(word_count);
+        };
+        zuvo::SpeechRecognizer recognizer([&log_callback](const std::string& m) { log_callback(m); },
+                                          std::move(parts));
+        zuvo::VocetteGUI window(recognizer);
+        log_callback.attach([&window](const std::string& m) { window.log_message(m); });
+        window.show();
+        int status = app.exec();
+        // Stop listening before the window and recognizer go, so no event reaches a dead window.
+        if (recognizer.is_running()) recognizer.stop();
+        return status;
     } catch (const std::exception& e) {
-        zuvo::log_exception(e, "main application");
+        logger->log_exception(e, "main application");
         return 1;
     }
 }

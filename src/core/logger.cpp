@@ -271,6 +271,8 @@ void restore_console() {
 
 void install_console_copy(const std::string& path) {
     StartupStreams& s = startup_streams();
+    // Libraries finalised after us (cpp-httplib, libjack through PortAudio) flush std::cout on
+    // their way out: hand the streams back to the originals at exit.
     static const bool restore_registered = std::atexit(restore_console) == 0;
     (void)restore_registered;
     auto out = std::make_unique<PrintLogger>(s.out, path);
@@ -281,16 +283,6 @@ void install_console_copy(const std::string& path) {
     std::cerr.setf(std::ios::unitbuf);
     g_wrappers.push_back(std::move(out));
     g_wrappers.push_back(std::move(err));
-    // Libraries finalised after our statics (libjack, pulled in by PortAudio) flush std::cout on
-    // their way out; by then the copies and their per-thread buffers are gone. Hand the streams
-    // back to the originals first.
-    static std::once_flag restore_at_exit;
-    std::call_once(restore_at_exit, [] {
-        std::atexit([] {
-            std::cout.rdbuf(startup_streams().out);
-            std::cerr.rdbuf(startup_streams().err);
-        });
-    });
     qInstallMessageHandler(qt_message_handler);
 }
 
@@ -399,7 +391,7 @@ fs::path choose_log_path(const std::string& log_filename, const LogLocation& whe
 }
 
 std::string failure_report(const std::exception& failure) {
-    return call_stack(2) + demangle(typeid(failure).name()) + ": " + failure.what() + "\n";
+    return call_stack(3) + demangle(typeid(failure).name()) + ": " + failure.what() + "\n";
 }
 
 std::string failure_report(std::exception_ptr failure) {

@@ -1,0 +1,471 @@
+#include "ai/ai_processor.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "ai/request.h"
+#include "core/logger.h"
+#include "core/paths.h"
+#include "core/settings.h"
+
+namespace zuvo {
+
+using namespace std::chrono;
+using ai::LocalTime;
+
+namespace {
+
+const std::string kBanner(60, '=');
+
+double seconds_between(LocalTime from, LocalTime to) { return duration<double>(to - from).count(); }
+
+LocalTime at_time(local_days day, int hour, int minute) { return LocalTime{day} + hours{hour} + minutes{minute}; }
+
+}  // namespace
+
+AIProcessor::AIProcessor(const Database& database, LogCallback callback)
+    : database_(database), callback_(std::move(callback)) {
+    if (!callback_) callback_ = [](const std::string& message) { zuvo::log(message, "INFO"); };
+    const Settings& s = settings();
+    if (s.ai_api_key.empty()) {
+        _log("Warning: API_KEY not found in API");
+        return;
+    }
+    try {
+        client_ = std::make_unique<ai::ChatClient>(s.ai_base_url, s.ai_api_key);
+    } catch (const std::exception& e) {
+        _log(std::string("Error initializing OpenAI client: ") + ai::redact_key(e.what(), s.ai_api_key));
+    }
+}
+
+AIProcessor::~AIProcessor() {
+    shutting_down_ = true;
+    scheduler_running_ = false;
+    sleeper_->wake();
+    if (client_) client_->abort();
+    join_scheduler();
+    join_catch_up();
+}
+
+void AIProcessor::_log(const std::string& message) const {
+    if (callback_) callback_(message);
+}
+
+// ---------------------------------------------------------------- service access
+
+std::string AIProcessor::_generate_prompt_for_group() const {
+    std::filesystem::path path = prompt_path_ ? *prompt_path_ : resource_dir() / "zuvo_prompt.txt";
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+        std::ostringstream raw;
+        raw << in.rdbuf();
+        if (in.bad()) throw std::runtime_error("could not read '" + path.string() + "'");
+        std::string text = raw.str();
+        if (!ai::is_valid_utf8(text)) throw std::runtime_error("'" + path.string() + "' is not UTF-8 text");
+        std::string out;
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r') {
+                out += '\n';
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    } catch (const std::exception& e) {
+        _log(std::string("Error reading prompt file: ") + e.what());
+        return kFallbackPrompt;
+    }
+}
+
+std::optional<std::string> AIProcessor::_request_completion(const std::string& system_prompt,
+                                                            const std::string& user_prompt) {
+    if (!client_) throw std::runtime_error("the AI service client is not available");
+    return client_->create_completion(ai::build_request_body(system_prompt, user_prompt), *sleeper_, timeouts_);
+}
+
+std::optional<std::vector<ai::Json>> AIProcessor::_parse_ai_response_group(
+    const std::optional<std::string>& response_text) const {
+    return ai::parse_reply_group(response_text, [this](const std::string& m) { _log(m); });
+}
+
+std::optional<ai::Json> AIProcessor::_parse_ai_response(const std::optional<std::string>& response_text) const {
+    return ai::parse_reply_single(response_text, [this](const std::string& m) { _log(m); });
+}
+
+// ---------------------------------------------------------------- interval processing
+
+LocalTime AIProcessor::_get_previous_scheduled_time(const std::string& scheduled_time_str) const {
+    auto t = ai::parse_seconds(scheduled_time_str);
+    if (!t)
+        throw std::invalid_argument("time data '" + scheduled_time_str +
+                                    "' does not have the form YYYY-MM-DD HH:MM:SS");
+    int h = ai::hour_of(*t), m = ai::minute_of(*t);
+    auto day = ai::date_of(*t);
+    for (size_t i = 0; i < scheduled_times.size(); ++i) {
+        if (scheduled_times[i].first == h && scheduled_times[i].second == m) {
+            if (i == 0) break;
+            return at_time(day, scheduled_times[i - 1].first, scheduled_times[i - 1].second);
+        }
+    }
+    return at_time(day - days{1}, scheduled_times.back().first, scheduled_times.back().second);
+}
+
+std::vector<SpeechLogRow> AIProcessor::_get_logs_in_interval(LocalTime start, LocalTime end) const {
+    return database_.get_logs_from_time_range(ai::format_seconds(start), ai::format_seconds(end), true);
+}
+
+std::vector<LogGroup> AIProcessor::_group_logs_by_intervals(const std::string& scheduled_time_str) const {
+    auto end = ai::parse_seconds(scheduled_time_str);
+    if (!end)
+        throw std::invalid_argument("time data '" + scheduled_time_str +
+                                    "' does not have the form YYYY-MM-DD HH:MM:SS");
+    LocalTime start = _get_previous_scheduled_time(scheduled_time_str);
+    auto logs = _get_logs_in_interval(start, *end);
+    if (logs.empty()) return {};
+    return {LogGroup{start, *end, std::move(logs)}};
+}
+
+int AIProcessor::process_logs_for_scheduled_time(const std::string& scheduled_time_str) {
+    try {
+        auto groups = _group_logs_by_intervals(scheduled_time_str);
+        if (groups.empty()) {
+            _log("No unprocessed logs found for scheduled run at " + scheduled_time_str);
+            database_.mark_scheduled_run_completed(scheduled_time_str, 0);
+            return 0;
+        }
+        int count = 0;
+        int64_t phrases = 0;
+        for (const auto& g : groups) {
+            _log("Processing " + std::to_string(g.logs.size()) + " logs from interval: " + ai::format_seconds(g.start) +
+                 " to " + ai::format_seconds(g.end));
+            if (process_log_group(g.logs, g.start, g.end)) ++count;
+            phrases += static_cast<int64_t>(g.logs.size());
+        }
+        if (count == 0 && shutting_down_) {
+            // Cut short by quitting: the next start's catch-up makes this run up.
+            _log("Scheduled run at " + scheduled_time_str + " was interrupted by quitting and stays unprocessed");
+            return 0;
+        }
+        database_.mark_scheduled_run_completed(scheduled_time_str, phrases);
+        if (count > 0)
+            _log("Successfully processed " + std::to_string(count) + " interval(s) for scheduled run at " +
+                 scheduled_time_str);
+        else
+            _log("No intervals processed for scheduled run at " + scheduled_time_str);
+        return count;
+    } catch (const std::exception& e) {
+        _log("Error processing logs for scheduled time " + scheduled_time_str + ": " + e.what());
+        _log(failure_report(e));
+        return 0;
+    }
+}
+
+bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, LocalTime interval_start,
+                                    LocalTime interval_end) {
+    if (logs.empty()) return false;
+    try {
+        std::string system_prompt = _generate_prompt_for_group();
+        std::string phrases_json = ai::build_phrases_json(logs);
+        std::string interval_text = ai::format_interval_text(interval_start, interval_end);
+        std::string user_prompt = ai::build_user_prompt(phrases_json, interval_text);
+        _log("Combined text: " + phrases_json);
+        _log("Interval duration: " + interval_text);
+        _log("System prompt: " + system_prompt);
+        _log("User prompt: " + user_prompt);
+
+        auto response_text = _request_completion(system_prompt, user_prompt);
+        _log("Response text: " + response_text.value_or(""));
+
+        auto topics = _parse_ai_response_group(response_text);
+        if (!topics || topics->empty()) {
+            auto single = _parse_ai_response(response_text);
+            if (single && ai::is_truthy(*single)) {
+                topics = std::vector<ai::Json>{std::move(*single)};
+            } else {
+                _log("Failed to parse AI response for log group");
+                return false;
+            }
+        }
+
+        int tasks_created = 0, actions_created = 0;
+        const int64_t primary_id = logs.front().id;
+        for (size_t t = 0; t < topics->size(); ++t) {
+            const ai::Json& topic = (*topics)[t];
+            ai::SummaryValues summary = ai::map_topic(topic, t + 1);
+            auto task_id = database_.save_task(primary_id, summary.title, summary.description, summary.priority,
+                                               "pending", summary.category, summary.due_date);
+            if (task_id) {
+                ++tasks_created;
+                _log("Created task " + std::to_string(*task_id) + " for topic '" + summary.category +
+                     "' (type: " + summary.activity_type + "): " + summary.title.value_or(""));
+            }
+            auto items = ai::action_items_of(topic, t + 1);
+            for (size_t i = 0; i < items.size(); ++i) {
+                ai::ActionValues action = ai::map_action_item(items[i], t + 1, i + 1);
+                if (action.title.empty()) continue;
+                auto action_id = database_.save_action(primary_id, action.title, "todo", action.due_date);
+                if (action_id) {
+                    ++actions_created;
+                    _log("Created action " + std::to_string(*action_id) + ": " + action.title);
+                }
+            }
+        }
+
+        for (const auto& row : logs) database_.mark_log_processed(row.id);
+        _log("Successfully processed group: " + std::to_string(tasks_created) + " task(s) and " +
+             std::to_string(actions_created) + " action(s) created from " + std::to_string(logs.size()) + " log(s)");
+        return true;
+    } catch (const std::exception& e) {
+        _log(std::string("Error processing log group: ") + e.what());
+        _log(failure_report(e));
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- schedule
+
+LocalTime AIProcessor::get_next_scheduled_time() const {
+    LocalTime now = now_local();
+    auto today = ai::date_of(now);
+    for (auto [h, m] : scheduled_times) {
+        LocalTime t = at_time(today, h, m);
+        if (t > now) return t;
+    }
+    return at_time(today + days{1}, scheduled_times.front().first, scheduled_times.front().second);
+}
+
+void AIProcessor::ensure_scheduled_run_exists(LocalTime scheduled) const {
+    database_.get_or_create_scheduled_run(ai::format_seconds(scheduled));
+}
+
+int AIProcessor::process_scheduled_run(const std::string& scheduled_time_str) {
+    std::lock_guard lock(run_mutex_);
+    // Without its row a run could not be marked done, and the catch-up would send it again.
+    database_.get_or_create_scheduled_run(scheduled_time_str);
+    if (database_.is_scheduled_run_processed(scheduled_time_str)) {
+        _log("Scheduled run at " + scheduled_time_str + " has been processed already");
+        return 0;
+    }
+    return process_logs_for_scheduled_time(scheduled_time_str);
+}
+
+std::optional<std::string> AIProcessor::due_run(LocalTime now) const {
+    int hour = ai::hour_of(now), minute = ai::minute_of(now);
+    for (auto [h, m] : scheduled_times) {
+        int late = minute - m;
+        if (hour == h && late >= 0 && late <= 5) {
+            std::string text = ai::format_seconds(at_time(ai::date_of(now), h, m));
+            if (!database_.is_scheduled_run_processed(text)) return text;
+        }
+    }
+    return std::nullopt;
+}
+
+void AIProcessor::scheduler_loop() {
+    while (scheduler_running_) {
+        try {
+            if (auto picked = due_run(now_local())) {
+                _log("Current time matches scheduled time: " + *picked);
+                _log("Starting scheduled AI processing - processing ALL unprocessed logs...");
+                process_scheduled_run(*picked);
+            }
+
+            LocalTime next = get_next_scheduled_time();
+            ensure_scheduled_run_exists(next);
+            double remaining = seconds_between(now_local(), next);
+            if (remaining > 0) {
+                std::string when = " (in ";
+                if (remaining < 3600) {
+                    when += std::to_string(static_cast<long long>(remaining / 60)) + " minutes)";
+                } else {
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, "%.1f", remaining / 3600);
+                    when += std::string(buf) + " hours)";
+                }
+                _log("Next AI processing scheduled for " + ai::format_seconds(next) + when);
+
+                double step = remaining < 300 ? 10 : remaining < 3600 ? 30 : 60;
+                step = std::min(step, remaining);
+                while (remaining > 0 && scheduler_running_) {
+                    sleeper_->sleep_for(duration<double>(step));
+                    remaining = seconds_between(now_local(), next);
+                    if (remaining < 300 && step > 10)
+                        step = 10;
+                    else if (remaining < 3600 && step > 30)
+                        step = 30;
+                }
+            }
+            if (!scheduler_running_) break;
+
+            LocalTime now = now_local();
+            for (auto [h, m] : scheduled_times) {
+                if (ai::hour_of(now) == h && ai::minute_of(now) == m) {
+                    std::string text = ai::format_seconds(at_time(ai::date_of(now), h, m));
+                    if (!database_.is_scheduled_run_processed(text)) {
+                        _log("Starting scheduled AI processing at " + text + " - processing ALL unprocessed logs...");
+                        process_scheduled_run(text);
+                    }
+                    break;
+                }
+            }
+        } catch (const std::exception& e) {
+            try {
+                _log(std::string("Error in scheduler loop: ") + e.what());
+                _log(failure_report(e));
+            } catch (...) {
+            }
+            sleeper_->sleep_for(seconds{30});
+        }
+    }
+}
+
+void AIProcessor::start_scheduler() {
+    std::lock_guard lock(thread_mutex_);
+    if (scheduler_running_ || shutting_down_) return;
+    if (scheduler_thread_.joinable()) scheduler_thread_.join();
+    scheduler_running_ = true;
+    scheduler_thread_ = std::thread([this] { scheduler_loop(); });
+    _log("AI processing scheduler started");
+}
+
+void AIProcessor::stop_scheduler() {
+    if (scheduler_running_.exchange(false)) {
+        sleeper_->wake();
+        _log("AI processing scheduler stopped");
+    }
+}
+
+void AIProcessor::join_scheduler() {
+    std::lock_guard lock(thread_mutex_);
+    if (scheduler_thread_.joinable()) scheduler_thread_.join();
+}
+
+void AIProcessor::join_catch_up() {
+    std::lock_guard lock(thread_mutex_);
+    if (catch_up_thread_.joinable()) catch_up_thread_.join();
+}
+
+void AIProcessor::start_catch_up(LogCallback error_log) {
+    std::lock_guard lock(thread_mutex_);
+    if (catch_up_thread_.joinable() || shutting_down_) return;
+    catch_up_thread_ = std::thread([this, error_log = std::move(error_log)] {
+        try {
+            check_and_process_missed_runs();
+        } catch (const std::exception& e) {
+            if (error_log) error_log(std::string("Error checking missed runs: ") + e.what());
+        }
+    });
+}
+
+int AIProcessor::check_and_process_missed_runs() {
+    _log(kBanner);
+    _log("Checking for missed scheduled AI processing runs...");
+    _log(kBanner);
+
+    const LocalTime now = now_local();
+    const std::string now_text = ai::format_seconds(now);
+    for (auto [h, m] : scheduled_times) {
+        LocalTime t = at_time(ai::date_of(now), h, m);
+        if (t <= now) database_.get_or_create_scheduled_run(ai::format_seconds(t));
+    }
+    auto missed = database_.get_unprocessed_scheduled_runs(now_text);
+    bool phrases_left = !database_.get_unprocessed_logs(1).empty();
+
+    if (missed.empty() && !phrases_left) {
+        _log("No missed scheduled runs found and no unprocessed logs");
+        _log(kBanner);
+        return 0;
+    }
+    if (!missed.empty()) _log("Found " + std::to_string(missed.size()) + " missed scheduled run(s)");
+    if (phrases_left) _log("Found unprocessed logs that need to be processed");
+    _log("");
+
+    int count = 0;
+    for (const auto& [scheduled_time, id] : missed) {
+        if (shutting_down_) return count;
+        _log("Processing missed run scheduled for " + scheduled_time + "...");
+        if (process_scheduled_run(scheduled_time) > 0) ++count;
+    }
+
+    if (!shutting_down_ && !database_.get_unprocessed_logs(1).empty()) {
+        _log("");
+        _log("Processing remaining unprocessed logs...");
+        database_.get_or_create_scheduled_run(now_text);
+        process_scheduled_run(now_text);
+        ++count;
+    }
+
+    _log("");
+    _log("Completed processing " + std::to_string(count) + " missed scheduled run(s)");
+    _log(kBanner);
+    return count;
+}
+
+ScheduleInfo AIProcessor::get_schedule_info() const {
+    LocalTime now = now_local();
+    LocalTime next = get_next_scheduled_time();
+    double secs = seconds_between(now, next);
+    ScheduleInfo info;
+    info.current_time = ai::format_seconds(now);
+    info.next_run_time = ai::format_seconds(next);
+    info.next_run_time_display = ai::format_display(next);
+    info.hours_until_next = secs / 3600;
+    info.minutes_until_next = secs / 60;
+    for (auto [h, m] : scheduled_times) info.all_scheduled_times.push_back(ai::format_12h(at_time(local_days{}, h, m)));
+    return info;
+}
+
+void AIProcessor::log_schedule_info() const {
+    ScheduleInfo info = get_schedule_info();
+    _log(kBanner);
+    _log("AI Processing Schedule");
+    _log(kBanner);
+    _log("Current time: " + info.current_time);
+    _log("");
+    _log("Scheduled run times (daily):");
+    for (size_t i = 0; i < info.all_scheduled_times.size(); ++i)
+        _log("  " + std::to_string(i + 1) + ". " + info.all_scheduled_times[i]);
+    _log("");
+    _log("Next scheduled run: " + info.next_run_time_display);
+    auto hours_whole = static_cast<long long>(info.hours_until_next);
+    auto minutes_whole = static_cast<long long>((info.hours_until_next - static_cast<double>(hours_whole)) * 60);
+    if (hours_whole > 0)
+        _log("Time until next run: " + std::to_string(hours_whole) + " hour(s) and " + std::to_string(minutes_whole) +
+             " minute(s)");
+    else
+        _log("Time until next run: " + std::to_string(minutes_whole) + " minute(s)");
+    _log(kBanner);
+}
+
+// ---------------------------------------------------------------- start-up
+
+std::unique_ptr<AIProcessor> create_ai_processor(const Database& database, LogCallback log) {
+    try {
+        auto processor = std::make_unique<AIProcessor>(database, log);
+        if (log)
+            log(processor->is_available() ? "AI processing enabled"
+                                          : "AI processing not available (check API for API_KEY)");
+        return processor;
+    } catch (const std::exception& e) {
+        std::cout << "Warning: Could not initialize AI processor: " << e.what() << std::endl;
+        return nullptr;
+    }
+}
+
+void start_ai_processing(AIProcessor* processor, const LogCallback& log) {
+    if (!processor || !processor->is_available()) return;
+    processor->start_catch_up(log);
+    processor->start_scheduler();
+    processor->log_schedule_info();
+    if (log) log("AI processing runs every 3 hours at: 12 AM, 3 AM, 6 AM, 9 AM, 12 PM, 3 PM, 6 PM, 9 PM");
+}
+
+}  // namespace zuvo

@@ -1,0 +1,86 @@
+#pragma once
+// A client of the chat-completions protocol: one POST of a JSON body to {base}/chat/completions
+// with a bearer key, retried the way the official clients retry, and the reply text out.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "ai/sleeper.h"
+
+namespace httplib {
+class Client;
+}
+
+namespace zuvo::ai {
+
+// A failed request. The text names the HTTP status and the service's error message, never the key.
+class ChatError : public std::runtime_error {
+public:
+    ChatError(const std::string& message, int status) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }  // 0 when no HTTP answer came
+
+private:
+    int status_;
+};
+
+struct ChatTimeouts {
+    std::chrono::milliseconds connect{5000};
+    std::chrono::milliseconds read{600000};  // also used for sending
+};
+
+struct ChatEndpoint {
+    std::string scheme;  // "http" or "https"
+    std::string host;
+    int port = 0;
+    std::string path_prefix;  // "" or "/v1"
+    std::string origin() const;
+};
+
+// Splits a base address "scheme://host[:port][/path]". Throws std::invalid_argument for anything
+// else, and for plain http to a host that is not on this machine, which would send the key in the
+// clear.
+ChatEndpoint parse_base_url(const std::string& base_url);
+
+// Seconds to wait before retry number `retries_done` + 1: the service's retry-after-ms or
+// retry-after when it lies in (0, 60], else 0.5 s doubling up to 8 s, shortened by up to a quarter
+// (`random01` in [0, 1)).
+double retry_delay_seconds(int retries_done, const std::multimap<std::string, std::string>& headers,
+                           double random01);
+
+// Takes the key out of a text: the key itself and any masked form of a key the service echoes.
+std::string redact_key(std::string text, const std::string& key);
+
+class ChatClient {
+public:
+    static constexpr int kMaxRetries = 2;
+
+    ChatClient(const std::string& base_url, std::string api_key);
+    ~ChatClient();
+    ChatClient(const ChatClient&) = delete;
+    ChatClient& operator=(const ChatClient&) = delete;
+
+    // Sends `body` (a JSON object as text) and returns the content of the first choice's message,
+    // absent when the message has no text. Throws ChatError.
+    std::optional<std::string> create_completion(const std::string& body, Sleeper& sleeper,
+                                                 const ChatTimeouts& timeouts);
+
+    // Ends the requests in flight (they fail) and refuses new ones. For shutting down.
+    void abort();
+
+    const ChatEndpoint& endpoint() const { return endpoint_; }
+
+private:
+    ChatEndpoint endpoint_;
+    std::string api_key_;
+    std::mutex mutex_;
+    std::set<httplib::Client*> active_;
+    bool aborted_ = false;
+};
+
+}  // namespace zuvo::ai

@@ -1,0 +1,179 @@
+#include "ai/reply.h"
+
+#include <cctype>
+
+#include "ai/request.h"
+
+namespace zuvo::ai {
+
+namespace {
+
+struct ParserKind {
+    char open, close;
+    size_t shown;
+    const char* name;  // " group" or ""
+};
+
+std::string trim(const std::string& s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    size_t b = 0, e = s.size();
+    while (b < e && space(s[b])) ++b;
+    while (e > b && space(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+std::string ascii_lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Steps 1 and 2: the text without surrounding blanks and without a Markdown code fence.
+std::string unfence(const std::string& text) {
+    std::string s = trim(text);
+    if (s.rfind("```", 0) != 0) return s;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = s.find('\n', start);
+        lines.push_back(s.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    lines.erase(lines.begin());
+    if (lines.empty()) throw std::runtime_error("the reply holds nothing but a code fence");
+    if (lines.back().rfind("```", 0) == 0) lines.pop_back();
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) joined += '\n';
+        joined += lines[i];
+    }
+    return joined;
+}
+
+std::optional<Json> parse_with(const std::optional<std::string>& text, const ParserKind& kind,
+                               const ReportFn& report) {
+    try {
+        if (!text) throw std::runtime_error("the reply has no text content");
+        std::string s = unfence(*text);
+        size_t first = s.find(kind.open), last = s.rfind(kind.close);
+        std::string candidate =
+            (first != std::string::npos && last != std::string::npos && last > first) ? s.substr(first, last - first + 1)
+                                                                                      : s;
+        return Json::parse(candidate);
+    } catch (const nlohmann::json::parse_error& e) {
+        // The parser quotes the bytes it stopped at, which can be half a character.
+        report(std::string("Error parsing AI response") + kind.name + ": " + make_valid_utf8(e.what()));
+        report("Response text: " + first_characters(*text, kind.shown) + "...");
+    } catch (const std::exception& e) {
+        report(std::string("Unexpected error parsing AI response") + kind.name + ": " + make_valid_utf8(e.what()));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> text_of(const Json& v) {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// "primary" when truthy, else "alternative" when present (whatever its value), else the default.
+std::optional<std::string> pick(const Json& obj, const char* primary, const char* alternative,
+                                const std::string& fallback) {
+    if (auto it = obj.find(primary); it != obj.end() && is_truthy(*it)) return text_of(*it);
+    if (auto it = obj.find(alternative); it != obj.end()) return text_of(*it);
+    return fallback;
+}
+
+bool null_word(const std::string& s) {
+    std::string l = ascii_lower(s);
+    return l == "null" || l == "none";
+}
+
+std::string where(size_t topic_number) { return "topic " + std::to_string(topic_number); }
+
+}  // namespace
+
+std::optional<std::vector<Json>> parse_reply_group(const std::optional<std::string>& text, const ReportFn& report) {
+    auto value = parse_with(text, ParserKind{'[', ']', 500, " group"}, report);
+    if (!value) return std::nullopt;
+    if (value->is_array()) return std::vector<Json>(value->begin(), value->end());
+    return std::vector<Json>{std::move(*value)};
+}
+
+std::optional<Json> parse_reply_single(const std::optional<std::string>& text, const ReportFn& report) {
+    return parse_with(text, ParserKind{'{', '}', 200, ""}, report);
+}
+
+bool is_truthy(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    case Json::value_t::binary: return !v.get_binary().empty();
+    default: return false;
+    }
+}
+
+std::vector<Json> action_items_of(const Json& topic, size_t topic_number) {
+    if (!topic.is_object()) throw ReplyContractError(where(topic_number) + " is not a JSON object");
+    auto it = topic.find("action_items");
+    if (it == topic.end()) return {};
+    if (it->is_array()) return std::vector<Json>(it->begin(), it->end());
+    if (it->is_string() && it->get_ref<const std::string&>().empty()) return {};
+    throw ReplyContractError("\"action_items\" of " + where(topic_number) + " is not a list");
+}
+
+SummaryValues map_topic(const Json& topic, size_t topic_number) {
+    auto items = action_items_of(topic, topic_number);
+    SummaryValues s;
+    s.title = pick(topic, "topic_title", "title", "Untitled Task");
+    s.description = pick(topic, "summary", "description", "").value_or("");
+    s.category = pick(topic, "primary_app_context", "category", "General").value_or("");
+    if (auto it = topic.find("activity_type"); it != topic.end())
+        s.activity_type = text_of(*it).value_or("null");
+    else
+        s.activity_type = "active_work";
+    s.priority = "medium";
+    if (!items.empty()) {
+        const Json& first = items.front();
+        if (!first.is_object())
+            throw ReplyContractError("action item 1 of " + where(topic_number) + " is not a JSON object");
+        if (auto p = first.find("priority"); p != first.end()) {
+            if (!p->is_string())
+                throw ReplyContractError("\"priority\" of action item 1 of " + where(topic_number) + " is not text");
+            std::string l = ascii_lower(p->get<std::string>());
+            if (l == "high" || l == "medium" || l == "low") s.priority = l;
+        }
+        if (auto d = first.find("due_date"); d != first.end() && is_truthy(*d)) {
+            if (!d->is_string())
+                throw ReplyContractError("\"due_date\" of action item 1 of " + where(topic_number) + " is not text");
+            if (!null_word(d->get<std::string>())) s.due_date = d->get<std::string>();
+        }
+    }
+    return s;
+}
+
+ActionValues map_action_item(const Json& item, size_t topic_number, size_t item_number) {
+    std::string at = "action item " + std::to_string(item_number) + " of " + where(topic_number);
+    if (!item.is_object()) throw ReplyContractError(at + " is not a JSON object");
+    ActionValues a;
+    a.title = pick(item, "task", "title", "").value_or("");
+    std::string assignee;
+    if (auto it = item.find("assignee_context"); it != item.end() && is_truthy(*it)) assignee = *text_of(*it);
+    if (!assignee.empty() && assignee != "Me") a.title = "[" + assignee + "] " + a.title;
+    if (auto d = item.find("due_date"); d != item.end()) {
+        if (d->is_string()) {
+            if (!null_word(d->get<std::string>())) a.due_date = d->get<std::string>();
+        } else if (is_truthy(*d)) {
+            throw ReplyContractError("\"due_date\" of " + at + " is not text");
+        }
+    }
+    return a;
+}
+
+}  // namespace zuvo::ai

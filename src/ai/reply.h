@@ -1,0 +1,52 @@
+#pragma once
+// Reading the service's reply: pulling JSON out of free text, and turning topic objects and their
+// action items into the values of a summary and an action.
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zuvo::ai {
+
+using Json = nlohmann::ordered_json;
+using ReportFn = std::function<void(const std::string&)>;
+
+// The JSON array in a reply as the list of its elements (any other JSON value as a list of one).
+// Absent, after reporting why, when nothing can be parsed. `text` absent: the reply had no text.
+std::optional<std::vector<Json>> parse_reply_group(const std::optional<std::string>& text, const ReportFn& report);
+// The JSON object in a reply (or the whole text as JSON), whatever its kind.
+std::optional<Json> parse_reply_single(const std::optional<std::string>& text, const ReportFn& report);
+
+// A reply whose shape breaks the reply contract so that its group cannot be processed.
+class ReplyContractError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// false for null, false, 0, "", [] and {}.
+bool is_truthy(const Json& value);
+
+struct SummaryValues {
+    std::optional<std::string> title;  // absent: the reply gave a null title, which the store refuses
+    std::string description;
+    std::string category;
+    std::string priority;
+    std::optional<std::string> due_date;
+    std::string activity_type;
+};
+
+struct ActionValues {
+    std::string title;  // empty: not saved
+    std::optional<std::string> due_date;
+};
+
+// The topic's action items; a missing key, an empty list and an empty text give none.
+// Throws ReplyContractError for a topic that is no object or action items that are no list.
+std::vector<Json> action_items_of(const Json& topic, size_t topic_number);
+SummaryValues map_topic(const Json& topic, size_t topic_number);
+ActionValues map_action_item(const Json& item, size_t topic_number, size_t item_number);
+
+}  // namespace zuvo::ai

@@ -1,0 +1,150 @@
+#include "ai/request.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zuvo::ai {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::string build_phrases_json(const std::vector<SpeechLogRow>& logs) {
+    ordered_json arr = ordered_json::array();
+    for (const auto& row : logs) {
+        ordered_json o = ordered_json::object();
+        o["speech_text"] = row.speech_text;
+        o["application_name"] = row.application_name.value_or("");
+        o["timestamp"] = row.timestamp;
+        arr.push_back(std::move(o));
+    }
+    return arr.dump(2, ' ', true, ordered_json::error_handler_t::replace);
+}
+
+std::string format_interval_text(LocalTime start, LocalTime end) {
+    return format_12h(start) + " to " + format_12h(end);
+}
+
+std::string build_user_prompt(const std::string& phrases_json, const std::string& interval_text) {
+    const std::string indent(12, ' ');
+    std::string prompt;
+    prompt.reserve(phrases_json.size() + interval_text.size() + 100);
+    prompt.append("\n").append(indent).append("User dectations:\n").append(indent).append(phrases_json);
+    prompt.append("\n\n").append(indent).append("time_interval:\n").append(indent).append(interval_text);
+    prompt.append("\n").append(indent);
+    return prompt;
+}
+
+namespace {
+
+// A JSON string literal of valid UTF-8 text. Written by hand because the user prompt of a busy
+// interval is a megabyte, mostly escapes, and the general serializer takes most of the request's
+// build time on it.
+void append_json_string(std::string& out, const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::string build_request_body(const std::string& system_prompt, const std::string& user_prompt) {
+    std::string body;
+    body.reserve(system_prompt.size() + user_prompt.size() * 11 / 10 + 160);
+    body += "{\"model\":\"";
+    body += kModel;
+    body += "\",\"messages\":[{\"role\":\"system\",\"content\":";
+    append_json_string(body, is_valid_utf8(system_prompt) ? system_prompt : make_valid_utf8(system_prompt));
+    body += "},{\"role\":\"user\",\"content\":";
+    append_json_string(body, is_valid_utf8(user_prompt) ? user_prompt : make_valid_utf8(user_prompt));
+    body += "}],\"temperature\":0.5,\"max_tokens\":" + std::to_string(kMaxTokens) + "}";
+    return body;
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are none.
+size_t sequence_length(const std::string& text, size_t i) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned char c = s[i];
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t len = sequence_length(text, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string make_valid_utf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t len = sequence_length(text, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text, i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string first_characters(const std::string& text, size_t count) {
+    // A character starts at every byte that is not a continuation byte; stopping only at such a
+    // start never splits a sequence.
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == count) return text.substr(0, i);
+            ++seen;
+        }
+    }
+    return text;
+}
+
+}  // namespace zuvo::ai

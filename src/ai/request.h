@@ -1,0 +1,34 @@
+#pragma once
+// The texts of one AI request: the phrases of an interval as JSON, the interval as clock times,
+// the user prompt around them and the request body.
+#include <string>
+#include <vector>
+
+#include "ai/local_time.h"
+#include "store/database.h"
+
+namespace zuvo::ai {
+
+inline constexpr const char* kModel = "gpt-4o";
+inline constexpr double kTemperature = 0.5;
+inline constexpr int kMaxTokens = 6000;
+
+// One object per phrase (speech_text, application_name, timestamp), indented by two blanks,
+// everything outside ASCII as \u escapes; bytes that are not UTF-8 become U+FFFD.
+std::string build_phrases_json(const std::vector<SpeechLogRow>& logs);
+
+// "09:00 AM to 12:00 PM".
+std::string format_interval_text(LocalTime start, LocalTime end);
+
+std::string build_user_prompt(const std::string& phrases_json, const std::string& interval_text);
+
+// The chat-completions body: model, the system and user messages, temperature, max_tokens.
+std::string build_request_body(const std::string& system_prompt, const std::string& user_prompt);
+
+// UTF-8 helpers: reply texts and prompt files are counted in characters, never cut inside one.
+bool is_valid_utf8(const std::string& text);
+// The text with every byte that is no part of a UTF-8 character replaced by U+FFFD.
+std::string make_valid_utf8(const std::string& text);
+std::string first_characters(const std::string& text, size_t count);
+
+}  // namespace zuvo::ai

@@ -1,0 +1,131 @@
+// How each topic and action item of a reply becomes a stored summary and action, and which
+// malformed replies fail their group.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ai_test_support.h"
+
+namespace zuvo::test {
+namespace {
+
+struct TaskWant {
+    std::string title, description, category, priority, due;
+};
+struct ActionWant {
+    std::string title, due;
+};
+struct MapCase {
+    const char* name;
+    std::string reply;
+    bool ok;
+    std::vector<TaskWant> tasks;
+    std::vector<ActionWant> actions;
+    std::vector<std::string> messages;
+};
+
+TEST(AiMapping, TopicsAndActionItemsBecomeRecords) {
+    std::vector<MapCase> cases = {
+        {"all keys of the contract",
+         R"([{"topic_title": "Quarterly budget", "summary": "Numbers for Anna.", "primary_app_context": "Mail",
+              "activity_type": "planning",
+              "action_items": [
+                {"task": "Send the budget", "assignee_context": "Me", "priority": "HIGH", "due_date": "Friday"},
+                {"task": "Review slides", "assignee_context": "Anna", "priority": "low", "due_date": "None"}]}])",
+         true,
+         {{"Quarterly budget", "Numbers for Anna.", "Mail", "high", "Friday"}},
+         {{"Send the budget", "Friday"}, {"[Anna] Review slides", ""}},
+         {"for topic 'Mail' (type: planning): Quarterly budget", ": [Anna] Review slides",
+          "1 task(s) and 2 action(s) created from 1 log(s)"}},
+        {"alternative keys, no action items",
+         R"([{"title": "Alt title", "description": "Alt text", "category": "Terminal"}])", true,
+         {{"Alt title", "Alt text", "Terminal", "medium", ""}}, {}, {"(type: active_work): Alt title"}},
+        {"empty primary keys fall back to the alternatives",
+         R"([{"topic_title": "", "title": "Alt", "summary": "", "description": "D", "primary_app_context": "",
+              "category": "Slack", "action_items": ""}])",
+         true, {{"Alt", "D", "Slack", "medium", ""}}, {}, {}},
+        {"empty topic takes every default", R"([{}])", true, {{"Untitled Task", "", "General", "medium", ""}}, {},
+         {"for topic 'General' (type: active_work): Untitled Task"}},
+        {"only the first action item sets priority and due date",
+         R"([{"topic_title": "A", "action_items": [{"task": "x", "priority": "urgent"},
+                                                   {"task": "y", "priority": "high", "due_date": "Monday"}]},
+             {"topic_title": "B", "action_items": [{"task": "z", "priority": "Low", "due_date": "NULL"}]},
+             {"topic_title": "C", "action_items": [{"task": "w", "due_date": null}]}])",
+         true,
+         {{"A", "", "General", "medium", ""}, {"B", "", "General", "low", ""}, {"C", "", "General", "medium", ""}},
+         {{"x", ""}, {"y", "Monday"}, {"z", ""}, {"w", ""}}, {}},
+        {"assignees and titles of action items",
+         R"([{"topic_title": "T", "action_items": [
+              {"task": "Mine", "assignee_context": "Me"},
+              {"task": "Lower case me is someone else", "assignee_context": "me"},
+              {"task": "", "assignee_context": "Bob"},
+              {"title": "From title"},
+              {"task": "", "assignee_context": ""},
+              {"assignee_context": "Me"},
+              {"task": "Due kept as said", "due_date": "next week"}]}])",
+         true, {{"T", "", "General", "medium", ""}},
+         {{"Mine", ""},
+          {"[me] Lower case me is someone else", ""},
+          {"[Bob] ", ""},
+          {"From title", ""},
+          {"Due kept as said", "next week"}},
+         {"1 task(s) and 5 action(s)"}},
+        {"summary with a null title is not saved but its action items are",
+         R"([{"topic_title": null, "title": null, "action_items": [{"task": "Still saved"}]}])", true, {},
+         {{"Still saved", ""}}, {"0 task(s) and 1 action(s)"}},
+        {"a topic that is no object fails the group after earlier topics were saved",
+         R"([{"topic_title": "Saved first"}, "just text"])", false, {{"Saved first", "", "General", "medium", ""}},
+         {}, {"Error processing log group: topic 2 is not a JSON object"}},
+        {"null action items fail", R"([{"topic_title": "T", "action_items": null}])", false, {}, {},
+         {"Error processing log group: \"action_items\" of topic 1 is not a list"}},
+        {"action items as an object fail", R"([{"topic_title": "T", "action_items": {}}])", false, {}, {},
+         {"is not a list"}},
+        {"action items as non-empty text fail", R"([{"topic_title": "T", "action_items": "call Bob"}])", false, {},
+         {}, {"is not a list"}},
+        {"a first priority that is no text fails", R"([{"action_items": [{"task": "x", "priority": 1}]}])", false,
+         {}, {}, {"\"priority\" of action item 1 of topic 1 is not text"}},
+        {"a null first priority fails", R"([{"action_items": [{"task": "x", "priority": null}]}])", false, {}, {},
+         {"is not text"}},
+        {"a first due date that is no text fails", R"([{"action_items": [{"task": "x", "due_date": 5}]}])", false,
+         {}, {}, {"\"due_date\" of action item 1 of topic 1 is not text"}},
+        {"a later action item that is no object fails after the summary was saved",
+         R"([{"topic_title": "T", "action_items": [{"task": "ok"}, 7]}])", false,
+         {{"T", "", "General", "medium", ""}}, {{"ok", ""}},
+         {"Error processing log group: action item 2 of topic 1 is not a JSON object"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiWorld w(make_local(2026, 5, 1, 15, 0));
+        w.say_at(make_local(2026, 5, 1, 13, 0), "Talked about the budget with Anna");
+        w.server.enqueue(ChatReply::text(c.reply));
+        auto p = w.processor();
+
+        EXPECT_EQ(p->process_logs_for_scheduled_time("2026-05-01 15:00:00"), c.ok ? 1 : 0);
+
+        auto tasks = w.db.get_all_tasks();
+        std::sort(tasks.begin(), tasks.end(), [](auto& a, auto& b) { return a.id < b.id; });
+        ASSERT_EQ(tasks.size(), c.tasks.size()) << w.log.joined();
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            EXPECT_EQ(tasks[i].title, c.tasks[i].title);
+            EXPECT_EQ(tasks[i].description.value_or(""), c.tasks[i].description);
+            EXPECT_EQ(tasks[i].category, c.tasks[i].category);
+            EXPECT_EQ(tasks[i].priority, c.tasks[i].priority);
+            EXPECT_EQ(tasks[i].due, c.tasks[i].due);
+            EXPECT_EQ(tasks[i].status, "pending");
+            EXPECT_EQ(tasks[i].speech_log_id, std::optional<int64_t>(1));
+        }
+        auto actions = w.db.get_actions_paginated(1, 100).first;
+        std::sort(actions.begin(), actions.end(), [](auto& a, auto& b) { return a.id < b.id; });
+        ASSERT_EQ(actions.size(), c.actions.size()) << w.log.joined();
+        for (size_t i = 0; i < actions.size(); ++i) {
+            EXPECT_EQ(actions[i].title, c.actions[i].title);
+            EXPECT_EQ(actions[i].due, c.actions[i].due);
+            EXPECT_EQ(actions[i].status, "todo");
+        }
+        EXPECT_EQ(w.unprocessed(), c.ok ? 0u : 1u);
+        for (const auto& m : c.messages) EXPECT_TRUE(w.log.contains(m)) << m << "\n" << w.log.joined();
+    }
+}
+
+}  // namespace
+}  // namespace zuvo::test

@@ -1,0 +1,411 @@
+// The request to the chat-completions service and what each kind of answer does to the phrases,
+// the summaries and the run, against a local service on the loopback address.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "ai/request.h"
+#include "ai_test_support.h"
+
+namespace zuvo::test {
+namespace {
+
+const std::string kRun = "2026-05-01 15:00:00";
+
+// Three phrases of the 12:00-15:00 interval, one without applications.
+void say_three(AiWorld& w) {
+    w.say_at(make_local(2026, 5, 1, 12, 20), "Budget meeting with Anna", {"Mail", "Calendar"});
+    w.say_at(make_local(2026, 5, 1, 13, 5), "Send her the numbers by Friday", {});
+    w.say_at(make_local(2026, 5, 1, 14, 40), "Fix the login bug", {"Code", "Terminal"});
+}
+
+struct ReplyCase {
+    const char* name;
+    std::vector<ChatReply> replies;
+    int result;              // process_logs_for_scheduled_time
+    size_t attempts;         // requests that reached the service
+    size_t tasks;            // summaries stored
+    std::vector<std::string> messages;  // each must appear
+};
+
+TEST(AiReplies, EachKindOfAnswerEndsAsTheServiceMeantIt) {
+    const std::string two_topics = R"([
+      {"topic_title": "Budget", "summary": "Numbers for Anna.", "primary_app_context": "Mail",
+       "activity_type": "planning",
+       "action_items": [{"task": "Send the numbers", "assignee_context": "Me", "priority": "High", "due_date": "Friday"}]},
+      {"topic_title": "Login bug", "summary": "Users cannot log in.", "primary_app_context": "Code",
+       "activity_type": "coding", "action_items": []}
+    ])";
+    std::vector<ReplyCase> cases = {
+        {"plain JSON array", {ChatReply::text(two_topics)}, 1, 1, 2,
+         {"Created task", "Successfully processed group: 2 task(s) and 1 action(s) created from 3 log(s)",
+          "Successfully processed 1 interval(s) for scheduled run at " + kRun}},
+        {"fenced with a language and prose around it",
+         {ChatReply::text("Here are the topics I found:\n```json\n" + two_topics + "\n```\nLet me know!")}, 1, 1, 2,
+         {"Successfully processed group: 2 task(s)"}},
+        {"fence only around the array", {ChatReply::text("```json\n" + two_topics + "\n```")}, 1, 1, 2,
+         {"Successfully processed group: 2 task(s)"}},
+        {"empty array", {ChatReply::text("[]")}, 0, 1, 0,
+         {"Failed to parse AI response for log group", "No intervals processed for scheduled run at " + kRun}},
+        {"garbage", {ChatReply::text("I'm sorry, but I can't help with that.")}, 0, 1, 0,
+         {"Error parsing AI response group: ", "Response text: I'm sorry, but I can't help with that....",
+          "Error parsing AI response: ", "Failed to parse AI response for log group"}},
+        {"no text content", {ChatReply::no_content()}, 0, 1, 0,
+         {"Unexpected error parsing AI response group: ", "Unexpected error parsing AI response: ",
+          "Failed to parse AI response for log group"}},
+        {"single object instead of an array",
+         {ChatReply::text(R"({"topic_title": "Only one", "action_items": []})")}, 1, 1, 1,
+         {"Successfully processed group: 1 task(s) and 0 action(s)"}},
+        {"429 with the service's error body, retried twice",
+         {ChatReply::rate_limited(), ChatReply::rate_limited(), ChatReply::rate_limited()}, 0, 3, 0,
+         {"Error processing log group: Error code: 429 - Rate limit reached for gpt-4o"}},
+        {"500 then success", {ChatReply::server_error(), ChatReply::text(two_topics)}, 1, 2, 2,
+         {"Successfully processed group: 2 task(s)"}},
+        {"400 is not retried",
+         {ChatReply::error(400, "This model's maximum context length is 128000 tokens.", "invalid_request_error",
+                           "context_length_exceeded")},
+         0, 1, 0, {"Error processing log group: Error code: 400 - This model's maximum context length"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiWorld w(make_local(2026, 5, 1, 15, 0));
+        say_three(w);
+        w.db.get_or_create_scheduled_run(kRun);
+        for (auto& r : c.replies) w.server.enqueue(r);
+        auto p = w.processor();
+
+        EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), c.result);
+
+        EXPECT_EQ(w.server.attempts(), c.attempts);
+        EXPECT_TRUE(w.server.violations().empty()) << w.server.violations().front();
+        EXPECT_EQ(w.db.get_all_tasks().size(), c.tasks);
+        // Phrases are marked only when the group went through; the run is marked either way.
+        EXPECT_EQ(w.unprocessed(), c.result == 1 ? 0u : 3u);
+        EXPECT_TRUE(w.db.is_scheduled_run_processed(kRun));
+        for (const auto& m : c.messages) EXPECT_TRUE(w.log.contains(m)) << m << "\n" << w.log.joined();
+    }
+}
+
+TEST(AiReplies, RetriesWaitAsTheServiceAsksAndBackOffOtherwise) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    w.server.enqueue(ChatReply::rate_limited(1200));
+    w.server.enqueue(ChatReply::server_error());
+    w.server.enqueue(ChatReply::text(one_topic_reply()));
+    auto p = w.processor();
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 1);
+
+    auto waits = w.sleeper->calls();
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_DOUBLE_EQ(waits[0], 1.2);  // retry-after-ms
+    EXPECT_GT(waits[1], 0.75);        // 1 s less up to a quarter of jitter
+    EXPECT_LE(waits[1], 1.0);
+    EXPECT_EQ(w.server.requests().size(), 3u);
+}
+
+TEST(AiReplies, RetryDelayHonoursTheServiceWithinAMinute) {
+    using H = std::multimap<std::string, std::string>;
+    struct Case {
+        int retries_done;
+        H headers;
+        double random01, expected;
+    } cases[] = {
+        {0, {}, 0.0, 0.5},
+        {1, {}, 0.0, 1.0},
+        {5, {}, 0.0, 8.0},                      // capped
+        {0, {}, 0.999999, 0.5 * 0.75000025},    // jitter takes at most a quarter
+        {0, {{"Retry-After-Ms", "250"}}, 0.5, 0.25},
+        {0, {{"retry-after", "3"}}, 0.5, 3.0},
+        {0, {{"retry-after", "61"}}, 0.0, 0.5},  // beyond a minute: own back-off
+        {0, {{"retry-after", "0"}}, 0.0, 0.5},
+        {0, {{"retry-after", "soon"}}, 0.0, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_NEAR(ai::retry_delay_seconds(c.retries_done, c.headers, c.random01), c.expected, 1e-9);
+    }
+}
+
+TEST(AiReplies, ReplySlowerThanTheTimeOutFailsAfterTwoRetries) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    w.db.get_or_create_scheduled_run(kRun);
+    w.server.set_default_reply(ChatReply::held(ChatReply::text(one_topic_reply())));
+    auto p = w.processor();
+    p->set_request_timeouts({std::chrono::milliseconds(2000), std::chrono::milliseconds(150)});
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+    w.server.release_held();
+
+    EXPECT_EQ(w.server.attempts(), 3u);
+    EXPECT_TRUE(w.log.contains("Error processing log group: Connection error: no complete answer")) << w.log.joined();
+    EXPECT_EQ(w.unprocessed(), 3u);
+    EXPECT_TRUE(w.db.is_scheduled_run_processed(kRun));
+}
+
+TEST(AiReplies, RefusedConnectionIsRetriedThenReported) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    // A port with nothing listening: bind one, learn its number, let it go.
+    std::string dead_url;
+    {
+        ChatCompletionsServer gone(kTestKey);
+        dead_url = gone.base_url();
+    }
+    install_ai_settings(kTestKey, dead_url);
+    auto p = w.processor();
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+    EXPECT_EQ(w.sleeper->calls().size(), 2u);
+    EXPECT_TRUE(w.log.contains("Error processing log group: Connection error: could not connect")) << w.log.joined();
+    EXPECT_EQ(w.unprocessed(), 3u);
+}
+
+TEST(AiRequest, UserPromptAndBodyAreExactlyWhatTheServiceGets) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    w.say_at(make_local(2026, 5, 1, 13, 5) + std::chrono::milliseconds(250), "Café notes 👍", {"Notes", "Terminal"});
+    w.say_at(make_local(2026, 5, 1, 14, 10), "call \"Bob\"\tback", {});
+    w.say_at(make_local(2026, 5, 1, 15, 0), "next interval", {});  // its end is exclusive
+    w.server.enqueue(ChatReply::text(one_topic_reply()));
+    auto p = w.processor();
+
+    ASSERT_EQ(p->process_logs_for_scheduled_time(kRun), 1);
+
+    auto requests = w.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(w.server.violations().empty());
+    const std::string expected_json =
+        "[\n"
+        "  {\n"
+        "    \"speech_text\": \"Caf\\u00e9 notes \\ud83d\\udc4d\",\n"
+        "    \"application_name\": \"Notes, Terminal\",\n"
+        "    \"timestamp\": \"2026-05-01 13:05:00.250000\"\n"
+        "  },\n"
+        "  {\n"
+        "    \"speech_text\": \"call \\\"Bob\\\"\\tback\",\n"
+        "    \"application_name\": \"\",\n"
+        "    \"timestamp\": \"2026-05-01 14:10:00\"\n"
+        "  }\n"
+        "]";
+    const std::string pad(12, ' ');
+    EXPECT_EQ(requests[0].user_prompt, "\n" + pad + "User dectations:\n" + pad + expected_json + "\n\n" + pad +
+                                           "time_interval:\n" + pad + "12:00 PM to 03:00 PM\n" + pad);
+    EXPECT_EQ(requests[0].system_prompt, read_file(shipped_prompt_path()));
+    EXPECT_TRUE(w.log.contains("Combined text: " + expected_json));
+    EXPECT_TRUE(w.log.contains("Interval duration: 12:00 PM to 03:00 PM"));
+    EXPECT_TRUE(w.log.contains("Processing 2 logs from interval: 2026-05-01 12:00:00 to 2026-05-01 15:00:00"));
+    EXPECT_EQ(w.unprocessed(), 1u);  // the phrase at 15:00:00 belongs to the next interval
+}
+
+TEST(AiRequest, BodyCarriesAnyPromptTextIntact) {
+    struct Case {
+        std::string text, received;
+    } cases[] = {
+        {"plain", "plain"},
+        {"quotes \" and \\ backslash / slash", "quotes \" and \\ backslash / slash"},
+        {"controls \x01\x1f\b\f\n\r\t and DEL \x7f", "controls \x01\x1f\b\f\n\r\t and DEL \x7f"},
+        {"Zoë 😀 €", "Zoë 😀 €"},
+        {"broken \xc3 and \xff", "broken \xef\xbf\xbd and \xef\xbf\xbd"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto body = nlohmann::json::parse(ai::build_request_body(c.text, c.text + "!"));
+        EXPECT_EQ(body["messages"][0]["content"], c.received);
+        EXPECT_EQ(body["messages"][1]["content"], c.received + "!");
+        EXPECT_EQ(body.dump(), R"({"max_tokens":6000,"messages":[{"content":)" + body["messages"][0]["content"].dump() +
+                                   R"(,"role":"system"},{"content":)" + body["messages"][1]["content"].dump() +
+                                   R"(,"role":"user"}],"model":"gpt-4o","temperature":0.5})");
+    }
+}
+
+TEST(AiRequest, PhraseThatIsNotUtf8IsSentWithReplacementCharacters) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    w.say_at(make_local(2026, 5, 1, 13, 0), "bad \xff\xfe byte");
+    w.server.enqueue(ChatReply::text(one_topic_reply()));
+    auto p = w.processor();
+
+    ASSERT_EQ(p->process_logs_for_scheduled_time(kRun), 1);
+    auto requests = w.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].user_prompt.find(R"("speech_text": "bad \ufffd\ufffd byte")"), std::string::npos)
+        << requests[0].user_prompt;
+    EXPECT_EQ(w.unprocessed(), 0u);
+}
+
+TEST(AiRequest, PromptFileIsReadAnewWithLineEndsMadeLineFeedsAndFallsBackWhenMissing) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    w.server.set_default_reply(ChatReply::text(one_topic_reply()));
+    auto p = w.processor();
+    auto prompt = w.dir / "zuvo_prompt.txt";
+    p->set_prompt_path(prompt);
+
+    write_file(prompt, "Line one\r\nLine two\rLine three\n");
+    w.say_at(make_local(2026, 5, 1, 13, 0), "first");
+    ASSERT_EQ(p->process_logs_for_scheduled_time("2026-05-01 15:00:00"), 1);
+
+    std::filesystem::remove(prompt);
+    w.say_at(make_local(2026, 5, 1, 17, 0), "second");
+    ASSERT_EQ(p->process_logs_for_scheduled_time("2026-05-01 18:00:00"), 1);
+
+    auto requests = w.server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].system_prompt, "Line one\nLine two\nLine three\n");
+    EXPECT_EQ(requests[1].system_prompt, AIProcessor::kFallbackPrompt);
+    EXPECT_EQ(w.log.count("Error reading prompt file: "), 1u);
+}
+
+TEST(AiRequest, ShippedPromptAsksForTheReplyContract) {
+    std::string prompt = read_file(shipped_prompt_path());
+    for (const char* key : {"\"topic_title\"", "\"summary\"", "\"primary_app_context\"", "\"activity_type\"",
+                            "\"action_items\"", "\"task\"", "\"assignee_context\"", "\"priority\"", "\"due_date\""})
+        EXPECT_NE(prompt.find(key), std::string::npos) << key;
+    EXPECT_TRUE(ai::is_valid_utf8(prompt));
+}
+
+TEST(AiKey, RejectedKeyNeverReachesTheLogNotEvenMasked) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0), "sk-the-right-key-000000000000");
+    init_test_logging(w.dir.path());
+    const std::string wrong = "sk-wrong-9f8e7d6c5b4a39281706";
+    install_ai_settings(wrong, w.server.base_url());
+    say_three(w);
+    w.db.get_or_create_scheduled_run(kRun);
+    // No callback: messages go to the file log.
+    auto p = std::make_unique<AIProcessor>(w.db);
+    p->set_clock(w.clock.clock());
+    p->set_sleeper(w.sleeper);
+    p->set_prompt_path(shipped_prompt_path());
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+
+    EXPECT_EQ(w.server.attempts(), 1u);  // 401 is not retried
+    std::string logged = read_file(w.dir / "app_log.txt");
+    EXPECT_NE(logged.find("Error processing log group: Error code: 401 - Incorrect API key provided: "),
+              std::string::npos)
+        << logged;
+    for (const std::string& part : {wrong, wrong.substr(0, 6), wrong.substr(wrong.size() - 4), std::string("sk-")})
+        EXPECT_EQ(logged.find(part), std::string::npos) << part;
+    EXPECT_EQ(w.unprocessed(), 3u);
+    EXPECT_TRUE(w.db.is_scheduled_run_processed(kRun));
+}
+
+TEST(AiKey, ServiceWithAnUntrustedCertificateNeverSeesTheKey) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    w.db.get_or_create_scheduled_run(kRun);
+    // A TLS service on the loopback address with a self-signed certificate.
+    auto cert = w.dir / "cert.pem", key = w.dir / "key.pem";
+    std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                            "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                            key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(make_cert.c_str()), 0);
+    httplib::SSLServer tls(cert.c_str(), key.c_str());
+    ASSERT_TRUE(tls.is_valid());
+    std::atomic<int> reached{0};
+    tls.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++reached;
+        res.set_content("{}", "application/json");
+    });
+    int port = tls.bind_to_any_port("127.0.0.1");
+    std::thread server([&] { tls.listen_after_bind(); });
+    while (!tls.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    install_ai_settings(kTestKey, "https://127.0.0.1:" + std::to_string(port) + "/v1");
+    auto p = w.processor();
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+    tls.stop();
+    server.join();
+
+    EXPECT_EQ(reached, 0);
+    EXPECT_TRUE(w.log.contains("Error processing log group: Connection error: the service's certificate is not trusted"))
+        << w.log.joined();
+    EXPECT_TRUE(w.sleeper->calls().empty());  // an untrusted peer is not asked again
+    EXPECT_EQ(w.unprocessed(), 3u);
+}
+
+TEST(AiKey, RedactionRemovesKeysAndMaskedEchoes) {
+    const std::string key = "sk-abcdef1234567890";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"Error code: 401 - Incorrect API key provided: sk-abc*********7890. See docs.",
+         "Error code: 401 - Incorrect API key provided: [redacted]. See docs."},
+        {"echo " + key + " end", "echo [redacted] end"},
+        {"key 'sk-other_Key-1' here", "key '[redacted]' here"},
+        {"nothing secret", "nothing secret"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ai::redact_key(c.in, key), c.out);
+}
+
+TEST(AiAvailability, ProcessorWithoutUsableServiceStartsNothing) {
+    struct Case {
+        const char* name;
+        std::string key, base_url;
+        std::string first_message;
+    } cases[] = {
+        {"empty key", "", "http://127.0.0.1:9/v1", "Warning: API_KEY not found in API"},
+        {"address that is no http address", kTestKey, "ftp://127.0.0.1/v1", "Error initializing OpenAI client: "},
+        {"plain http to another machine", kTestKey, "http://ai.example.test/v1", "Error initializing OpenAI client: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Database db(dir / "zuvo.db");
+        install_ai_settings(c.key, c.base_url);
+        LogRecorder log;
+        auto p = create_ai_processor(db, log.callback());
+        ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(p->is_available());
+        start_ai_processing(p.get(), log.callback());
+        EXPECT_FALSE(p->scheduler_running());
+        auto messages = log.messages();
+        ASSERT_EQ(messages.size(), 2u) << log.joined();
+        EXPECT_EQ(messages[0].rfind(c.first_message, 0), 0u) << messages[0];
+        EXPECT_EQ(messages[1], "AI processing not available (check API for API_KEY)");
+        if (!c.key.empty()) {
+            EXPECT_EQ(messages[0].find(c.key), std::string::npos);
+        }
+    }
+}
+
+TEST(AiAvailability, AvailableProcessorIsReportedEnabled) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    auto p = create_ai_processor(w.db, w.log.callback());
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->is_available());
+    EXPECT_EQ(w.log.messages(), std::vector<std::string>{"AI processing enabled"});
+}
+
+TEST(AiAvailability, BaseAddressForms) {
+    struct Case {
+        const char* url;
+        bool ok;
+        std::string origin, prefix;
+    } cases[] = {
+        {"https://api.openai.com/v1", true, "https://api.openai.com:443", "/v1"},
+        {"https://api.openai.com/v1/", true, "https://api.openai.com:443", "/v1"},
+        {"http://localhost:11434/v1", true, "http://localhost:11434", "/v1"},
+        {"http://127.0.0.1:8080", true, "http://127.0.0.1:8080", ""},
+        {"http://[::1]:8000/openai/v1", true, "http://[::1]:8000", "/openai/v1"},
+        {"http://10.0.0.5:8000/v1", false, "", ""},
+        {"api.openai.com/v1", false, "", ""},
+        {"https://host:99999/v1", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        if (!c.ok) {
+            EXPECT_THROW(ai::parse_base_url(c.url), std::invalid_argument);
+            continue;
+        }
+        auto e = ai::parse_base_url(c.url);
+        EXPECT_EQ(e.origin(), c.origin);
+        EXPECT_EQ(e.path_prefix, c.prefix);
+    }
+}
+
+}  // namespace
+}  // namespace zuvo::test

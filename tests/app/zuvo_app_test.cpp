@@ -1,0 +1,91 @@
+// The zuvo program as a user starts it: installed into a prefix (a packaged run), with its own
+// home folder, under the offscreen windowing platform.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/single_instance.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+using zuvo::test::read_file;
+using zuvo::test::TempDir;
+
+namespace {
+
+struct Install {
+    TempDir dir;
+    fs::path exe;
+    Install() {
+        fs::create_directories(dir / "prefix/bin");
+        fs::create_directories(dir / "prefix/share/zuvo");
+        fs::create_directories(dir / "home");
+        exe = dir / "prefix/bin/zuvo";
+        fs::copy_file(ZUVO_APP_EXE, exe);
+    }
+    std::string log() const { return read_file(dir / "prefix/bin/app_log.txt"); }
+};
+
+pid_t start(const Install& install, std::vector<std::string> env_extra, const fs::path& out) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", (install.dir / "home").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        unsetenv("ZUVO_SPEECH_KEY");
+        for (const auto& kv : env_extra) putenv(const_cast<char*>(strdup(kv.c_str())));
+        FILE* f = freopen(out.c_str(), "w", stdout);
+        (void)f;
+        dup2(fileno(stdout), 2);
+        execl(install.exe.c_str(), "zuvo", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_exit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether some process holds the single-instance port.
+bool port_taken() { return zuvo::SingleInstanceGuard::acquire() == nullptr; }
+
+}  // namespace
+
+TEST(ZuvoProgram, WithoutASpeechKeyItEndsWithStatusOneAndAnErrorForTheMainApplication) {
+    Install install;
+    pid_t pid = start(install, {}, install.dir / "out.txt");
+    EXPECT_EQ(wait_exit(pid), 1);
+    std::string log = install.log();
+    EXPECT_NE(log.find(" - ERROR - Exception in main application:\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("speech key"), std::string::npos) << log;
+    // A packaged run keeps its store in the per-user data folder.
+    EXPECT_TRUE(fs::exists(install.dir / "home/.zuvo/zuvo.db"));
+}
+
+TEST(ZuvoProgram, ASecondCopyIsRefusedWithStatusZeroAndTheFirstRunsOn) {
+    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
+    Install install;
+    pid_t first = start(install, {"ZUVO_SPEECH_ENGINE=local"}, install.dir / "first.txt");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!port_taken() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(port_taken());
+
+    pid_t second = start(install, {"ZUVO_SPEECH_ENGINE=local"}, install.dir / "second.txt");
+    EXPECT_EQ(wait_exit(second), 0);
+    EXPECT_NE(read_file(install.dir / "second.txt").find("Application is already running."), std::string::npos);
+    EXPECT_NE(install.log().find(" - INFO - Application is already running. Exiting."), std::string::npos);
+
+    EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first copy ended";
+    kill(first, SIGKILL);
+    wait_exit(first);
+    // The port goes with the process, however it ended.
+    EXPECT_FALSE(port_taken());
+}
