@@ -9,7 +9,7 @@ PACKAGES=(
   # windows, widgets, images
   qt6-base-dev libgl-dev
   # store, JSON, HTTP, log channel
-  libsqlite3-dev sqlite3 libsqlitecpp-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
+  libsqlite3-dev sqlite3 libsqlitecpp-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
   libspdlog-dev libfmt-dev
   # keyboard, wheel and hotkeys on X11
   libx11-dev libxtst-dev libxdo-dev
