@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
         log_callback.attach([&window](const std::string& m) { window.log_message(m); });
         window.show();
         int status = app.exec();
-        // Stop listening before the window and recognizer go, so no event reaches a dead window.
+        // Stop listening and send late reports to the log file only: the window goes first.
         if (recognizer.is_running()) recognizer.stop();
+        log_callback.attach([](const std::string& m) { zuvo::log(m); });
         return status;
     } catch (const std::exception& e) {
         logger->log_exception(e, "main application");
