@@ -69,7 +69,7 @@ void BM_BuildRequest5000Phrases(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildRequest5000Phrases)->Unit(benchmark::kMillisecond);
 
-// The phrases JSON alone, the part that grows with the interval.
+// The phrases JSON alone, the piece that grows with the interval.
 void BM_PhrasesJson5000(benchmark::State& state) {
     auto rows = interval_rows();
     for (auto _ : state) benchmark::DoNotOptimize(zuvo::ai::build_phrases_json(rows));
