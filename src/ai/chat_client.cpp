@@ -114,7 +114,8 @@ ChatEndpoint parse_base_url(const std::string& base_url) {
                                  std::regex::icase);
     std::smatch m;
     if (!std::regex_match(base_url, m, form))
-        throw std::invalid_argument("the AI base address is not an http or https address: '" + base_url + "'");
+        // Not quoted: a rejected address may carry a user name and password.
+        throw std::invalid_argument("the AI base address (ai_base_url) is not an http or https address");
     ChatEndpoint e;
     e.scheme = to_lower(m[1].str());
     e.host = m[2].str();

@@ -82,6 +82,11 @@ using namespace analytics_detail;
 using json = nlohmann::ordered_json;
 
 namespace {
+// The largest geolocation or Mixpanel answer worth reading.
+constexpr size_t kMaxSmallAnswer = 16 * 1024;
+}  // namespace
+
+namespace {
 
 const char* const kMixpanelPlaceholder = "YOUR_MIXPANEL_TOKEN";
 const char* const kGa4Placeholder = "G-XXXXXXXXXX";
@@ -152,7 +157,7 @@ std::string printable_reason(std::string text, const SendConfig& cfg) {
 // Why a Mixpanel answer is not a success; absent when it is one.
 std::optional<std::string> mixpanel_failure(const HttpAnswer& a, const SendConfig& cfg) {
     if (!a.reached) return a.failure;
-    json body = json::parse(a.body, nullptr, false);
+    json body = a.body.size() > kMaxSmallAnswer ? json(nullptr) : json::parse(a.body, nullptr, false);
     bool parsed = !body.is_discarded() && body.is_object();
     bool ok_status = a.status >= 200 && a.status < 300;
     if (parsed && ok_status && body.contains("status") && body["status"] == 1) return std::nullopt;
@@ -345,6 +350,9 @@ Analytics::Properties Analytics::get_geo_info() const {
         HttpAnswer a = bounded_request(
             *base, options_.geo_timeout, [path](httplib::Client& c) { return c.Get(path); }, tracker_->begin());
         if (!a.reached || a.status != 200) return json::object();
+        // A real answer is a few hundred bytes; a huge or deeply nested one is refused before
+        // parsing, since the parser recurses per nesting level.
+        if (a.body.size() > kMaxSmallAnswer) return json::object();
         json body = json::parse(a.body, nullptr, false);
         if (body.is_discarded() || !body.is_object()) return json::object();
         return body;

@@ -121,7 +121,9 @@ HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
     std::unique_lock lock(ex->m);
     if (ex->cv.wait_until(lock, deadline, [&] { return ex->done; })) return ex->answer;
     lock.unlock();
-    ex->client->stop();
+    // stop() waits for a connect or name lookup in progress: end the request off this thread so
+    // the caller keeps its limit.
+    std::thread([ex] { ex->client->stop(); }).detach();
     return HttpAnswer{false, 0, {}, "timed out"};
 }
 

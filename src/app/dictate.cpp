@@ -60,6 +60,9 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     sigaddset(&stop_signals, SIGTERM);
     // A signal ignored by whoever started us would never reach sigwait.
     signal(SIGINT, SIG_DFL);
+    // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
+    // write, not end the process.
+    signal(SIGPIPE, SIG_IGN);
     signal(SIGTERM, SIG_DFL);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 

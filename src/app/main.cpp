@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <csignal>
 #include <iostream>
 
 #include "analytics/analytics.h"
@@ -15,7 +16,31 @@
 #include "dictation/speech_recognizer.h"
 #include "gui/vocette_gui.h"
 
+namespace {
+
+// A failure inside an event handler is reported on the console (and so in the log file) and the
+// event loop goes on; left alone it would end the program.
+class ZuvoApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            std::cerr << "Error in event handler:\n" << zuvo::failure_report(e);
+        } catch (...) {
+            std::cerr << "Error in event handler: unknown failure" << std::endl;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
+    // write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     zuvo::FileLogger* logger = nullptr;
     try {
         logger = &zuvo::initialize_logging("app_log.txt");
@@ -37,7 +62,7 @@ int main(int argc, char** argv) {
         zuvo::set_speech_key(zuvo::settings().speech_key);
 
         // The toolkit comes first here: the first-run event carries the screen size.
-        QApplication app(argc, argv);
+        ZuvoApplication app(argc, argv);
         zuvo::Analytics& analytics = zuvo::Analytics::instance();
         if (QScreen* screen = QGuiApplication::primaryScreen())
             analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});

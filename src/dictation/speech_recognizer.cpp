@@ -172,6 +172,15 @@ void SpeechRecognizer::start_listening(bool reset_retries, std::optional<uint64_
         // A reconnection that a stop (or a newer reconnection) overtook does nothing.
         std::lock_guard retry_lock(retry_mutex_);
         if (*retry_generation != retry_generation_ || !running) return;
+    } else {
+        // A start by the user overtakes any reconnection still waiting, also one that a lost
+        // connection scheduled while the user was stopping.
+        {
+            std::lock_guard retry_lock(retry_mutex_);
+            ++retry_generation_;
+            retry_pending_.reset();
+        }
+        retry_changed_.notify_all();
     }
     if (reset_retries) retry_count = 0;
     running = true;

@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         GeoCase{"ServerError", 500, R"({"status":"fail"})", json::object()},
         GeoCase{"Garbage", 200, "<html><body>captive portal</body></html>", json::object()},
         GeoCase{"NotAnObject", 200, R"(["DE","Berlin"])", json::object()},
+        // Nesting deep enough to overflow a recursive parser's stack.
+        GeoCase{"DeeplyNested", 200, R"({"city":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                json::object()},
         GeoCase{"Refused", 0, "", json::object()}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -185,6 +185,20 @@ TEST_F(RecognizerTest, StopDuringTheReconnectionWaitCancelsIt) {
     EXPECT_EQ(engine->recognizers_made(), 1);
 }
 
+TEST_F(RecognizerTest, AStartByTheUserOvertakesAReconnectionStillWaiting) {
+    auto p = parts();
+    p.retry_wait = std::chrono::milliseconds(100);
+    auto& r = make(std::move(p));
+    r.start();
+    ASSERT_TRUE(engine->emit_canceled());  // a reconnection now waits its turn
+    r.running = false;                     // as when the loss arrived while the user was stopping
+    r.start();                             // and the user starts again at once
+    // Waiting for something not to happen: well past the reconnection's due time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(engine->recognizers_made(), 2);
+    EXPECT_EQ(r.retry_count_value(), 0);
+}
+
 TEST_F(RecognizerTest, CancellationAfterStopOnlyReports) {
     auto& r = make();
     r.start();
