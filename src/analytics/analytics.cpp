@@ -477,16 +477,7 @@ std::string Analytics::normalize_ga4_event_name(const std::string& event_name) {
 }
 
 std::string Analytics::format_event_timestamp(TimePoint t) {
-    using namespace std::chrono;
-    auto whole = floor<seconds>(t);
-    auto micros = duration_cast<microseconds>(t - whole).count();
-    std::string s = format_local(whole, "%Y-%m-%dT%H:%M:%S");
-    if (micros != 0) {
-        char frac[32];
-        std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
-        s += frac;
-    }
-    return s;
+    return format_local_with_micros(t, "%Y-%m-%dT%H:%M:%S");
 }
 
 int Analytics::count_words(const std::string& text) {

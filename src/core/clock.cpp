@@ -29,11 +29,11 @@ std::string format_local(TimePoint t, const char* fmt) {
 
 std::string format_local_seconds(TimePoint t) { return format_local(t, "%Y-%m-%d %H:%M:%S"); }
 
-std::string format_store_timestamp(TimePoint t) {
+std::string format_local_with_micros(TimePoint t, const char* fmt) {
     using namespace std::chrono;
     auto whole = floor<seconds>(t);
     auto micros = duration_cast<microseconds>(t - whole).count();
-    std::string s = format_local(whole, "%Y-%m-%d %H:%M:%S");
+    std::string s = format_local(whole, fmt);
     if (micros != 0) {
         char frac[32];
         std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
@@ -41,5 +41,7 @@ std::string format_store_timestamp(TimePoint t) {
     }
     return s;
 }
+
+std::string format_store_timestamp(TimePoint t) { return format_local_with_micros(t, "%Y-%m-%d %H:%M:%S"); }
 
 }  // namespace zuvo

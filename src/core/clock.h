@@ -17,6 +17,10 @@ Clock system_clock();
 // microseconds are zero.
 std::string format_store_timestamp(TimePoint t);
 
+// Local time with a strftime format for the whole seconds, then ".ffffff" unless the
+// microseconds are zero.
+std::string format_local_with_micros(TimePoint t, const char* fmt);
+
 // Local time "YYYY-MM-DD HH:MM:SS".
 std::string format_local_seconds(TimePoint t);
 
