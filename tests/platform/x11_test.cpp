@@ -5,6 +5,10 @@
 #include "platform/keyboard.h"
 #include "platform/posix.h"
 #include "platform/x11.h"
+#include "platform/x11_error_trap.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include "test_util.h"
 #include "x_session.h"
 
@@ -66,6 +70,38 @@ TEST_F(X11Test, XclipClipboardRoundTripsText) {
     const std::string text = "-o line one\nline 'two' $(echo three) €";
     clipboard->set_text(text);
     EXPECT_EQ(clipboard->get_text(), text);
+}
+
+// A request the server refuses is caught and named, and the process goes on: Xlib's own handler
+// would end it.
+TEST_F(X11Test, ErrorTrapCatchesRefusedRequestsAndLeavesNoneBehind) {
+    Display* holder = XOpenDisplay(nullptr);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(holder && other);
+    const KeyCode key = XKeysymToKeycode(holder, XK_F12);
+    XGrabKey(holder, key, ControlMask | Mod1Mask, DefaultRootWindow(holder), True, GrabModeAsync, GrabModeAsync);
+    XSync(holder, False);
+    {
+        X11ErrorTrap trap(other);
+        XGrabKey(other, key, ControlMask | Mod1Mask, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+        auto error = trap.check();
+        ASSERT_TRUE(error.has_value());
+        EXPECT_THAT(*error, ::testing::HasSubstr("BadAccess"));
+        EXPECT_FALSE(trap.check().has_value()) << "an error is reported once";
+
+        KeySym sym = XK_a;
+        XChangeKeyboardMapping(other, 7, 1, &sym, 1);  // keycode below the server's minimum
+        auto bad_value = trap.check();
+        ASSERT_TRUE(bad_value.has_value());
+        EXPECT_THAT(*bad_value, ::testing::HasSubstr("BadValue"));
+    }
+    {
+        X11ErrorTrap trap(holder);
+        XUngrabKey(holder, key, ControlMask | Mod1Mask, DefaultRootWindow(holder));
+        EXPECT_FALSE(trap.check().has_value());
+    }
+    XCloseDisplay(other);
+    XCloseDisplay(holder);
 }
 
 }  // namespace
