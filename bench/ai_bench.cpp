@@ -119,6 +119,7 @@ public:
         if (zuvo::ai::to_local(time_.now()) >= stop_at_ && on_stop) on_stop();
     }
     void wake() override { woken_ = true; }
+    void reset() override { woken_ = false; }
     std::function<void()> on_stop;
     long wakeups = 0;
     double longest_gap = 0, shortest_gap = 1e9;
