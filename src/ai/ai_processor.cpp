@@ -51,7 +51,8 @@ std::string read_prompt_file(const std::filesystem::path& path) {
         ~FdCloser() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+    if (::fstat(fd, &st) != 0)
+        throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
     if (!S_ISREG(st.st_mode)) throw std::runtime_error("'" + path.string() + "' is not a regular file");
     std::string text;
     char buf[65536];

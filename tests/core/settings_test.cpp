@@ -111,19 +111,18 @@ TEST(Settings, UnknownKeysAreNamedOnlyWhenTheyLookLikeKeys) {
     struct Case {
         const char* name;
         std::string line;
-        std::string warning;  // the whole report
+        std::string warning;  // after "Warning: settings.ini line 1 "
     } cases[] = {
-        {"a typo", "ai_api_kye=sk-abc", "Warning: settings.ini line 1 names an unknown setting 'ai_api_kye' and was skipped"},
-        {"upper case and digits", "GA4_ID_2=x", "Warning: settings.ini line 1 names an unknown setting 'GA4_ID_2' and was skipped"},
-        {"terminal escape sequence", "\x1b]0;owned\x07\x1b[2J=1", "Warning: settings.ini line 1 names an unknown setting and was skipped"},
-        {"a key of ten megabytes", std::string(10 * 1024 * 1024, 'k') + "=1",
-         "Warning: settings.ini line 1 names an unknown setting and was skipped"},
-        {"65 characters", std::string(65, 'a') + "=1", "Warning: settings.ini line 1 names an unknown setting and was skipped"},
+        {"a typo", "ai_api_kye=sk-abc", "names an unknown setting 'ai_api_kye' and was skipped"},
+        {"upper case and digits", "GA4_ID_2=x", "names an unknown setting 'GA4_ID_2' and was skipped"},
+        {"terminal escape sequence", "\x1b]0;owned\x07\x1b[2J=1", "names an unknown setting and was skipped"},
+        {"a key of ten megabytes", std::string(10 * 1024 * 1024, 'k') + "=1", "names an unknown setting and was skipped"},
+        {"65 characters", std::string(65, 'a') + "=1", "names an unknown setting and was skipped"},
         {"a base64 secret pasted alone", "c2stbGl2ZS1zZWNyZXQtdmFsdWUtMTIzNDU2Nzg5MA==",
-         "Warning: settings.ini line 1 names an unknown setting and was skipped"},
+         "names an unknown setting and was skipped"},
         {"a base64 secret with one pad", "c2stbGl2ZS1zZWNyZXQtdmFsdWUtMTIzNDU2Nzg5=",
-         "Warning: settings.ini line 1 names an unknown setting and was skipped"},
-        {"spaces inside", "my secret phrase=1", "Warning: settings.ini line 1 names an unknown setting and was skipped"},
+         "names an unknown setting and was skipped"},
+        {"spaces inside", "my secret phrase=1", "names an unknown setting and was skipped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +131,7 @@ TEST(Settings, UnknownKeysAreNamedOnlyWhenTheyLookLikeKeys) {
         std::vector<std::string> problems;
         Settings::load(dir / "settings.ini", env_of({}), &problems);
         ASSERT_EQ(problems.size(), 1u);
-        EXPECT_EQ(problems[0], c.warning);
+        EXPECT_EQ(problems[0], "Warning: settings.ini line 1 " + c.warning);
     }
 }
 

@@ -158,7 +158,8 @@ TEST_F(StoreSchema, ConstructionFailsWhenTheFileCannotBeSetUp) {
             ADD_FAILURE() << what << ": no failure";
         } catch (const std::exception& e) {
             // The text names the file, so that the user knows which one to move aside.
-            EXPECT_NE(std::string(e.what()).find("'" + p.string() + "'"), std::string::npos) << what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("'" + p.string() + "'"), std::string::npos)
+                << what << ": " << e.what();
         }
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
