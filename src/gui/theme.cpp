@@ -212,6 +212,11 @@ void RoundedButton::leaveEvent(QEvent* event) {
 
 QImage circle_crop(const QImage& source, int side) {
     const int S = SUPERSAMPLE * side;
+    if (source.isNull() || side <= 0) {
+        QImage empty(std::max(side, 0), std::max(side, 0), QImage::Format_ARGB32_Premultiplied);
+        empty.fill(Qt::transparent);
+        return empty;
+    }
     const QImage rgba = source.convertToFormat(QImage::Format_ARGB32);
     const double ratio = static_cast<double>(rgba.width()) / rgba.height();
     QImage square;

@@ -313,6 +313,9 @@ TEST(CircleCrop, WideAndTallSourcesKeepTheirMiddleSquare) {
         EXPECT_EQ(round.pixelColor(0, 0).alpha(), 0);
         EXPECT_EQ(round.pixelColor(19, 19).alpha(), 0);
     }
+    const QImage nothing = circle_crop(QImage());
+    EXPECT_EQ(nothing.size(), QSize(20, 20));
+    EXPECT_EQ(nothing.pixelColor(10, 10).alpha(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
