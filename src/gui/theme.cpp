@@ -135,7 +135,8 @@ RoundedButton::RoundedButton(QWidget* parent, int width, int height, int corner_
       height_px(height),
       corner_radius(corner_radius_),
       command(std::move(command_)),
-      image(&GraphicsHelper::create_rounded_rect_image(width, height, corner_radius_, color_)) {
+      image(&GraphicsHelper::create_rounded_rect_image(width, height, corner_radius_, color_)),
+      text_color_(QColor::fromString(text_color)) {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor::fromString(bg_color));
     pal.setColor(QPalette::WindowText, QColor::fromString(text_color));
@@ -163,7 +164,8 @@ void RoundedButton::config(const ButtonOptions& options) {
     }
     if (options.fg) {
         QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, QColor::fromString(*options.fg));
+        text_color_ = QColor::fromString(*options.fg);
+        pal.setColor(QPalette::WindowText, text_color_);
         setPalette(pal);
     }
     if (options.font) {
@@ -176,11 +178,13 @@ void RoundedButton::config(const ButtonOptions& options) {
 }
 
 void RoundedButton::paintEvent(QPaintEvent*) {
-    // The background (bg_color) is already filled; the face goes centred on it, the text over both.
+    // Painted from the fields, not the palette: a style sheet on an ancestor cascades into this
+    // label's palette and would otherwise change its background and text colour.
     QPainter painter(this);
     const QRect r = rect();
+    painter.fillRect(r, QColor::fromString(bg_color));
     painter.drawPixmap((r.width() - image->width()) / 2, (r.height() - image->height()) / 2, *image);
-    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setPen(text_color_);
     painter.setFont(font());
     painter.drawText(r, Qt::AlignCenter, text());
 }

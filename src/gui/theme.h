@@ -68,11 +68,17 @@ public:
     std::function<void()> command;  // runs on left-button PRESS
     const QPixmap* image;           // current face image (owned by the cache)
 
+    // The text colour; kept here so a style sheet cascading from an ancestor cannot override it.
+    QColor text_color() const { return text_color_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+
+private:
+    QColor text_color_;
 };
 
 // The background colour a child placed in `parent` sits on: the colour of the nearest ancestor

@@ -175,7 +175,7 @@ TEST_F(RoundedButtonTest, ConfigBgRecoloursOnlyTheFaceAndReusesCachedImages) {
     EXPECT_EQ(GraphicsHelper::cache_size(), entries);
 
     button.config({.fg = QString("#ffffff"), .cursor = Qt::WaitCursor});
-    EXPECT_EQ(button.palette().color(QPalette::WindowText), QColor("#ffffff"));
+    EXPECT_EQ(button.text_color(), QColor("#ffffff"));
     EXPECT_EQ(button.cursor().shape(), Qt::WaitCursor);
     EXPECT_EQ(button.palette().color(QPalette::Window), QColor("#0a0a0a"));
 }
@@ -195,6 +195,25 @@ TEST(RoundedButtonBackground, ReadFromParentPaletteOrStyleSheetElseThemeBackgrou
     window.setPalette(pal);
     QWidget card(&window);
     EXPECT_EQ(RoundedButton(&card, 10, 10, 2, "#ffffff", "#000000", "").bg_color, "#111111");
+}
+
+TEST(RoundedButtonBackground, AncestorStyleSheetDoesNotRecolourTheButton) {
+    QWidget styled;
+    styled.setStyleSheet("background-color: #222222; color: #ffffff;");
+    RoundedButton button(&styled, 120, 40, 10, COLOR_ACCENT, "#000000", "MMMM");
+    styled.show();
+    const QImage shot = button.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(0, 0), QColor("#222222"));
+    int white = 0, black = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            white += c.lightness() > 240;
+            black += c.lightness() < 20;
+        }
+    }
+    EXPECT_EQ(white, 0);
+    EXPECT_GT(black, 20);
 }
 
 // ---------------------------------------------------------------------------------------------
