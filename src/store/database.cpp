@@ -195,6 +195,14 @@ std::optional<int64_t> opt_int(const SQLite::Column& c) {
     return c.getInt64();
 }
 
+// Binds the text, or NULL when there is none.
+void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
+    if (value)
+        q.bind(index, *value);
+    else
+        q.bind(index);
+}
+
 std::string text_or(const SQLite::Column& c, const char* fallback) {
     if (c.isNull()) return fallback;
     std::string s = c.getString();
@@ -357,10 +365,7 @@ void Database::save_speech(const std::string& speech_text, const std::vector<std
             SQLite::Statement q(db,
                                 "INSERT INTO speech_log (speech_text, application_name, timestamp) VALUES (?, ?, ?)");
             q.bind(1, trim(speech_text));
-            if (apps)
-                q.bind(2, *apps);
-            else
-                q.bind(2);
+            bind_optional(q, 2, apps);
             q.bind(3, format_store_timestamp(now()));
             q.exec();
         });
@@ -433,12 +438,12 @@ std::optional<int64_t> Database::save_task(int64_t speech_log_id, std::optional<
                                 "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, "
                                 "due_date, completed, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
             q.bind(1, speech_log_id);
-            if (title) q.bind(2, *title); else q.bind(2);
+            bind_optional(q, 2, title);
             q.bind(3, description);
             q.bind(4, priority);
             q.bind(5, status);
             q.bind(6, category);
-            if (due_date) q.bind(7, *due_date); else q.bind(7);
+            bind_optional(q, 7, due_date);
             q.bind(8, format_local_seconds(now()));
             q.exec();
             return std::optional<int64_t>(db.getLastInsertRowid());
@@ -455,9 +460,9 @@ std::optional<int64_t> Database::save_action(int64_t speech_log_id, std::optiona
                                 "INSERT INTO actions (speech_log_id, title, status, due_date, completed, created_at) "
                                 "VALUES (?, ?, ?, ?, 0, ?)");
             q.bind(1, speech_log_id);
-            if (title) q.bind(2, *title); else q.bind(2);
+            bind_optional(q, 2, title);
             q.bind(3, status);
-            if (due_date) q.bind(4, *due_date); else q.bind(4);
+            bind_optional(q, 4, due_date);
             q.bind(5, format_local_seconds(now()));
             q.exec();
             return std::optional<int64_t>(db.getLastInsertRowid());
