@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "analytics/analytics.h"
+#include "app/qt_log_bridge.h"
 #include "app/startup_checks.h"
 #include "core/log_callback.h"
 #include "core/logger.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     zuvo::FileLogger* logger = nullptr;
     try {
         logger = &zuvo::initialize_logging("app_log.txt");
+        zuvo::install_qt_log_bridge();
     } catch (const std::exception& e) {
         std::cerr << "Could not set up the log file: " << e.what() << std::endl;
         return 1;
