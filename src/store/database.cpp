@@ -300,7 +300,36 @@ ActionRecord read_action(SQLite::Statement& q) {
 
 fs::path default_db_path() { return store_dir() / "zuvo.db"; }
 
+namespace {
+
+// The failure to set up the store file, said so that the user knows which file and what to do.
+// Nothing is moved or deleted here: the file may hold every phrase ever dictated.
+std::runtime_error store_setup_error(const fs::path& path, const std::exception& cause) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    std::string where = "'" + path.string() + "'";
+    if (fs::is_directory(status))
+        return std::runtime_error("The store file " + where +
+                                  " is a folder. Move the folder aside; a new store is made at the next start.");
+    if (fs::exists(status))
+        return std::runtime_error("The store file " + where + " cannot be used (" + cause.what() +
+                                  "). If it is damaged, move it aside (keep it: it holds what was stored); a new "
+                                  "store is made at the next start.");
+    return std::runtime_error("The store file " + where + " cannot be created (" + cause.what() +
+                              "). Check that its folder exists and can be written to.");
+}
+
+}  // namespace
+
 Database::Database(std::optional<fs::path> db_path) : db_path_(db_path ? *db_path : default_db_path()) {
+    try {
+        create_schema();
+    } catch (const std::exception& e) {
+        throw store_setup_error(db_path_, e);
+    }
+}
+
+void Database::create_schema() const {
     SQLite::Database db(db_path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
     // Takes effect only on a new, empty file. Every call opens a fresh connection with an empty
     // cache, so each page a call touches is one more read from the file; with large pages,
