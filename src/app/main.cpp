@@ -85,6 +85,8 @@ int main(int argc, char** argv) {
         return status;
     } catch (const std::exception& e) {
         logger->log_exception(e, "main application");
+        // The person who started the program sees why it stopped, not only the log file.
+        std::cerr << "Zuvo could not start: " << e.what() << std::endl;
         return 1;
     }
 }
