@@ -97,7 +97,7 @@ void expect_face(RoundedButton* b, const char* text, const char* face, const cha
     EXPECT_EQ(b->text(), text);
     EXPECT_EQ(b->color, face);
     EXPECT_EQ(b->image, &GraphicsHelper::create_rounded_rect_image(b->width_px, b->height_px, b->corner_radius, face));
-    EXPECT_EQ(b->palette().color(QPalette::WindowText), QColor(text_color));
+    EXPECT_EQ(b->text_color(), QColor(text_color));
 }
 
 // ------------------------------------------------------------------------------------ layout
