@@ -494,10 +494,11 @@ void VocetteGUI::show_pending_messages() {
     std::deque<std::string> batch;
     {
         std::lock_guard lock(pending_mutex_);
-        batch.swap(pending_);
         show_posted_ = false;
+        if (!log_area_) return;  // not built yet: the messages wait for the next call
+        batch.swap(pending_);
     }
-    if (batch.empty() || !log_area_) return;
+    if (batch.empty()) return;
 
     for (const auto& m : batch) {
         UsageCards cards = parse_usage_message(m);
