@@ -316,11 +316,11 @@ void VocetteGUI::create_tabs_row(QWidget* row) {
 
 void VocetteGUI::create_log_panel(QWidget* panel) {
     panel->resize(kFrameWidth, kLogPanelHeight);
+    // The canvas gets its picture when the panel is first unfolded: drawing it costs more than
+    // the rest of the window, and the window opens with the log folded.
     auto* canvas = new QLabel(panel);
     canvas->setObjectName("log_canvas");
     canvas->setGeometry(0, 0, kFrameWidth, kLogPanelHeight);
-    canvas->setPixmap(
-        GraphicsHelper::create_rounded_rect_image(kFrameWidth, kLogPanelHeight, 16, "#0f0f0f", COLOR_BG, "#2a2a2a", 1));
 
     log_area_ = new QTextEdit(canvas);
     log_area_->setObjectName("log_area");
@@ -356,8 +356,7 @@ void VocetteGUI::create_usage_panel(QWidget* panel) {
     for (int i = 0; i < 3; ++i) {
         auto* card = new QLabel(panel);
         card->setObjectName(QString("usage_card_") + cards[i].key);
-        card->setPixmap(GraphicsHelper::create_rounded_rect_image(116, kUsageCardHeight, 14, "#111111"));
-        card->resize(116, kUsageCardHeight);
+        card->resize(116, kUsageCardHeight);  // its picture comes with the first visit of the tab
         card->move(i * share + (share - 8 - 116) / 2, 0);
         set_background_role_color(card, "#111111");
         auto* value = make_label(card, "0", ui_font(16, true), COLOR_TEXT_WHITE);
@@ -443,6 +442,12 @@ void VocetteGUI::switch_tab(Tab tab) {
     tab_logs_->move(0, 0);
     tab_usage_->move(tab_logs_->width() + 16, 0);
     expand_btn_->setVisible(logs);
+    if (!logs)
+        for (auto& [key, value] : usage_labels_) {
+            auto* card = static_cast<QLabel*>(value->parentWidget());
+            if (card->pixmap().isNull())
+                card->setPixmap(GraphicsHelper::create_rounded_rect_image(116, kUsageCardHeight, 14, "#111111"));
+        }
     QLabel* active = logs ? tab_logs_ : tab_usage_;
     if (active->width() > 1) {
         tab_indicator_->setGeometry(active->x(), tab_indicator_y(tab), active->width(), kTabIndicatorHeight);
@@ -455,6 +460,12 @@ void VocetteGUI::switch_tab(Tab tab) {
 void VocetteGUI::toggle_logs_expand() {
     logs_expanded_ = !logs_expanded_;
     expand_btn_->setPixmap(chevron(logs_expanded_));
+    if (logs_expanded_) {
+        auto* canvas = log_container_frame_->findChild<QLabel*>("log_canvas");
+        canvas->setPixmap(GraphicsHelper::create_rounded_rect_image(kFrameWidth, kLogPanelHeight, 16, "#0f0f0f", COLOR_BG,
+                                                                   "#2a2a2a", 1));
+        log_area_->setGeometry(18, 18, 348, 164);
+    }
     update_window_height();
     if (logs_expanded_) log_area_->ensureCursorVisible();
 }
@@ -498,48 +509,69 @@ void VocetteGUI::show_pending_messages() {
         if (!log_area_) return;  // not built yet: the messages wait for the next call
         batch.swap(pending_);
     }
-    if (batch.empty()) return;
 
-    for (const auto& m : batch) {
+    bool cards_changed = false;
+    for (auto& m : batch) {
         UsageCards cards = parse_usage_message(m);
         if (cards.words) usage_labels_["words"]->setText(QString::fromStdString(*cards.words));
         if (cards.api_calls) usage_labels_["api calls"]->setText(QString::fromStdString(*cards.api_calls));
+        cards_changed = cards_changed || cards.words || cards.api_calls;
+        std::string text = log_display_text(m);
+        int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        backlog_.push_back({std::move(text), lines});
+        backlog_lines_ += lines;
     }
-    for (auto& [key, label] : usage_labels_) {
-        label->adjustSize();
-        place_centre(label, 58, 18);
+    if (cards_changed)
+        for (auto& [key, label] : usage_labels_) {
+            label->adjustSize();
+            place_centre(label, 58, 18);
+        }
+    // What the area would push out at once is never drawn.
+    while (backlog_.size() > 1 && backlog_lines_ - backlog_.front().lines >= kMaxLogLines) {
+        backlog_lines_ -= backlog_.front().lines;
+        backlog_.pop_front();
     }
+    if (backlog_.empty()) return;
 
-    // Only what the area keeps needs drawing: walk back from the newest message.
-    std::vector<QString> shown;
+    // A share per turn of the event loop, so that a burst never holds the UI thread for long; the
+    // rest follows at the next turn, in order.
+    QString joined;
     int lines = 0;
-    for (auto it = batch.rbegin(); it != batch.rend() && lines < kMaxLogLines; ++it) {
-        std::string text = log_display_text(*it);
-        lines += 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-        shown.push_back(QString::fromStdString(text));
+    while (!backlog_.empty() && (lines == 0 || lines + backlog_.front().lines <= kLogLinesPerTurn)) {
+        if (lines > 0) joined += QChar('\n');
+        joined += QString::fromStdString(backlog_.front().text);
+        lines += backlog_.front().lines;
+        backlog_lines_ -= backlog_.front().lines;
+        backlog_.pop_front();
     }
-    std::reverse(shown.begin(), shown.end());
-
-    QTextDocument* document = log_area_->document();
-    QTextCursor cursor(document);
+    QTextCursor cursor(log_area_->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    QTextBlockFormat spaced;
+    QTextBlockFormat spaced;  // 4 pixels above and below every line
     spaced.setTopMargin(4);
     spaced.setBottomMargin(4);
-    for (const QString& text : shown) {
-        // The first message goes into the area's one empty line; every later one starts a line.
-        if (log_has_lines_)
-            cursor.insertBlock(spaced);
-        else
-            cursor.setBlockFormat(spaced);
-        log_has_lines_ = true;
-        cursor.insertText(text);
-    }
+    // One insertion: the document lays the share out once; the lines made from its line feeds
+    // take the format of the line they start from.
+    if (log_has_lines_)
+        cursor.insertBlock(spaced);
+    else
+        cursor.setBlockFormat(spaced);
+    log_has_lines_ = true;
+    cursor.insertText(joined);
     cursor.endEditBlock();
     log_area_->moveCursor(QTextCursor::End);
     log_area_->ensureCursorVisible();
 
+    if (!backlog_.empty() && !backlog_posted_) {
+        backlog_posted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                backlog_posted_ = false;
+                show_pending_messages();
+            },
+            Qt::QueuedConnection);
+    }
     check_listening_ended();
 }
 

@@ -54,6 +54,8 @@ public:
     static constexpr const char* kVersion = "1.1.2";
     // The most lines the log area keeps; older ones scroll away (the log file keeps them all).
     static constexpr int kMaxLogLines = 1000;
+    // The most lines drawn in one turn of the event loop.
+    static constexpr int kLogLinesPerTurn = 200;
 
     explicit VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices services = {});
     ~VocetteGUI() override;
@@ -160,6 +162,14 @@ private:
     std::deque<std::string> pending_;
     bool show_posted_ = false;
     bool log_has_lines_ = false;  // the area's first line is taken
+    // Messages taken from the queue and not drawn yet (UI thread only), with their line counts.
+    struct ShownMessage {
+        std::string text;
+        int lines;
+    };
+    std::deque<ShownMessage> backlog_;
+    int backlog_lines_ = 0;
+    bool backlog_posted_ = false;
 
     // The window drag: where the pointer and the window were at the press.
     std::optional<QPoint> drag_pointer_start_;

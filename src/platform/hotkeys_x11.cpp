@@ -145,14 +145,14 @@ private:
 
     void listen() {
         const unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
-        std::optional<KeyCode> held;  // a combination's key that is down: its repeats do nothing
+        KeyCode held = 0;  // a combination's key that is down (0: none): its repeats do nothing
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         for (;;) {
             while (XPending(display_)) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == KeyRelease) {
-                    if (held == event.xkey.keycode) held.reset();
+                    if (held == event.xkey.keycode) held = 0;
                     continue;
                 }
                 if (event.type != KeyPress) continue;

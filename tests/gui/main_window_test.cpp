@@ -181,6 +181,8 @@ TEST_F(MainWindowTest, FoldingAddsThePanelAndItsSpaceAndTabsKeepTheFoldingState)
     EXPECT_TRUE(find("log_container_frame")->isVisible());
     EXPECT_EQ(at("log_container_frame").y(), tabs_bottom + 12);
     EXPECT_EQ(find("log_area")->geometry(), QRect(18, 18, 348, 164));
+    EXPECT_EQ(find<QLabel>("log_canvas")->pixmap().cacheKey(),
+              GraphicsHelper::create_rounded_rect_image(384, 200, 16, "#0f0f0f", COLOR_BG, "#2a2a2a", 1).cacheKey());
 
     press(usage);
     EXPECT_EQ(w.current_tab(), Tab::Usage);
@@ -190,6 +192,10 @@ TEST_F(MainWindowTest, FoldingAddsThePanelAndItsSpaceAndTabsKeepTheFoldingState)
     EXPECT_EQ(at("stats_frame").y(), tabs_bottom + 12);
     EXPECT_EQ(w.height(), folded + 70 + 16);
     EXPECT_EQ(indicator->geometry(), QRect(usage->x(), 20, usage->width(), 3));
+    for (const char* card : {"usage_card_words", "usage_card_api calls", "usage_card_notes"})
+        EXPECT_EQ(find<QLabel>(card)->pixmap().cacheKey(),
+                  GraphicsHelper::create_rounded_rect_image(116, 70, 14, "#111111").cacheKey())
+            << card;
     EXPECT_EQ(find<QLabel>("tab_usage")->palette().color(QPalette::WindowText), QColor(COLOR_ACCENT));
     EXPECT_TRUE(find<QLabel>("tab_usage")->font().bold());
     EXPECT_FALSE(find<QLabel>("tab_logs")->font().bold());
