@@ -138,6 +138,24 @@ void BM_StartupToWindowMapped_InstalledZuvo(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToWindowMapped_InstalledZuvo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->ReportAggregatesOnly();
 
+// Another installed zuvo to compare with (an older build, say), named by ZUVO_BENCH_OTHER_ZUVO.
+void BM_StartupToWindowMapped_OtherZuvo(benchmark::State& state) {
+    const char* other = std::getenv("ZUVO_BENCH_OTHER_ZUVO");
+    if (!other || !*other) {
+        state.SkipWithError("set ZUVO_BENCH_OTHER_ZUVO to the zuvo executable of another installation");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    auto& rig = StartupRig::get();
+    for (auto _ : state) {
+        std::unique_ptr<test::ChildProcess> p;
+        state.SetIterationTime(rig.start_until_mapped({other}, "Vocette", p).count());
+        stop(p);
+    }
+}
+BENCHMARK(BM_StartupToWindowMapped_OtherZuvo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->ReportAggregatesOnly();
+
 long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
