@@ -67,7 +67,7 @@ constexpr const char* kSystem = "this system";
 [[maybe_unused]] std::unique_ptr<HotkeyListener> unsupported_hotkeys() {
     struct Unsupported : HotkeyListener {
         std::string facility() const override { return "none"; }
-        void start(const std::vector<Hotkey>&) override { unsupported("Global keyboard shortcuts"); }
+        void start(const std::vector<Hotkey>&) override { unsupported("Registering global shortcuts"); }
         void stop() override {}
     };
     return std::make_unique<Unsupported>();
