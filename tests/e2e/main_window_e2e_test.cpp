@@ -57,6 +57,10 @@ protected:
         env["ZUVO_SPEECH_ENGINE"] = "local";
         env["ZUVO_AUDIO_INPUT"] = speech.string();
         env["LSAN_OPTIONS"] = "suppressions=" ZUVO_LSAN_SUPPRESSIONS;
+        // The leak check at exit stops every thread with a tracer that now and then crashes on
+        // the toolkit's threads ("Tracer caught signal 11") and turns a clean exit into status 1.
+        // Leaks are checked by the unit and widget tests; here the exit status must be the program's.
+        env["ASAN_OPTIONS"] = "detect_leaks=0";
         env.erase("QT_QPA_PLATFORM");
         env["QT_QPA_PLATFORM"] = "xcb";
         return std::make_unique<ChildProcess>(std::vector<std::string>{exe.string()}, env, dir / "out.txt");
@@ -155,7 +159,8 @@ TEST_F(MainWindowE2E, CtrlAltSWithATerminalFocusedTypesThePhraseThereAndStoresIt
     const std::string phrase = stored().front().speech_text;
     EXPECT_THAT(phrase, HasSubstr("hello world"));
     EXPECT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 20s)) << "typed '" << read_file(typed) << "'";
-    EXPECT_TRUE(log_has("INFO - Recognized: " + phrase));
+    // The report follows the typing, so it may come a moment after the text.
+    EXPECT_TRUE(wait_until([&] { return log_has("INFO - Recognized: " + phrase); }, 20s)) << log();
 
     quit_with_ctrl_alt_x(*zuvo);
     EXPECT_EQ(stored().size(), 1u);
