@@ -37,9 +37,9 @@ TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) 
     EXPECT_THAT(sleeps, ElementsAre(0.05, 0.05));
     EXPECT_THAT(keyboard_calls_at_sleep, ElementsAre(2u, 4u));
     EXPECT_THAT(take_messages(), ElementsAre("Recognized: hello   big\n world", usage(18, 3, 1, "0:00:00")));
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_THAT(first_dictation, ElementsAre(3));
 
-    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     auto [rows, total] = database->get_speech_paginated();
     ASSERT_EQ(total, 1);
     EXPECT_EQ(rows[0].speech_text, "hello   big\n world");
