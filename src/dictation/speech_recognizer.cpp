@@ -300,9 +300,17 @@ void SpeechRecognizer::handle_result(const speech::RecognitionEventArgs& event) 
             return;
         }
         std::vector<std::string> names = app_tracker_->get_all_open_applications();
-        // Handed to the writer: a slow or refusing store never holds up typing.
-        phrase_writer_->add(text, std::move(names), clock_());
         const auto words = split_words(text);
+        // Handed to the writer: a slow or refusing store never holds up typing. The first-dictation
+        // hook writes to the store as well, so it rides along on the writer's thread.
+        std::function<void(int)> hook;
+        {
+            std::lock_guard lock(hook_mutex_);
+            hook = on_first_dictation_;
+        }
+        std::function<void()> after;
+        if (hook) after = [hook, count = static_cast<int>(words.size())] { hook(count); };
+        phrase_writer_->add(text, std::move(names), clock_(), std::move(after));
         {
             std::lock_guard lock(stats_mutex_);
             stats_.characters_typed += count_characters(text);
@@ -311,12 +319,6 @@ void SpeechRecognizer::handle_result(const speech::RecognitionEventArgs& event) 
         }
         if (writing_enabled) type_phrase(text);
         report("Recognized: " + text);
-        std::function<void(int)> hook;
-        {
-            std::lock_guard lock(hook_mutex_);
-            hook = on_first_dictation_;
-        }
-        if (hook) hook(static_cast<int>(words.size()));
         update_usage_display();
     } catch (const std::exception& e) {
         report(std::string("Error handling result: ") + e.what());

@@ -45,9 +45,10 @@ PhraseWriter::PhraseWriter(std::shared_ptr<Database> database, Report report, Ph
 
 PhraseWriter::~PhraseWriter() { close(); }
 
-void PhraseWriter::add(const std::string& text, std::vector<std::string> application_names, TimePoint at) {
+void PhraseWriter::add(const std::string& text, std::vector<std::string> application_names, TimePoint at,
+                       std::function<void()> after) {
     if (is_blank(text)) return;
-    Phrase phrase{text, std::move(application_names), at};
+    Phrase phrase{text, std::move(application_names), at, std::move(after)};
     bool behind_failure = false;
     bool closed = false;
     {
@@ -88,7 +89,15 @@ void PhraseWriter::run() {
         const Phrase phrase = queue_.front();
         lock.unlock();
         const auto failure = database_->save_speech_at(phrase.text, phrase.application_names, phrase.at);
+        if (phrase.after) {
+            try {
+                phrase.after();
+            } catch (...) {
+                // Work that rides along with a phrase reports its own failures.
+            }
+        }
         lock.lock();
+        queue_.front().after = nullptr;  // still this phrase: only this thread takes phrases out
         if (!failure) {
             failing_ = false;
             retry_wait = options_.first_retry_wait;

@@ -38,8 +38,11 @@ public:
     PhraseWriter& operator=(const PhraseWriter&) = delete;
 
     // Queues a phrase spoken at `at`; returns at once. Blank phrases are dropped. After close the
-    // phrase goes straight to the unsaved file.
-    void add(const std::string& text, std::vector<std::string> application_names, TimePoint at);
+    // phrase goes straight to the unsaved file. `after` runs on the writer's thread once the
+    // first attempt to store the phrase is over, whatever its outcome (work that may wait for the
+    // store as well, kept off the caller's thread); it is dropped when the writer closes first.
+    void add(const std::string& text, std::vector<std::string> application_names, TimePoint at,
+             std::function<void()> after = {});
 
     // Blocks until every phrase handed over so far is stored (true) or the time is up (false).
     bool wait_until_stored(std::chrono::milliseconds limit);
@@ -55,6 +58,7 @@ private:
         std::string text;
         std::vector<std::string> application_names;
         TimePoint at;
+        std::function<void()> after;
         bool failure_reported = false;
     };
 
