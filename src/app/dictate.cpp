@@ -104,7 +104,14 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
 
     // One dictating program at a time: zuvo and zuvo-dictate share the guard, or every phrase
     // would be typed twice.
-    std::unique_ptr<SingleInstanceGuard> single_instance = SingleInstanceGuard::acquire();
+    std::unique_ptr<SingleInstanceGuard> single_instance;
+    try {
+        single_instance = SingleInstanceGuard::acquire();
+    } catch (const SingleInstanceError& e) {
+        std::cout << "zuvo-dictate: " << e.what() << std::endl;
+        log_exception(e, "main application");
+        return 1;
+    }
     if (!single_instance) {
         std::cout << "Application is already running." << std::endl;
         log("Application is already running. Exiting.");

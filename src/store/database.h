@@ -46,7 +46,8 @@ using Page = std::pair<std::vector<T>, int64_t>;  // rows, total count
 
 class Database {
 public:
-    // Throws when the folder or file cannot be set up or the schema cannot be created.
+    // Throws when the folder or file cannot be set up or the schema cannot be created; the text
+    // names the file and what the user can do about it.
     explicit Database(std::optional<std::filesystem::path> db_path = std::nullopt);
 
     const std::filesystem::path& db_path() const { return db_path_; }
@@ -94,6 +95,7 @@ public:
     bool is_scheduled_run_processed(const std::string& scheduled_time) const;
 
 private:
+    void create_schema() const;
     TimePoint now() const { return clock_(); }
     std::filesystem::path db_path_;
     Clock clock_ = system_clock();
