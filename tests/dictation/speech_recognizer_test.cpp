@@ -49,6 +49,9 @@ TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) 
     ASSERT_TRUE(engine->emit_recognized("Grüße"));
     EXPECT_EQ(keyboard->typed_text(), "hello big worldGrüße");
     EXPECT_THAT(take_messages(), ElementsAre("Recognized: Grüße", usage(23, 4, 2, "0:00:00")));
+    // The hook runs on the writer's thread and uses this test's vector.
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
+    EXPECT_THAT(first_dictation, ElementsAre(3, 1));
 }
 
 TEST_F(RecognizerTest, WithWritingOffPhrasesAreStoredAndCountedButNotTyped) {
