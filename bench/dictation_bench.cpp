@@ -44,7 +44,11 @@ void BM_PhraseHandling(benchmark::State& state) {
 
     speech::RecognitionEventArgs event;
     event.result.text = "please send the quarterly report to the whole team before friday";
-    for (auto _ : state) recognizer.handle_result(event);
+    // The phrase is stored on the writer's thread; its cost is counted all the same.
+    for (auto _ : state) {
+        recognizer.handle_result(event);
+        recognizer.wait_until_phrases_stored(seconds(10));
+    }
     recognizer.stop();
 }
 // Median over repetitions of 50 phrases each.

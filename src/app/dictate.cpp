@@ -1,6 +1,8 @@
 #include "app/dictate.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <iostream>
@@ -10,7 +12,9 @@
 #include "analytics/analytics.h"
 #include "core/logger.h"
 #include "core/settings.h"
+#include "core/single_instance.h"
 #include "dictation/speech_recognizer.h"
+#include "platform/keyboard.h"
 
 namespace zuvo {
 namespace {
@@ -28,11 +32,35 @@ const char* kHelp =
     "recognised phrase and the usage statistics are printed on standard output.\n"
     "\n"
     "Options:\n"
-    "  --no-typing  recognise, store and print phrases, but type nothing\n"
+    "  --no-typing  recognise, store and print phrases, but send no input at all to other\n"
+    "               programs: nothing is typed, and the voice commands press no key and do not\n"
+    "               scroll (reading the selected text aloud still works)\n"
     "  --help       show this text\n"
     "\n"
+    "Only one of zuvo and zuvo-dictate runs at a time: a second one prints \"Application is already\n"
+    "running.\" and exits with status 1.\n"
     "Ctrl+C (SIGINT) or SIGTERM stops listening, closes the listening period and exits with status 0.\n"
+    "When listening ends by itself (the speech service cannot be reached again), zuvo-dictate says why\n"
+    "on its last line and exits with status 1.\n"
     "Moving the mouse pointer to the top-left corner of the screen stops all typing (fail-safe).\n";
+
+// --no-typing: every key press, typed text and wheel turn is refused before it reaches the system.
+class NoInputKeyboard : public platform::Keyboard {
+public:
+    void type_text(const std::string&) override { refuse(); }
+    void press_key(const std::string&) override { refuse(); }
+    void press_combination(const std::vector<std::string>&) override { refuse(); }
+    void scroll(int) override { refuse(); }
+    void set_failsafe(bool) override {}
+
+private:
+    [[noreturn]] static void refuse() {
+        throw platform::PlatformError("zuvo-dictate runs with --no-typing: no key is pressed and nothing is scrolled.");
+    }
+};
+
+// Sent by the recognizer's own threads to the main thread when listening has ended by itself.
+constexpr int kListeningEndedSignal = SIGUSR1;
 
 }  // namespace
 
@@ -58,6 +86,7 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, kListeningEndedSignal);
     // A signal ignored by whoever started us would never reach sigwait.
     signal(SIGINT, SIG_DFL);
     // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
@@ -73,10 +102,29 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         return 1;
     }
 
+    // One dictating program at a time: zuvo and zuvo-dictate share the guard, or every phrase
+    // would be typed twice.
+    std::unique_ptr<SingleInstanceGuard> single_instance;
+    try {
+        single_instance = SingleInstanceGuard::acquire();
+    } catch (const SingleInstanceError& e) {
+        std::cout << "zuvo-dictate: " << e.what() << std::endl;
+        log_exception(e, "main application");
+        return 1;
+    }
+    if (!single_instance) {
+        std::cout << "Application is already running." << std::endl;
+        log("Application is already running. Exiting.");
+        return 1;
+    }
+
+    // Declared before the recognizer: its threads use them until it is gone.
+    std::mutex print_mutex;
+    std::mutex ended_mutex;
+    std::string ended_reason;
     std::unique_ptr<SpeechRecognizer> recognizer;
     try {
         set_speech_key(settings().speech_key);
-        std::mutex print_mutex;
         // Printed lines reach the log file through the console copy.
         LogCallback print = [&print_mutex](const std::string& message) {
             std::lock_guard lock(print_mutex);
@@ -87,6 +135,15 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         parts.on_first_dictation = [](int word_count) {
             Analytics::instance().track_first_dictation_complete(word_count);
         };
+        if (!typing) parts.keyboard = std::make_shared<NoInputKeyboard>();
+        const pthread_t main_thread = pthread_self();
+        parts.on_listening_ended = [&ended_mutex, &ended_reason, main_thread](const std::string& reason) {
+            {
+                std::lock_guard lock(ended_mutex);
+                if (ended_reason.empty()) ended_reason = reason;
+            }
+            pthread_kill(main_thread, kListeningEndedSignal);
+        };
         recognizer = std::make_unique<SpeechRecognizer>(print, std::move(parts));
         recognizer->set_writing_enabled(typing);
         try {
@@ -95,12 +152,29 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             return 1;  // already reported
         }
 
-        int signal = 0;
-        sigwait(&stop_signals, &signal);
-        log("zuvo-dictate: " + std::string(strsignal(signal)) + " received, stopping.");
-        recognizer->stop();
-        recognizer.reset();
-        return 0;
+        for (;;) {
+            siginfo_t info{};
+            const int signal = sigwaitinfo(&stop_signals, &info);
+            if (signal < 0) continue;  // interrupted by a signal that is not ours to wait for
+            if (signal == kListeningEndedSignal) {
+                // Only our own threads say that listening has ended; the same signal from
+                // outside is not a reason to quit.
+                if (info.si_pid != getpid()) continue;
+                std::string reason;
+                {
+                    std::lock_guard lock(ended_mutex);
+                    reason = ended_reason;
+                }
+                recognizer->stop();
+                recognizer.reset();
+                print("zuvo-dictate: listening has ended: " + reason + ". Exiting.");
+                return 1;
+            }
+            log("zuvo-dictate: " + std::string(strsignal(signal)) + " received, stopping.");
+            recognizer->stop();
+            recognizer.reset();
+            return 0;
+        }
     } catch (const std::exception& e) {
         log_exception(e, "main application");
         std::cerr << "zuvo-dictate: " << e.what() << std::endl;

@@ -75,7 +75,10 @@ std::vector<std::string> split_words(const std::string& text) {
 }
 
 SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
-    : callback_(std::move(callback)), retry_wait_(parts.retry_wait), on_first_dictation_(std::move(parts.on_first_dictation)) {
+    : callback_(std::move(callback)),
+      retry_wait_(parts.retry_wait),
+      on_first_dictation_(std::move(parts.on_first_dictation)),
+      on_listening_ended_(std::move(parts.on_listening_ended)) {
     database_ = parts.database ? parts.database : std::make_shared<Database>();
     app_tracker_ = parts.app_tracker ? parts.app_tracker : std::make_shared<AppTracker>();
 
@@ -106,8 +109,9 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
         const Settings& s = settings();
         speech_config_.subscription_key = key;
         speech_config_.region = s.speech_region;
-        speech_config_.endpoint = s.effective_speech_endpoint();
-        speech_config_.tts_endpoint = s.effective_tts_endpoint();
+        // Empty addresses are the region's own; the engine checks that the region is a name.
+        speech_config_.endpoint = s.speech_endpoint;
+        speech_config_.tts_endpoint = s.tts_endpoint;
         speech_config_.audio_input = s.audio_input;
     }
     speech_config_.speech_recognition_language = "en-US";
@@ -130,21 +134,28 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
     }
     sleep_ = parts.sleep ? parts.sleep : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
     clock_ = parts.clock ? parts.clock : system_clock();
+    phrase_writer_ = std::make_unique<PhraseWriter>(database_, [this](const std::string& m) { report(m); },
+                                                    parts.phrase_writer);
 }
 
 SpeechRecognizer::~SpeechRecognizer() {
+    // From here on a cancellation schedules no reconnection, so no thread outlives this object.
     {
         std::lock_guard lock(retry_mutex_);
         shutting_down_ = true;
     }
     retry_changed_.notify_all();
-    if (retry_thread_.joinable()) retry_thread_.join();
     try {
         stop();
     } catch (...) {
     }
-    std::lock_guard lock(recognizer_mutex_);
-    speech_recognizer_.reset();
+    if (retry_thread_.joinable()) retry_thread_.join();
+    {
+        std::lock_guard lock(recognizer_mutex_);
+        speech_recognizer_.reset();
+    }
+    // No phrase comes any more: what the store has not taken goes to the unsaved file.
+    phrase_writer_->close();
 }
 
 void SpeechRecognizer::report(const std::string& message) const {
@@ -227,6 +238,9 @@ void SpeechRecognizer::stop() {
 
 void SpeechRecognizer::handle_cancellation(const speech::CancellationEventArgs& event) {
     report("Recognition canceled: " + speech::to_string(event.result.reason));
+    // The engine says why in words the user can act on; it never holds the key, and this makes sure.
+    if (!event.error_details.empty())
+        report("Cause: " + speech::redact_key(event.error_details, speech_config_.subscription_key));
     if (!running) return;
     if (retry_count < max_retries) {
         int attempt = ++retry_count;
@@ -236,12 +250,20 @@ void SpeechRecognizer::handle_cancellation(const speech::CancellationEventArgs& 
     } else {
         report("Max retries reached. Please restart the application.");
         running = false;
+        listening_ended("the connection was lost " + std::to_string(max_retries + 1) +
+                        " times and no reconnection is left");
     }
+}
+
+void SpeechRecognizer::listening_ended(const std::string& reason) {
+    if (on_listening_ended_) on_listening_ended_(reason);
 }
 
 void SpeechRecognizer::schedule_retry() {
     {
         std::lock_guard lock(retry_mutex_);
+        // A recognizer on its way out starts no thread it could not join any more.
+        if (shutting_down_) return;
         retry_pending_ = {++retry_generation_, std::chrono::steady_clock::now() + retry_wait_};
         // One thread serves every reconnection of this recognizer; it ends with the recognizer.
         if (!retry_thread_.joinable()) retry_thread_ = std::thread([this] { retry_loop(); });
@@ -265,6 +287,7 @@ void SpeechRecognizer::retry_loop() {
             start_listening(false, generation);
         } catch (const std::exception& e) {
             report(std::string("Retry failed: ") + e.what());
+            listening_ended(std::string("a reconnection failed: ") + e.what());
         }
         lock.lock();
     }
@@ -280,8 +303,17 @@ void SpeechRecognizer::handle_result(const speech::RecognitionEventArgs& event) 
             return;
         }
         std::vector<std::string> names = app_tracker_->get_all_open_applications();
-        database_->save_speech(text, names);
         const auto words = split_words(text);
+        // Handed to the writer: a slow or refusing store never holds up typing. The first-dictation
+        // hook writes to the store as well, so it rides along on the writer's thread.
+        std::function<void(int)> hook;
+        {
+            std::lock_guard lock(hook_mutex_);
+            hook = on_first_dictation_;
+        }
+        std::function<void()> after;
+        if (hook) after = [hook, count = static_cast<int>(words.size())] { hook(count); };
+        phrase_writer_->add(text, std::move(names), clock_(), std::move(after));
         {
             std::lock_guard lock(stats_mutex_);
             stats_.characters_typed += count_characters(text);
@@ -290,12 +322,6 @@ void SpeechRecognizer::handle_result(const speech::RecognitionEventArgs& event) 
         }
         if (writing_enabled) type_phrase(text);
         report("Recognized: " + text);
-        std::function<void(int)> hook;
-        {
-            std::lock_guard lock(hook_mutex_);
-            hook = on_first_dictation_;
-        }
-        if (hook) hook(static_cast<int>(words.size()));
         update_usage_display();
     } catch (const std::exception& e) {
         report(std::string("Error handling result: ") + e.what());
@@ -345,6 +371,9 @@ bool SpeechRecognizer::execute_command(const std::string& name, const std::optio
 }
 
 std::string SpeechRecognizer::get_selected_text_via_clipboard() {
+    // Where the system keeps the selection apart (X11), it is read as it is: no key press, which
+    // a terminal would take as an interrupt, and the user's clipboard stays as it was.
+    if (auto selection = clipboard_->get_selection()) return strip(*selection);
     const std::string previous = clipboard_->get_text();  // a failure here touches nothing
     std::string selection;
     std::exception_ptr failure;

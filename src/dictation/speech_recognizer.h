@@ -17,6 +17,7 @@
 #include "dictation/voice_commands.h"
 #include "speech/engine.h"
 #include "store/database.h"
+#include "store/phrase_writer.h"
 
 namespace zuvo {
 
@@ -59,6 +60,11 @@ struct RecognizerParts {
     std::chrono::milliseconds retry_wait{1000};
     // Called with each dictated phrase's word count (the analytics client sends it once).
     std::function<void(int word_count)> on_first_dictation;
+    // Called once each time listening ends by itself (reconnections used up or a reconnection
+    // failed), with the reason as a sentence; not called for a stop.
+    std::function<void(const std::string& reason)> on_listening_ended;
+    // How the phrase writer retries and where unsaved phrases go.
+    PhraseWriterOptions phrase_writer;
 };
 
 class SpeechRecognizer {
@@ -82,6 +88,9 @@ public:
     void speak_text(const std::string& text);
 
     bool is_running() const { return running.load(); }
+    // Blocks until every dictated phrase so far is stored (true) or the time is up (false).
+    // Phrases are stored on a writer thread of their own.
+    bool wait_until_phrases_stored(std::chrono::milliseconds limit) { return phrase_writer_->wait_until_stored(limit); }
     void set_writing_enabled(bool on) { writing_enabled.store(on); }
     void set_first_dictation_hook(std::function<void(int)> hook);
 
@@ -103,6 +112,7 @@ private:
     void schedule_retry();
     void retry_loop();
     void type_phrase(const std::string& text);
+    void listening_ended(const std::string& reason);
 
     LogCallback callback_;
     std::shared_ptr<speech::Engine> engine_;
@@ -120,6 +130,8 @@ private:
 
     std::mutex hook_mutex_;
     std::function<void(int)> on_first_dictation_;
+    std::function<void(const std::string&)> on_listening_ended_;
+    std::unique_ptr<PhraseWriter> phrase_writer_;
 
     // Guards the engine recognizer, which start (UI or reconnection thread) and stop replace.
     std::mutex recognizer_mutex_;

@@ -28,6 +28,14 @@ public:
         runner_->run({"xclip", "-selection", "clipboard", "-i"}, opts);
     }
 
+    std::optional<std::string> get_selection() override {
+        RunOptions opts;
+        opts.timeout = std::chrono::seconds(5);
+        // Non-zero when nothing is selected: an empty selection.
+        RunResult r = runner_->run({"xclip", "-selection", "primary", "-o"}, opts);
+        return r.ok() ? r.out : std::string();
+    }
+
 private:
     std::shared_ptr<ProgramRunner> runner_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Text on the system clipboard.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,9 +17,14 @@ public:
     // Replaces the clipboard text. The text travels as data on standard input, never as part of a
     // command line. Throws PlatformError when the tool cannot be started.
     virtual void set_text(const std::string& text) = 0;
+    // The text selected in any program, where the system keeps the selection apart from the
+    // clipboard (X11's PRIMARY selection): read without pressing a key or touching the clipboard.
+    // Absent where the only way to the selection is to copy it. Throws PlatformError when the
+    // tool cannot be started.
+    virtual std::optional<std::string> get_selection() { return std::nullopt; }
 };
 
-// X11: xclip with the CLIPBOARD selection.
+// X11: xclip with the CLIPBOARD selection, and the PRIMARY selection for the selected text.
 std::shared_ptr<Clipboard> make_xclip_clipboard(std::shared_ptr<ProgramRunner> runner);
 // Windows: PowerShell's Get-Clipboard and Set-Clipboard.
 std::shared_ptr<Clipboard> make_powershell_clipboard(std::shared_ptr<ProgramRunner> runner);

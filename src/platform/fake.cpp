@@ -71,6 +71,12 @@ void FakeClipboard::set_text(const std::string& t) {
     text = t;
 }
 
+std::optional<std::string> FakeClipboard::get_selection() {
+    std::lock_guard lock(mutex_);
+    if (selection) log.push_back("selection");
+    return selection;
+}
+
 RunResult FakeRunner::run(const std::vector<std::string>& argv, const RunOptions& options) {
     std::lock_guard lock(mutex_);
     std::string key;

@@ -50,9 +50,13 @@ class FakeClipboard : public Clipboard {
 public:
     std::string get_text() override;
     void set_text(const std::string& text) override;
+    std::optional<std::string> get_selection() override;
     std::string text;
+    // The selection as a system with a separate selection buffer holds it; absent: a system
+    // where the selection can only be copied.
+    std::optional<std::string> selection;
     std::optional<std::string> get_error, set_error;  // thrown as PlatformError when set
-    std::vector<std::string> log;                     // "get", "set:<text>"
+    std::vector<std::string> log;                     // "get", "set:<text>", "selection"
 private:
     std::mutex mutex_;
 };

@@ -5,8 +5,14 @@
 #include <portaudio.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -71,7 +77,10 @@ public:
         while (done < frames && !closed_ && stream_) {
             size_t n = std::min(frames - done, kChunk);
             PaError err = Pa_ReadStream(stream_, samples + done, static_cast<unsigned long>(n));
-            if (err != paNoError && err != paInputOverflowed) break;
+            // An overflow only lost samples; anything else (the device went away) ends listening,
+            // which the engines report as a lost connection.
+            if (err != paNoError && err != paInputOverflowed && !closed_)
+                throw SpeechError(std::string("The microphone stopped delivering sound: ") + Pa_GetErrorText(err));
             done += n;
         }
         return closed_ ? 0 : done;
@@ -100,15 +109,29 @@ public:
     explicit WavFileSource(std::string path) : path_(std::move(path)) {}
 
     void open() override {
+        // Opened without waiting and checked before anything is read: opening a named pipe for
+        // reading would otherwise wait for a writer, and reading a device could wait for ever.
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw SpeechError("Cannot read the audio file '" + path_ + "': " + std::strerror(errno));
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close_fd();
+            throw SpeechError("The audio input '" + path_ +
+                              "' is not a regular file: set audio_input to default (the microphone) or to the "
+                              "path of a WAV file.");
+        }
         SF_INFO info{};
-        file_ = sf_open(path_.c_str(), SFM_READ, &info);
-        if (!file_)
+        file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+        if (!file_) {
+            close_fd();
             throw SpeechError("Cannot read the audio file '" + path_ + "': " + sf_strerror(nullptr));
+        }
         bool wav = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
         bool pcm16 = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
         if (!wav || !pcm16 || info.samplerate != kInputSampleRate || info.channels != 1) {
             sf_close(file_);
             file_ = nullptr;
+            close_fd();
             throw SpeechError("The audio file '" + path_ + "' is not 16 kHz mono 16-bit PCM WAV (it has " +
                               std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) +
                               " channel(s)" + (pcm16 ? "" : ", not 16-bit PCM") + "); convert it first.");
@@ -130,6 +153,7 @@ public:
             if (got < frames) {
                 sf_close(file_);
                 file_ = nullptr;
+                close_fd();
             }
         }
         std::fill(samples + got, samples + frames, int16_t{0});
@@ -145,10 +169,17 @@ public:
 
     ~WavFileSource() override {
         if (file_) sf_close(file_);
+        close_fd();
     }
 
 private:
+    void close_fd() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
     std::string path_;
+    int fd_ = -1;
     SNDFILE* file_ = nullptr;
     std::chrono::steady_clock::time_point start_;
     uint64_t delivered_ = 0;

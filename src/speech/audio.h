@@ -19,13 +19,15 @@ public:
     // or unsuitable file).
     virtual void open() = 0;
     // Blocks until `frames` samples are read (real-time pace) or the source is closed; returns the
-    // number read, 0 once closed.
+    // number read, 0 once closed or once the input has ended. Throws SpeechError when the input
+    // fails (a microphone unplugged).
     virtual size_t read(int16_t* samples, size_t frames) = 0;
     // Makes a blocked read return; safe from another thread.
     virtual void close() = 0;
 };
 
-// "default": the default microphone; anything else: the path of a 16 kHz mono 16-bit PCM WAV file.
+// "default": the default microphone; anything else: the path of a 16 kHz mono 16-bit PCM WAV file,
+// which must be a regular file (a pipe or device could block the opening for ever).
 std::unique_ptr<AudioSource> make_audio_source(const std::string& audio_input);
 
 class AudioSink {

@@ -166,7 +166,13 @@ struct RecognitionSession {
         try {
             for (;;) {
                 const size_t n = source->read(buffer.data(), buffer.size());
-                if (n == 0) break;
+                if (n == 0) {
+                    // A stop closes the source; anything else that ends the input (a device that
+                    // went away) is a lost connection to the audio, and the caller must hear of it.
+                    std::lock_guard lock(mu);
+                    if (!ended) failure = "The audio input stopped delivering sound.";
+                    break;
+                }
                 vad.feed(std::span<const int16_t>(buffer.data(), n), done);
                 if (!done.empty() && !push(done)) break;
             }

@@ -96,9 +96,12 @@ namespace {
 void check_region(const std::string& region) {
     const bool ok = !region.empty() && region.size() <= 63 &&
                     std::all_of(region.begin(), region.end(), [](char c) {
-                        return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+                        return std::isalnum(static_cast<unsigned char>(c));
                     });
-    if (!ok) throw SpeechError("The speech region must be a region name such as eastus.");
+    // It becomes part of a host name: anything else could send the key to another host.
+    if (!ok)
+        throw SpeechError("The speech_region setting is not a region name: use only letters and digits, such as "
+                          "eastus or westeurope.");
 }
 }  // namespace
 
@@ -264,12 +267,7 @@ std::string http_reason_phrase(int status) {
     }
 }
 
-std::string redact(std::string text, const std::string& secret) {
-    if (secret.empty()) return text;
-    for (size_t pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
-        text.replace(pos, secret.size(), "***");
-    return text;
-}
+std::string redact(std::string text, const std::string& secret) { return redact_key(std::move(text), secret); }
 
 bool holds_part_of(const std::string& text, const std::string& secret, size_t run) {
     if (secret.empty()) return false;

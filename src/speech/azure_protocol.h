@@ -69,7 +69,8 @@ std::string service_error_message(const std::string& body);
 
 std::string http_reason_phrase(int status);
 
-// `text` with every occurrence of `secret` replaced, so a key can never reach a log or an error.
+// `text` with every occurrence of `secret` and every masked form of a key replaced, so no part of a
+// key reaches a log or an error.
 std::string redact(std::string text, const std::string& secret);
 // Whether `text` holds any `run` consecutive characters of `secret` (a key shown in part).
 bool holds_part_of(const std::string& text, const std::string& secret, size_t run = 6);

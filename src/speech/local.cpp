@@ -5,6 +5,7 @@
 #include <sphinxbase/err.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -106,7 +107,8 @@ std::vector<std::string> LocalDecoder::finish() {
 namespace {
 
 // Listens on one thread, delivers events on another, so a slow handler never makes the
-// microphone drop samples.
+// microphone drop samples. A stop waits a bounded time for the audio thread: a stalled device can
+// keep a read from returning, and then the thread is left to end alone with the state it shares.
 class LocalRecognizer : public Recognizer {
 public:
     LocalRecognizer(SpeechConfig config, AudioSourceFactory sources)
@@ -115,91 +117,119 @@ public:
     ~LocalRecognizer() override { stop_continuous_recognition(); }
 
     void start_continuous_recognition() override {
-        auto source = sources_(config_.audio_input);
-        source->open();
-        auto decoder = std::make_unique<LocalDecoder>();
-        source_ = std::move(source);
-        decoder_ = std::move(decoder);
-        stopping_ = false;
-        events_thread_ = std::thread([this] { deliver_events(); });
-        audio_thread_ = std::thread([this] { listen(); });
+        stop_continuous_recognition();  // a session that ended by itself is closed first
+        auto s = std::make_shared<Session>();
+        s->source = sources_(config_.audio_input);
+        s->source->open();
+        s->decoder = std::make_unique<LocalDecoder>();
+        s->recognized = recognized;
+        s->canceled = canceled;
+        events_thread_ = std::thread([s] { s->deliver_events(); });
+        audio_thread_ = std::thread([s] {
+            s->listen();
+            std::lock_guard lock(s->mutex);
+            s->audio_done = true;
+            s->wake.notify_all();
+        });
+        session_ = std::move(s);
     }
 
     void stop_continuous_recognition() override {
+        if (!session_) return;
+        auto s = std::move(session_);
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
+            std::lock_guard lock(s->mutex);
+            s->stopping = true;
+            s->queue.clear();
         }
-        wake_.notify_all();
-        if (source_) source_->close();
-        if (audio_thread_.joinable()) audio_thread_.join();
-        if (events_thread_.joinable() && events_thread_.get_id() != std::this_thread::get_id())
-            events_thread_.join();
+        s->wake.notify_all();
+        s->source->close();
+        bool audio_ended;
+        {
+            std::unique_lock lock(s->mutex);
+            audio_ended = s->wake.wait_for(lock, kStopGrace, [&] { return s->audio_done; });
+        }
+        if (audio_ended) audio_thread_.join();
+        else audio_thread_.detach();
+        if (events_thread_.get_id() == std::this_thread::get_id()) events_thread_.detach();  // a handler stopping us
+        else events_thread_.join();
     }
 
 private:
     using Event = std::variant<RecognitionEventArgs, CancellationEventArgs>;
+    static constexpr auto kStopGrace = std::chrono::seconds(2);
 
-    void listen() {
-        std::vector<int16_t> buffer(kFeedStep);
-        for (;;) {
-            size_t n = source_->read(buffer.data(), buffer.size());
-            if (n == 0) break;
-            for (auto& text : decoder_->feed(buffer.data(), n)) {
-                RecognitionEventArgs e;
-                e.result.reason = ResultReason::RecognizedSpeech;
-                e.result.text = std::move(text);
-                post(std::move(e));
+    struct Session {
+        std::unique_ptr<AudioSource> source;
+        std::unique_ptr<LocalDecoder> decoder;
+        std::function<void(const RecognitionEventArgs&)> recognized;
+        std::function<void(const CancellationEventArgs&)> canceled;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Event> queue;
+        bool stopping = false;
+        bool audio_done = false;
+
+        void listen() {
+            std::vector<int16_t> buffer(kFeedStep);
+            std::string failure = "The audio input stopped delivering sound.";
+            try {
+                for (;;) {
+                    size_t n = source->read(buffer.data(), buffer.size());
+                    if (n == 0) break;
+                    for (auto& text : decoder->feed(buffer.data(), n)) {
+                        RecognitionEventArgs e;
+                        e.result.reason = ResultReason::RecognizedSpeech;
+                        e.result.text = std::move(text);
+                        post(std::move(e));
+                    }
+                }
+            } catch (const std::exception& e) {
+                failure = std::string("The audio input failed: ") + e.what();
+            }
+            std::lock_guard lock(mutex);
+            if (!stopping) {
+                // The input ended without being asked to: that is a lost connection to the audio.
+                CancellationEventArgs e;
+                e.result.reason = ResultReason::Canceled;
+                e.error_details = failure;
+                queue.push_back(std::move(e));
+                wake.notify_all();
             }
         }
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            // The input ended without being asked to: that is a lost connection to the audio.
-            CancellationEventArgs e;
-            e.result.reason = ResultReason::Canceled;
-            e.error_details = "The audio input stopped delivering sound.";
-            queue_.push_back(std::move(e));
-            wake_.notify_all();
-        }
-    }
 
-    void post(Event e) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-            queue_.push_back(std::move(e));
-        }
-        wake_.notify_all();
-    }
-
-    void deliver_events() {
-        for (;;) {
-            Event e;
+        void post(Event e) {
             {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (stopping_) return;
-                e = std::move(queue_.front());
-                queue_.pop_front();
+                std::lock_guard lock(mutex);
+                if (stopping) return;
+                queue.push_back(std::move(e));
             }
-            if (auto* r = std::get_if<RecognitionEventArgs>(&e)) {
-                if (recognized) recognized(*r);
-            } else if (canceled) {
-                canceled(std::get<CancellationEventArgs>(e));
+            wake.notify_all();
+        }
+
+        void deliver_events() {
+            for (;;) {
+                Event e;
+                {
+                    std::unique_lock lock(mutex);
+                    wake.wait(lock, [&] { return stopping || !queue.empty(); });
+                    if (stopping) return;
+                    e = std::move(queue.front());
+                    queue.pop_front();
+                }
+                if (auto* r = std::get_if<RecognitionEventArgs>(&e)) {
+                    if (recognized) recognized(*r);
+                } else if (canceled) {
+                    canceled(std::get<CancellationEventArgs>(e));
+                }
             }
         }
-    }
+    };
 
     SpeechConfig config_;
     AudioSourceFactory sources_;
-    std::unique_ptr<AudioSource> source_;
-    std::unique_ptr<LocalDecoder> decoder_;
+    std::shared_ptr<Session> session_;
     std::thread audio_thread_, events_thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Event> queue_;
-    bool stopping_ = false;
 };
 
 // espeak-ng keeps global state: one synthesis at a time in the whole process.

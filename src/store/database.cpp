@@ -378,8 +378,15 @@ bool Database::set_config(const std::string& key, const std::string& value) cons
 // ---------------------------------------------------------------- phrases
 
 void Database::save_speech(const std::string& speech_text, const std::vector<std::string>& application_names) const {
-    if (is_blank(speech_text)) return;
-    guarded_void("saving speech to database", [&] {
+    save_speech_at(speech_text, application_names, now());
+}
+
+std::optional<std::string> Database::save_speech_at(const std::string& speech_text,
+                                                    const std::vector<std::string>& application_names,
+                                                    TimePoint at) const {
+    if (is_blank(speech_text)) return std::nullopt;
+    std::optional<std::string> failure;
+    try {
         std::optional<std::string> apps;
         if (!application_names.empty()) {
             std::string joined;
@@ -395,10 +402,17 @@ void Database::save_speech(const std::string& speech_text, const std::vector<std
                                 "INSERT INTO speech_log (speech_text, application_name, timestamp) VALUES (?, ?, ?)");
             q.bind(1, trim(speech_text));
             bind_optional(q, 2, apps);
-            q.bind(3, format_store_timestamp(now()));
+            q.bind(3, format_store_timestamp(at));
             q.exec();
         });
-    });
+    } catch (const std::exception& e) {
+        get_logger().log_exception(e, "saving speech to database");
+        failure = e.what();
+    } catch (...) {
+        get_logger().log_exception(std::current_exception(), "saving speech to database");
+        failure = "unknown failure";
+    }
+    return failure;
 }
 
 Page<SpeechLogRow> Database::get_speech_paginated(int page, int per_page, std::optional<std::string> date_filter) const {

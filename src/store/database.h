@@ -60,6 +60,11 @@ public:
     bool set_config(const std::string& key, const std::string& value) const;
 
     void save_speech(const std::string& speech_text, const std::vector<std::string>& application_names = {}) const;
+    // The same with the time the phrase was spoken; returns the failure (also logged), absent
+    // when the phrase is stored or blank.
+    std::optional<std::string> save_speech_at(const std::string& speech_text,
+                                              const std::vector<std::string>& application_names,
+                                              TimePoint at) const;
     Page<SpeechLogRow> get_speech_paginated(int page = 1, int per_page = 10,
                                             std::optional<std::string> date_filter = std::nullopt) const;
     std::vector<SpeechLogRow> get_unprocessed_logs(int limit = 50) const;

@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <future>
+
 #include "core/settings.h"
 #include "recognizer_fixture.h"
 
 namespace zuvo::test {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -33,6 +37,7 @@ TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) 
     EXPECT_THAT(sleeps, ElementsAre(0.05, 0.05));
     EXPECT_THAT(keyboard_calls_at_sleep, ElementsAre(2u, 4u));
     EXPECT_THAT(take_messages(), ElementsAre("Recognized: hello   big\n world", usage(18, 3, 1, "0:00:00")));
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_THAT(first_dictation, ElementsAre(3));
 
     auto [rows, total] = database->get_speech_paginated();
@@ -44,6 +49,9 @@ TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) 
     ASSERT_TRUE(engine->emit_recognized("Grüße"));
     EXPECT_EQ(keyboard->typed_text(), "hello big worldGrüße");
     EXPECT_THAT(take_messages(), ElementsAre("Recognized: Grüße", usage(23, 4, 2, "0:00:00")));
+    // The hook runs on the writer's thread and uses this test's vector.
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
+    EXPECT_THAT(first_dictation, ElementsAre(3, 1));
 }
 
 TEST_F(RecognizerTest, WithWritingOffPhrasesAreStoredAndCountedButNotTyped) {
@@ -51,6 +59,7 @@ TEST_F(RecognizerTest, WithWritingOffPhrasesAreStoredAndCountedButNotTyped) {
     r.start();
     ASSERT_TRUE(engine->emit_recognized("quiet note"));
     EXPECT_THAT(keyboard->calls(), IsEmpty());
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_EQ(database->get_speech_paginated().second, 1);
     EXPECT_EQ(r.usage_stats().api_calls, 1);
 }
@@ -97,6 +106,7 @@ TEST_F(RecognizerTest, CommandPhrasesActAndAreNeitherStoredNorCountedNorTyped) {
     // The wake word without a command keyword is dictation, wake word included.
     ASSERT_TRUE(engine->emit_recognized("Zuvo read"));
     EXPECT_EQ(keyboard->typed_text(), "\nZuvo read");  // after the Enter press
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_EQ(database->get_speech_paginated().first.at(0).speech_text, "Zuvo read");
 }
 
@@ -108,6 +118,7 @@ TEST_F(RecognizerTest, FailSafeDuringTypingLeavesThePhraseStoredAndCountedButNot
     keyboard->fail_from_call(1, platform::kFailsafeMessage);
     ASSERT_TRUE(engine->emit_recognized("stopped midway"));
     EXPECT_THAT(take_messages(), ElementsAre(std::string("Error handling result: ") + platform::kFailsafeMessage));
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_EQ(database->get_speech_paginated().second, 1);
     EXPECT_EQ(r.usage_stats().api_calls, 1);
 }
@@ -144,21 +155,28 @@ TEST(UsageStatistics, TotalTimeIsHoursMinutesSecondsWithDays) {
 }
 
 TEST_F(RecognizerTest, SixCancellationsUseFiveReconnectionsThenListeningEnds) {
-    auto& r = make();
+    std::vector<std::string> ended;
+    auto p = parts();
+    p.on_listening_ended = [&](const std::string& reason) { ended.push_back(reason); };
+    auto& r = make(std::move(p));
     r.start();
     take_messages();
     for (int n = 1; n <= 5; ++n) {
-        ASSERT_TRUE(engine->emit_canceled());
+        ASSERT_TRUE(engine->emit_canceled("connection lost"));
         ASSERT_TRUE(engine->wait_for_starts(n + 1));
-        EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
+        // The cause comes once with each cancellation, on a line of its own.
+        EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled", "Cause: connection lost",
                                                  "Connection lost. Retrying in 1s... (Attempt " + std::to_string(n) + "/5)"));
         EXPECT_TRUE(r.is_running());
     }
-    ASSERT_TRUE(engine->emit_canceled());
-    EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
+    EXPECT_THAT(ended, IsEmpty());
+    ASSERT_TRUE(engine->emit_canceled("connection lost"));
+    EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled", "Cause: connection lost",
                                              "Max retries reached. Please restart the application."));
     EXPECT_FALSE(r.is_running());
     EXPECT_EQ(engine->starts(), 6);
+    // Whoever owns the recognizer learns that listening is over, once.
+    EXPECT_THAT(ended, ElementsAre("the connection was lost 6 times and no reconnection is left"));
 
     // The user starts again: five reconnections are there again, and the period stays the one
     // opened by the first start.
@@ -212,7 +230,13 @@ TEST_F(RecognizerTest, CancellationAfterStopOnlyReports) {
 }
 
 TEST_F(RecognizerTest, FailedStartsAreReportedAndEndListening) {
-    auto& r = make();
+    std::vector<std::string> ended;
+    auto p = parts();
+    p.on_listening_ended = [&](const std::string& reason) {
+        std::lock_guard lock(mutex);
+        ended.push_back(reason);
+    };
+    auto& r = make(std::move(p));
     engine->fail_starts(1, "no network");
     EXPECT_THROW(r.start(), speech::SpeechError);
     EXPECT_THAT(take_messages(), ElementsAre("Starting Azure Speech Recognition...",
@@ -224,12 +248,90 @@ TEST_F(RecognizerTest, FailedStartsAreReportedAndEndListening) {
     engine->fail_starts(1, "still no network");
     ASSERT_TRUE(engine->emit_canceled());
     // The reconnection runs on its own thread; its failure ends listening.
-    for (int i = 0; i < 500 && all_messages().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
+    for (int i = 0; i < 500 && all_messages().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled", "Cause: connection lost",
                                              "Connection lost. Retrying in 1s... (Attempt 1/5)",
                                              "Error initializing Azure Speech: still no network",
                                              "Retry failed: still no network"));
     EXPECT_FALSE(r.is_running());
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(ended, ElementsAre("a reconnection failed: still no network"));
+}
+
+TEST_F(RecognizerTest, TheCauseOfACancellationNeverShowsTheKey) {
+    const std::string key = "5f1c0a9e7b3d4c2a8e6f0b1d3c5a7e9f";
+    auto p = parts();
+    p.speech_key = key;
+    auto& r = make(std::move(p));
+    r.start();
+    take_messages();
+    ASSERT_TRUE(engine->emit_canceled("HTTP 401 Unauthorized: key " + key + " refused (5f1c****7e9f)."));
+    EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
+                                             "Cause: HTTP 401 Unauthorized: key *** refused ([redacted]).",
+                                             "Connection lost. Retrying in 1s... (Attempt 1/5)"));
+    // A cancellation without a cause adds no line.
+    ASSERT_TRUE(engine->wait_for_starts(2));
+    ASSERT_TRUE(engine->emit_canceled(""));
+    EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
+                                             "Connection lost. Retrying in 1s... (Attempt 2/5)"));
+}
+
+// A cancellation that arrives while the recognizer is being destroyed must not leave a
+// reconnection thread behind: a joinable thread at destruction ends the process.
+TEST_F(RecognizerTest, DestroyingTheRecognizerWhileACancellationArrivesSchedulesNoReconnection) {
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool in_handler = false, destroying = false;
+    auto p = parts();
+    p.retry_wait = std::chrono::minutes(10);
+    recognizer = std::make_unique<SpeechRecognizer>(
+        [&](const std::string& m) {
+            if (m.rfind("Connection lost", 0) != 0) return;
+            std::unique_lock lock(gate_mutex);
+            in_handler = true;
+            gate.notify_all();
+            gate.wait(lock, [&] { return destroying; });
+            lock.unlock();
+            // Hold on until the destruction is stopping the engine, past any point where it
+            // could still wait for a reconnection thread.
+            while (engine->listening()) std::this_thread::yield();
+        },
+        std::move(p));
+    recognizer->start();
+    auto cancel = std::async(std::launch::async, [&] { return engine->emit_canceled(); });
+    {
+        std::unique_lock lock(gate_mutex);
+        gate.wait(lock, [&] { return in_handler; });
+        destroying = true;
+        gate.notify_all();
+    }
+    recognizer.reset();
+    EXPECT_TRUE(cancel.get());
+    EXPECT_EQ(engine->recognizers_made(), 1);
+}
+
+TEST_F(RecognizerTest, APhraseTheStoreRefusesIsStillTypedAndReportedAndEndsInTheUnsavedFile) {
+    set_store_read_only(dir / "zuvo.db", true);
+    auto& r = make();
+    r.set_writing_enabled(true);
+    r.start();
+    take_messages();
+    ASSERT_TRUE(engine->emit_recognized("keep these words"));
+    EXPECT_EQ(keyboard->typed_text(), "keep these words");
+    EXPECT_FALSE(r.wait_until_phrases_stored(200ms));
+    EXPECT_EQ(r.usage_stats().api_calls, 1);
+    recognizer.reset();
+
+    auto messages = take_messages();
+    EXPECT_EQ(messages.at(0), "Recognized: keep these words");
+    EXPECT_THAT(messages, ::testing::Contains("Phrase not stored yet (attempt to write a readonly database): "
+                                              "\"keep these words\". It is kept and stored as soon as the store "
+                                              "accepts it."));
+    EXPECT_EQ(messages.back(), "1 phrase could not be stored in " + (dir / "zuvo.db").string() +
+                                   " and was appended to " + (dir / "unsaved_phrases.txt").string() + ".");
+    auto lines = read_lines(dir / "unsaved_phrases.txt");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[1], ::testing::EndsWith("\tNavigator, xterm\tkeep these words"));
 }
 
 TEST_F(RecognizerTest, ConstructionNeedsAKeyOnlyWhenTheEngineDoes) {
@@ -273,6 +375,19 @@ TEST_F(SpeakSelectionTest, SpeaksTheStrippedSelectionAndRestoresTheClipboard) {
     EXPECT_THAT(take_messages(), ElementsAre("Command: Spoke selected text"));
     EXPECT_EQ(clipboard->text, "previous");
     EXPECT_THAT(sleeps, ElementsAre(0.15));
+}
+
+TEST_F(SpeakSelectionTest, WhereTheSystemKeepsTheSelectionNoKeyIsPressedAndTheClipboardStaysAlone) {
+    engine->set_synthesizer_available(true);
+    clipboard->selection = "  chosen words\n";
+    auto& r = make();
+    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    EXPECT_THAT(engine->spoken(), ElementsAre("chosen words"));
+    EXPECT_THAT(take_messages(), ElementsAre("Command: Spoke selected text"));
+    EXPECT_THAT(keyboard->calls(), IsEmpty());  // no Ctrl+C: a terminal takes it as an interrupt
+    EXPECT_THAT(clipboard->log, ElementsAre("selection"));
+    EXPECT_EQ(clipboard->text, "previous");
+    EXPECT_THAT(sleeps, IsEmpty());
 }
 
 TEST_F(SpeakSelectionTest, EmptySelectionAndMissingSynthesizerAreReported) {
@@ -349,6 +464,22 @@ TEST_F(EngineFromSettingsTest, AnEngineThatIsNotBuiltFailsAtStartWithAClearError
     EXPECT_EQ(messages[1].rfind("Error initializing Azure Speech: ", 0), 0u) << messages[1];
     EXPECT_THAT(messages[1], Not(::testing::HasSubstr("a-key")));
     EXPECT_FALSE(r.is_running());
+}
+
+TEST_F(EngineFromSettingsTest, ARegionThatIsNotARegionNameIsRefusedBeforeAnythingIsSent) {
+    for (const std::string region : {"evil.example/x", "evil.example", "east-us"}) {
+        SCOPED_TRACE(region);
+        auto p = parts_without_engine("azure", "a-key");
+        Settings s = settings();
+        s.speech_region = region;
+        install_settings(s);
+        auto& r = make(std::move(p));
+        EXPECT_THROW(r.start(), speech::SpeechError);
+        auto messages = take_messages();
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[1], "Error initializing Azure Speech: The speech_region setting is not a region name: "
+                               "use only letters and digits, such as eastus or westeurope.");
+    }
 }
 
 TEST_F(EngineFromSettingsTest, TheOfflineEngineNeedsNoKeyAndNamesTheAudioProblem) {

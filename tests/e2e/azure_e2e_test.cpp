@@ -85,7 +85,14 @@ TEST_F(AzureDictateE2E, AWrongKeyUsesUpTheRetriesAndNeverShowsTheKey) {
             line.rfind("Max retries", 0) == 0)
             reports += line + "\n";
     EXPECT_EQ(reports, expected);
-    stop_cleanly(*p);
+    // Listening is over, and so is the program, saying why on its last line.
+    EXPECT_EQ(p->wait(60s), 1);
+    EXPECT_EQ(read_lines(dir / "out.txt").back(),
+              "zuvo-dictate: listening has ended: the connection was lost 6 times and no reconnection is left. Exiting.");
+    // The user sees the cause with every cancellation, not only the log file.
+    EXPECT_EQ(count_occurrences(output(), "\nCause: Speech recognition request failed: HTTP 401 Unauthorized: Access "
+                                          "denied due to invalid subscription key"),
+              6u);
     EXPECT_EQ(read_file(typed), "");
     EXPECT_EQ(mock.arrivals(MockService::Recognition), 6u);
 
@@ -112,14 +119,21 @@ TEST_F(AzureDictateE2E, RecognitionResumesWhenTheServiceIsBackAfterTwoFailures) 
     EXPECT_THAT(read_file(dir / "app_log.txt"), HasSubstr("HTTP 503 Service Unavailable"));
 }
 
-TEST_F(AzureDictateE2E, SpeakSelectionFetchesAndPlaysTheSelectedText) {
-    // An xterm showing one line, whose Ctrl+C copies the selection to the clipboard.
+TEST_F(AzureDictateE2E, SpeakSelectionReadsTheSelectionWithoutAKeyAndLeavesTheClipboardAlone) {
+    // A terminal showing one line, whose program a Ctrl+C would interrupt (each interrupt is
+    // written down), and a clipboard that holds what the user copied before.
     const std::string title = "zuvo-selection-source";
     const std::string line = "Read this sentence aloud, please.";
-    ChildProcess terminal({"xterm", "-title", title, "-geometry", "80x24+200+150", "-xrm",
-                           "XTerm*VT100.translations: #override Ctrl<Key>c: copy-selection(CLIPBOARD)", "-e", "sh",
-                           "-c", "printf '%s\\n' \"$0\"; stty raw -echo; exec cat > /dev/null", line},
+    const auto interrupts = dir / "interrupts.txt";
+    ChildProcess terminal({"xterm", "-title", title, "-geometry", "80x24+200+150", "-e", "sh", "-c",
+                           "printf '%s\\n' \"$0\"; trap 'echo INT >> \"$1\"' INT; stty -echo; "
+                           "while :; do cat > /dev/null; done",
+                           line, interrupts.string()},
                           x.env());
+    {
+        ChildProcess copy({"sh", "-c", "printf 'copied before' | xclip -selection clipboard -i"}, x.env());
+        ASSERT_EQ(copy.wait(30s), 0);
+    }
     std::string window = x.run({"xdotool", "search", "--sync", "--name", title}, 30s);
     window = window.substr(0, window.find('\n'));
     x.run({"xdotool", "windowactivate", "--sync", window});
@@ -146,6 +160,8 @@ TEST_F(AzureDictateE2E, SpeakSelectionFetchesAndPlaysTheSelectedText) {
     EXPECT_EQ(speech[0].status, 200);
     EXPECT_EQ(speech[0].text, line);
     EXPECT_EQ(speech[0].voice, "en-US-JennyNeural");
+    EXPECT_FALSE(std::filesystem::exists(interrupts)) << "the terminal's program got Ctrl+C";
+    EXPECT_EQ(x.run({"xclip", "-selection", "clipboard", "-o"}), "copied before");
 }
 
 }  // namespace

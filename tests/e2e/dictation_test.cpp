@@ -1,7 +1,12 @@
 // zuvo-dictate against a real X display: real windows, real key events, real speech audio.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <thread>
+
+#include "core/single_instance.h"
 #include "speech_audio.h"
 #include "store/database.h"
 #include "test_util.h"
@@ -109,20 +114,133 @@ TEST_F(DictateE2E, PointerInTheTopLeftCornerStopsAllTyping) {
     EXPECT_EQ(read_file(typed), "");
 }
 
-TEST_F(DictateE2E, NoTypingOptionRecognisesWithoutTyping) {
+TEST_F(DictateE2E, NoTypingOptionSendsNoInputAtAll) {
     auto typed = dir / "typed.txt";
     x.open_xterm_writing_to(typed);
     auto exe = install_copy("zuvo-dictate-scripted", dir);
     auto env = x.env();
     env["LSAN_OPTIONS"] = "suppressions=" ZUVO_LSAN_SUPPRESSIONS;
-    env["ZUVO_TEST_SCRIPT"] = "quiet please";
+    env["ZUVO_TEST_SCRIPT"] = "quiet please|zuvo, press enter|zuvo, scroll up";
     ChildProcess p({exe.string(), "--no-typing"}, env, dir / "out.txt");
-    ASSERT_TRUE(wait_until([&] { return usage_reported(1); }, 60s)) << output();
+    ASSERT_TRUE(wait_until([&] { return output_has("Error executing command 'scroll_up'"); }, 60s)) << output();
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(30s), 0);
     EXPECT_THAT(output(), HasSubstr("Recognized: quiet please\n"));
-    EXPECT_EQ(read_file(typed), "");
+    EXPECT_THAT(output(), HasSubstr("Error executing command 'enter': zuvo-dictate runs with --no-typing: no key is "
+                                    "pressed and nothing is scrolled.\n"));
+    EXPECT_THAT(output(), Not(HasSubstr("Command: Enter pressed")));
+    EXPECT_EQ(read_file(typed), "");  // not even the line break of "press enter"
     EXPECT_EQ(Database(dir / "zuvo.db").get_speech_paginated().second, 1);
+}
+
+TEST_F(DictateE2E, CharactersTheLayoutLacksLeaveTheKeymapAsItWas) {
+    auto typed = dir / "typed.txt";
+    x.open_xterm_writing_to(typed);
+    const std::string keymap = x.keymap();
+    auto p = launch("zuvo-dictate-scripted", {{"ZUVO_TEST_SCRIPT", "Grüße €5 naïve"}});
+    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "Grüße €5 naïve"; }, 60s)) << read_file(typed);
+    ASSERT_TRUE(wait_until([&] { return usage_reported(1); }, 30s)) << output();
+    EXPECT_EQ(x.keymap(), keymap) << "while the program runs";
+    stop_cleanly(*p);
+    EXPECT_EQ(x.keymap(), keymap) << "after it has ended";
+}
+
+TEST_F(DictateE2E, ListeningThatEndsByItselfEndsTheProgramWithTheReason) {
+    auto p = launch("zuvo-dictate-scripted", {{"ZUVO_TEST_SCRIPT", "!cancel:connection reset by peer"}});
+    EXPECT_EQ(p->wait(120s), 1) << output();
+    auto lines = read_lines(dir / "out.txt");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "zuvo-dictate: listening has ended: the connection was lost 6 times and no reconnection is left. Exiting.");
+    EXPECT_EQ(count_occurrences(output(), "Cause: connection reset by peer\n"), 6u);
+    EXPECT_THAT(output(), HasSubstr("Max retries reached. Please restart the application.\n"));
+}
+
+TEST_F(DictateE2E, OnlyOneOfZuvoAndZuvoDictateRuns) {
+    // The desktop program runs: the terminal program refuses to dictate as well.
+    auto zuvo = launch("zuvo", {{"ZUVO_SPEECH_ENGINE", "local"}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(wait_until([] { return SingleInstanceGuard::acquire() == nullptr; }, 60s)) << output();
+    auto exe = install_copy("zuvo-dictate", dir);
+    {
+        ChildProcess second({exe.string()}, {{"ZUVO_SPEECH_ENGINE", "local"},
+                                             {"LSAN_OPTIONS", "suppressions=" ZUVO_LSAN_SUPPRESSIONS}},
+                            dir / "second.txt");
+        EXPECT_EQ(second.wait(30s), 1);
+    }
+    EXPECT_EQ(read_file(dir / "second.txt"), "Application is already running.\n");
+    zuvo->signal(SIGTERM);
+    ASSERT_TRUE(zuvo->wait(30s));
+
+    // And the other way round: while zuvo-dictate listens, a second copy of either is refused.
+    auto typed = dir / "typed.txt";
+    x.open_xterm_writing_to(typed);
+    auto dictating = launch("zuvo-dictate-scripted", {{"ZUVO_TEST_SCRIPT", "only once"}});
+    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "only once"; }, 60s)) << read_file(typed);
+    {
+        ChildProcess second({exe.string()}, {{"LSAN_OPTIONS", "suppressions=" ZUVO_LSAN_SUPPRESSIONS}},
+                            dir / "third.txt");
+        EXPECT_EQ(second.wait(30s), 1);
+        ChildProcess window({(dir / "zuvo").string()}, {{"QT_QPA_PLATFORM", "offscreen"}}, dir / "fourth.txt");
+        EXPECT_EQ(window.wait(30s), 0);
+    }
+    EXPECT_EQ(read_file(dir / "third.txt"), "Application is already running.\n");
+    EXPECT_THAT(read_file(dir / "fourth.txt"), HasSubstr("Application is already running."));
+    stop_cleanly(*dictating);
+    EXPECT_EQ(read_file(typed), "only once");
+}
+
+TEST_F(DictateE2E, AnAudioInputThatIsNoRegularFileIsRefusedAtOnce) {
+    const auto fifo = dir / "speech.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto p = launch("zuvo-dictate", {{"ZUVO_SPEECH_ENGINE", "local"}, {"ZUVO_AUDIO_INPUT", fifo.string()}});
+    EXPECT_EQ(p->wait(60s), 1) << "the opening of the pipe held the program up";
+    EXPECT_THAT(output(), HasSubstr("Error initializing offline speech: The audio input '" + fifo.string() +
+                                    "' is not a regular file: set audio_input to default (the microphone) or to "
+                                    "the path of a WAV file.\n"));
+}
+
+TEST_F(DictateE2E, AStoreLockedForTenSecondsDelaysNoTypingAndLosesNoPhrase) {
+    Database(dir / "zuvo.db");  // the file exists, so another program can lock it
+    // Another program writes: readers go on, every other writer waits.
+    SQLite::Database other((dir / "zuvo.db").string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    const auto locked_at = std::chrono::steady_clock::now();
+
+    auto typed = dir / "typed.txt";
+    x.open_xterm_writing_to(typed);
+    auto p = launch("zuvo-dictate-scripted", {{"ZUVO_TEST_SCRIPT", "one|two|three"}});
+    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "onetwothree"; }, 60s)) << read_file(typed);
+    ASSERT_TRUE(wait_until([&] { return output_has("Phrase not stored yet (database is locked): \"one\""); }, 60s));
+    std::this_thread::sleep_until(locked_at + 10s);  // the lock of the scenario lasts ten seconds
+    other.exec("ROLLBACK");
+
+    ASSERT_TRUE(wait_until([&] { return Database(dir / "zuvo.db").get_speech_paginated().second == 3; }, 60s));
+    stop_cleanly(*p);
+    // Typing went on while the store was locked: every phrase was typed and reported before the
+    // first save gave up.
+    const std::string out = output();
+    EXPECT_LT(out.find("Recognized: three"), out.find("Phrase not stored yet"));
+    auto rows = Database(dir / "zuvo.db").get_speech_paginated().first;
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<std::string> texts;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) texts.push_back(it->speech_text);
+    EXPECT_THAT(texts, ::testing::ElementsAre("one", "two", "three"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "unsaved_phrases.txt"));
+}
+
+TEST_F(DictateE2E, PhrasesARefusingStoreCouldNotTakeAreInTheTextFileAtQuit) {
+    Database(dir / "zuvo.db");
+    set_store_read_only(dir / "zuvo.db", true);
+    auto p = launch("zuvo-dictate-scripted", {{"ZUVO_TEST_SCRIPT", "alpha words|beta words"}});
+    ASSERT_TRUE(wait_until([&] { return output_has("\"beta words\". It is kept"); }, 60s)) << output();
+    stop_cleanly(*p);
+    EXPECT_THAT(output(), HasSubstr("Phrase not stored yet (attempt to write a readonly database): \"alpha words\"."));
+    EXPECT_THAT(output(), HasSubstr("2 phrases could not be stored in " + (dir / "zuvo.db").string() +
+                                    " and were appended to " + (dir / "unsaved_phrases.txt").string() + ".\n"));
+    auto lines = read_lines(dir / "unsaved_phrases.txt");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_THAT(lines[1], ::testing::EndsWith("\talpha words"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith("\tbeta words"));
 }
 
 TEST(DictateCommandLine, HelpSaysWhatTheProgramDoesAndUnknownOptionsAreRefused) {
@@ -133,7 +251,8 @@ TEST(DictateCommandLine, HelpSaysWhatTheProgramDoesAndUnknownOptionsAreRefused) 
         EXPECT_EQ(p.wait(30s), 0);
     }
     std::string help = read_file(dir / "help.txt");
-    for (const char* part : {"--no-typing", "SIGINT", "SIGTERM", "settings.ini", "app_log.txt", "zuvo.db", "standard output"})
+    for (const char* part : {"--no-typing", "send no input at all", "SIGINT", "SIGTERM", "settings.ini", "app_log.txt",
+                             "zuvo.db", "standard output", "Application is already", "status 1"})
         EXPECT_THAT(help, HasSubstr(part));
     EXPECT_FALSE(std::filesystem::exists(dir / "zuvo.db"));  // --help starts nothing
 

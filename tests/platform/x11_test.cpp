@@ -28,16 +28,35 @@ protected:
     zuvo::test::XSession x;  // sets DISPLAY for this process
 };
 
-TEST_F(X11Test, TypesUnicodeTextAndKeysIntoTheFocusedWindow) {
+TEST_F(X11Test, TypesUnicodeTextAndKeysIntoTheFocusedWindowAndLeavesTheKeymapAsItWas) {
     auto typed = dir / "typed.txt";
     x.open_xterm_writing_to(typed);
+    const std::string keymap = x.keymap();
     auto keyboard = make_x11_keyboard();
     keyboard->type_text("Grüße, naïve €5");
+    // Characters the layout lacks were bound to spare keys only while the text was typed.
+    EXPECT_EQ(x.keymap(), keymap);
     keyboard->press_key("space");
     keyboard->type_text("done");
     keyboard->press_key("enter");
     EXPECT_TRUE(zuvo::test::wait_until([&] { return read_file(typed) == "Grüße, naïve €5 done\n"; }, 10s))
         << "'" << read_file(typed) << "'";
+}
+
+// A keymap change the server refuses is a failure of that call, not the end of the process, which
+// Xlib's own error handler would make it.
+TEST_F(X11Test, ARefusedKeymapChangeFailsTheCallAndTypingGoesOn) {
+    auto typed = dir / "typed.txt";
+    x.open_xterm_writing_to(typed);
+    auto keyboard = make_x11_keyboard({7});  // below the lowest keycode any server has
+    try {
+        keyboard->type_text("€");
+        ADD_FAILURE() << "typed with a keycode the server refuses";
+    } catch (const PlatformError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("failed on the X display: BadValue"));
+    }
+    keyboard->type_text("still here");
+    EXPECT_TRUE(zuvo::test::wait_until([&] { return read_file(typed) == "still here"; }, 10s)) << read_file(typed);
 }
 
 TEST_F(X11Test, PointerInTheCornerFailsEveryCallBeforeItActs) {

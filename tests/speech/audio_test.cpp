@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -95,6 +96,22 @@ TEST(WavFileSource, MissingOrGarbledFileSaysTheFileCannotBeRead) {
         auto source = make_audio_source(path.string());
         std::string error = open_error(*source);
         EXPECT_NE(error.find("Cannot read the audio file '" + path.string() + "'"), std::string::npos) << error;
+    }
+}
+
+// Opening a named pipe for reading waits for a writer, and a device may never deliver: the input
+// must be a regular file, refused at once otherwise.
+TEST(WavFileSource, AnythingButARegularFileIsRefusedAtOnce) {
+    TempDir dir;
+    const auto fifo = dir / "pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, dir / "link.wav");
+    for (const auto& path : {fifo, dir / "link.wav", dir.path(), std::filesystem::path("/dev/zero")}) {
+        auto source = make_audio_source(path.string());
+        std::string error = open_error(*source);  // returns: nothing waits for a writer
+        EXPECT_EQ(error, "The audio input '" + path.string() +
+                             "' is not a regular file: set audio_input to default (the microphone) or to the path "
+                             "of a WAV file.");
     }
 }
 

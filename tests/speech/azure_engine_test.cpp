@@ -224,6 +224,50 @@ TEST_F(AzureRecognition, RefusedConnectionsAndTimeOutsCancel) {
     }
 }
 
+// An input that ends or fails (a microphone unplugged) is a lost connection: a cancellation says
+// so, and listening does not just fall silent.
+TEST_F(AzureRecognition, AnAudioInputThatEndsOrFailsCancels) {
+    class EndingSource : public speech::AudioSource {
+    public:
+        explicit EndingSource(bool fail) : fail_(fail) {}
+        void open() override {}
+        size_t read(int16_t* samples, size_t frames) override {
+            if (reads_++ < 3) {
+                std::fill(samples, samples + frames, int16_t{0});
+                return frames;
+            }
+            if (fail_) throw SpeechError("The microphone stopped delivering sound: Device unavailable");
+            return 0;
+        }
+        void close() override {}
+
+    private:
+        bool fail_;
+        int reads_ = 0;
+    };
+    struct Case {
+        const char* name;
+        bool fail;
+        std::string details;
+    };
+    for (const auto& c : std::vector<Case>{{"ends", false, "The audio input stopped delivering sound."},
+                                           {"fails", true, "The audio input failed: The microphone stopped "
+                                                           "delivering sound: Device unavailable"}}) {
+        SCOPED_TRACE(c.name);
+        auto opts = options(one_phrase());
+        opts.make_source = [fail = c.fail](const std::string&) { return std::make_unique<EndingSource>(fail); };
+        auto recognizer = speech::make_azure_engine(opts)->make_recognizer(config());
+        RecognitionEvents events;
+        events.attach(*recognizer);
+        recognizer->start_continuous_recognition();
+        ASSERT_TRUE(events.wait_for(1));
+        const auto e = events.events().front();
+        EXPECT_TRUE(e.canceled);
+        EXPECT_EQ(e.details, c.details);
+    }
+    EXPECT_EQ(mock_.arrivals(MockService::Recognition), 0u);
+}
+
 TEST_F(AzureRecognition, AfterACancellationTheRecognizerHasEndedAndANewOneResumes) {
     // The service fails twice, then is back; every new recognizer reads the input from its start.
     mock_.script_recognition({MockReply::http_error(500), MockReply::http_error(503), MockReply::success("Back again."),
@@ -269,6 +313,10 @@ TEST_F(AzureRecognition, TheKeyNeverReachesTheLogTheConsoleOrAnErrorText) {
                  {kKey, MockReply{400, R"({"error":{"code":"400","message":"Key )" + kKey + R"( is not valid here"}})",
                                   "application/json", 0ms}},
                  {kKey, MockReply{403, "Key ending in ..." + kKey.substr(20) + " is disabled", "text/plain", 0ms}},
+                 // The key's masked form: its first and last characters around asterisks.
+                 {wrong_key, MockReply{401, R"({"error":{"code":"401","message":"Key )" + wrong_key.substr(0, 4) +
+                                                "*************************" + wrong_key.substr(29) + R"( was refused."}})",
+                                       "application/json", 0ms}},
                  {kKey, MockReply::recognition_status(kKey.substr(0, 12))}}) {
             mock_.script_recognition({reply});
             auto recognizer = engine->make_recognizer(config(key));
@@ -288,7 +336,8 @@ TEST_F(AzureRecognition, TheKeyNeverReachesTheLogTheConsoleOrAnErrorText) {
     const std::string log = log_text();
     EXPECT_NE(log.find("HTTP 401 Unauthorized"), std::string::npos);
     for (const std::string& secret : {kKey, wrong_key}) {
-        for (const std::string& part : {secret, secret.substr(0, 8), secret.substr(secret.size() - 8)}) {
+        for (const std::string& part : {secret, secret.substr(0, 8), secret.substr(secret.size() - 8),
+                                        secret.substr(0, 4) + "***", "***" + secret.substr(secret.size() - 3)}) {
             SCOPED_TRACE(part);
             EXPECT_EQ(log.find(part), std::string::npos);
             EXPECT_EQ(out.find(part), std::string::npos);

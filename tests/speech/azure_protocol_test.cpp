@@ -35,7 +35,7 @@ TEST(AzureProtocol, BaseAddressesSplitIntoOriginAndPathPrefix) {
 TEST(AzureProtocol, RegionMustBeAPlainNameBecauseItBecomesAHostName) {
     EXPECT_EQ(default_recognition_endpoint("westeurope"), "https://westeurope.stt.speech.microsoft.com");
     EXPECT_EQ(default_synthesis_endpoint("eastus"), "https://eastus.tts.speech.microsoft.com");
-    for (const std::string bad : {"", "evil.example.com/", "east us", "eastus#", "a.b"}) {
+    for (const std::string bad : {"", "evil.example.com/", "evil.example/x", "east us", "eastus#", "a.b", "east-us"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(default_recognition_endpoint(bad), SpeechError);
         EXPECT_THROW(default_synthesis_endpoint(bad), SpeechError);
@@ -154,6 +154,9 @@ TEST(AzureProtocol, ServiceMessagesAreOneBoundedLineAndKeysAreRedacted) {
     EXPECT_EQ(service_error_message(std::string(1000, 'x')).size(), 303u);
     EXPECT_EQ(redact("key abc123 and abc123abc123", "abc123"), "key *** and ******");
     EXPECT_EQ(redact("nothing", ""), "nothing");
+    // Masked forms echo the ends of a key: the whole word goes.
+    EXPECT_EQ(redact("Key 5f1c***********7a9f was refused.", "abc123"), "Key [redacted] was refused.");
+    EXPECT_EQ(redact("(5f1c**7a9f) and 'ab****yz'", "abc123"), "([redacted]) and '[redacted]'");
     EXPECT_TRUE(holds_part_of("key ends in ...0a9e7b3d", "5f1c0a9e7b3d4c2a"));
     EXPECT_TRUE(holds_part_of("5f1c0a", "5f1c0a9e7b3d4c2a"));
     EXPECT_FALSE(holds_part_of("Access denied: invalid subscription key 5f1c0.", "5f1c0a9e7b3d4c2a"));

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "speech/local.h"
@@ -67,6 +69,76 @@ TEST(LocalRecognizer, DeliversThePhraseFromAWavFileOnItsOwnThread) {
     EXPECT_THAT(words_of(text), ::testing::ElementsAre("hello", "world")) << text;
     recognizer->stop_continuous_recognition();
     EXPECT_EQ(events.load(), 1);
+}
+
+// A source whose reads hang until the test lets them go, whatever close() says: a stalled device.
+class StalledSource : public AudioSource {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reading = false, released = false, destroyed = false;
+    };
+    explicit StalledSource(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    ~StalledSource() override {
+        std::lock_guard lock(gate_->mutex);
+        gate_->destroyed = true;
+        gate_->changed.notify_all();
+    }
+    void open() override {}
+    size_t read(int16_t*, size_t) override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->reading = true;
+        gate_->changed.notify_all();
+        gate_->changed.wait(lock, [&] { return gate_->released; });
+        return 0;
+    }
+    void close() override {}
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+TEST(LocalRecognizer, StopReturnsWhileTheAudioDeviceIsStalled) {
+    auto gate = std::make_shared<StalledSource::Gate>();
+    auto recognizer = make_local_recognizer(SpeechConfig{}, [gate](const std::string&) {
+        return std::make_unique<StalledSource>(gate);
+    });
+    recognizer->canceled = [](const CancellationEventArgs&) { ADD_FAILURE() << "a stop is no cancellation"; };
+    recognizer->start_continuous_recognition();
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->reading; });
+    }
+    auto stopped = std::async(std::launch::async, [&] { recognizer->stop_continuous_recognition(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    recognizer.reset();
+    // The device comes back: the left-behind reader ends and takes its source with it.
+    std::unique_lock lock(gate->mutex);
+    gate->released = true;
+    gate->changed.notify_all();
+    EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->destroyed; }));
+}
+
+TEST(LocalRecognizer, AnAudioInputThatFailsCancelsWithTheReason) {
+    class FailingSource : public AudioSource {
+    public:
+        void open() override {}
+        size_t read(int16_t*, size_t) override {
+            throw SpeechError("The microphone stopped delivering sound: Device unavailable");
+        }
+        void close() override {}
+    };
+    auto recognizer = make_local_recognizer(SpeechConfig{}, [](const std::string&) {
+        return std::make_unique<FailingSource>();
+    });
+    std::promise<std::string> details;
+    recognizer->canceled = [&](const CancellationEventArgs& e) { details.set_value(e.error_details); };
+    recognizer->start_continuous_recognition();
+    auto got = details.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(got.get(), "The audio input failed: The microphone stopped delivering sound: Device unavailable");
+    recognizer->stop_continuous_recognition();
 }
 
 TEST(LocalRecognizer, StartFailsWithTheAudioInputsReason) {

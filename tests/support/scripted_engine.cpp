@@ -186,6 +186,11 @@ int ScriptedEngine::starts() const {
     return state_->starts;
 }
 
+bool ScriptedEngine::listening() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running != nullptr;
+}
+
 int ScriptedEngine::recognizers_made() const {
     std::lock_guard lock(state_->mutex);
     return state_->made;

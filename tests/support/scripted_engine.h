@@ -45,6 +45,8 @@ public:
     // Waits until `count` starts have succeeded in all; false after the deadline.
     bool wait_for_starts(int count, std::chrono::milliseconds deadline = std::chrono::seconds(10));
     int starts() const;
+    // Whether a recognizer is started and not yet stopped.
+    bool listening() const;
     int recognizers_made() const;
     std::optional<speech::SpeechConfig> last_config() const;
     std::vector<std::string> spoken() const;

@@ -48,6 +48,15 @@ size_t count_occurrences(const std::string& haystack, const std::string& needle)
     return n;
 }
 
+void set_store_read_only(const fs::path& db_file, bool read_only) {
+    // Byte 18 of the header is the file format write version: above 2, SQLite opens the file read-only.
+    std::fstream f(db_file, std::ios::in | std::ios::out | std::ios::binary);
+    if (!f) throw std::runtime_error("cannot open " + db_file.string());
+    f.seekp(18);
+    f.put(static_cast<char>(read_only ? 3 : 1));
+    if (!f.flush()) throw std::runtime_error("cannot write " + db_file.string());
+}
+
 LogLocation dev_location(const fs::path& dir) {
     LogLocation l;
     l.packaged = false;

@@ -27,6 +27,10 @@ std::vector<std::string> read_lines(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& text);
 size_t count_occurrences(const std::string& haystack, const std::string& needle);
 
+// Makes an SQLite file read-only as SQLite itself sees it (its header's write version), so that
+// every write fails whoever runs the test, root included; false gives it back.
+void set_store_read_only(const std::filesystem::path& db_file, bool read_only);
+
 // A development-run location whose program folder is `dir`.
 LogLocation dev_location(const std::filesystem::path& dir);
 

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xlib.h>
+
 #include "platform/posix.h"
 
 extern char** environ;
@@ -151,5 +153,26 @@ std::string XSession::open_xterm_writing_to(const std::filesystem::path& file) {
 }
 
 void XSession::move_pointer(int x, int y) { run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
+
+}  // namespace zuvo::test
+
+namespace zuvo::test {
+
+std::string XSession::keymap() const {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d) throw std::runtime_error("cannot open " + display_);
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+    std::string text;
+    for (int kc = min; map && kc <= max; ++kc) {
+        text += std::to_string(kc) + ":";
+        for (int i = 0; i < per; ++i) text += " " + std::to_string(map[(kc - min) * per + i]);
+        text += "\n";
+    }
+    if (map) XFree(map);
+    XCloseDisplay(d);
+    return text;
+}
 
 }  // namespace zuvo::test

@@ -1,0 +1,200 @@
+#include "store/phrase_writer.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "core/logger.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace zuvo {
+namespace {
+
+// One phrase per line: its line breaks, tabs and backslashes are written as \n, \t and \\.
+std::string escape_line(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& names) {
+    std::string joined;
+    for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+    return joined;
+}
+
+std::string phrases_word(size_t n) { return std::to_string(n) + (n == 1 ? " phrase" : " phrases"); }
+
+}  // namespace
+
+PhraseWriter::PhraseWriter(std::shared_ptr<Database> database, Report report, PhraseWriterOptions options)
+    : database_(std::move(database)), report_(std::move(report)), options_(std::move(options)) {
+    unsaved_file_ = options_.unsaved_file.empty() ? database_->db_path().parent_path() / "unsaved_phrases.txt"
+                                                  : options_.unsaved_file;
+    thread_ = std::thread([this] { run(); });
+}
+
+PhraseWriter::~PhraseWriter() { close(); }
+
+void PhraseWriter::add(const std::string& text, std::vector<std::string> application_names, TimePoint at,
+                       std::function<void()> after) {
+    if (is_blank(text)) return;
+    Phrase phrase{text, std::move(application_names), at, std::move(after)};
+    bool behind_failure = false;
+    bool closed = false;
+    {
+        std::lock_guard lock(mutex_);
+        closed = closed_;
+        if (!closed) {
+            // The store refuses already: this phrase waits too, and the user hears so now.
+            behind_failure = failing_;
+            phrase.failure_reported = behind_failure;
+            queue_.push_back(std::move(phrase));
+        }
+    }
+    if (closed) {
+        std::deque<Phrase> one;
+        one.push_back(std::move(phrase));
+        write_unsaved(std::move(one));
+        return;
+    }
+    changed_.notify_all();
+    if (behind_failure && report_)
+        report_("Phrase not stored yet (the store still refuses phrases): \"" + text +
+                "\". It is kept and stored as soon as the store accepts it.");
+}
+
+bool PhraseWriter::wait_until_stored(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return queue_.empty(); });
+}
+
+void PhraseWriter::run() {
+    auto retry_wait = options_.first_retry_wait;
+    bool recovered_message_due = false;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // closing with nothing left
+        // The phrase stays queued while it is being saved, so a close meanwhile still finds it.
+        const Phrase phrase = queue_.front();
+        lock.unlock();
+        const auto failure = database_->save_speech_at(phrase.text, phrase.application_names, phrase.at);
+        if (phrase.after) {
+            try {
+                phrase.after();
+            } catch (...) {
+                // Work that rides along with a phrase reports its own failures.
+            }
+        }
+        lock.lock();
+        queue_.front().after = nullptr;  // still this phrase: only this thread takes phrases out
+        if (!failure) {
+            failing_ = false;
+            retry_wait = options_.first_retry_wait;
+            if (recovered_message_due && queue_.size() == 1) {
+                // Said before the last phrase leaves the queue, so whoever waits for it hears it first.
+                recovered_message_due = false;
+                if (report_) {
+                    lock.unlock();
+                    report_("The store accepts phrases again: every phrase that waited is stored.");
+                    lock.lock();
+                }
+            }
+            queue_.pop_front();
+            changed_.notify_all();
+            continue;
+        }
+        failing_ = true;
+        recovered_message_due = true;
+        const bool tell = !queue_.front().failure_reported;
+        queue_.front().failure_reported = true;
+        if (tell && report_) {
+            lock.unlock();
+            report_("Phrase not stored yet (" + *failure + "): \"" + phrase.text +
+                    "\". It is kept and stored as soon as the store accepts it.");
+            lock.lock();
+        }
+        // At close, a store that has just refused gets no further wait: the rest goes to the file.
+        if (closing_) return;
+        changed_.wait_for(lock, retry_wait, [&] { return closing_; });
+        if (closing_) return;
+        retry_wait = std::min(retry_wait * 2, options_.longest_retry_wait);
+    }
+}
+
+void PhraseWriter::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closing_) return;
+        closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::deque<Phrase> rest;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        rest.swap(queue_);
+        failing_ = false;
+    }
+    changed_.notify_all();
+    if (!rest.empty()) write_unsaved(std::move(rest));
+}
+
+void PhraseWriter::tell(const std::string& message, const char* level) {
+    // The report reaches the log file by itself.
+    if (report_) report_(message);
+    else log(message, level);
+}
+
+void PhraseWriter::write_unsaved(std::deque<Phrase> phrases) {
+    auto append_to = [&](const std::filesystem::path& file) -> bool {
+        std::error_code ec;
+        const bool fresh = !std::filesystem::exists(file, ec);
+        std::ofstream out(file, std::ios::app | std::ios::binary);
+        if (!out) return false;
+        if (fresh)
+            out << "# Phrases Zuvo could not store in its store. One per line: time, open applications and "
+                   "text, separated by tabs; \\n, \\t and \\\\ in the text stand for a line break, a tab and a "
+                   "backslash.\n";
+        for (const auto& p : phrases)
+            out << format_store_timestamp(p.at) << '\t' << escape_line(join(p.application_names)) << '\t'
+                << escape_line(p.text) << '\n';
+        out.flush();
+        return static_cast<bool>(out);
+    };
+    std::vector<std::filesystem::path> places = {unsaved_file_};
+    try {
+        // The per-user data folder, when the store's own folder refuses the file.
+        auto fallback = ensure_user_data_dir() / unsaved_file_.filename();
+        if (fallback != unsaved_file_) places.push_back(fallback);
+    } catch (const std::exception&) {
+    }
+    for (const auto& place : places) {
+        if (append_to(place)) {
+            const std::string message = phrases_word(phrases.size()) + " could not be stored in " +
+                                        database_->db_path().string() + " and " +
+                                        (phrases.size() == 1 ? "was" : "were") + " appended to " + place.string() +
+                                        ".";
+            tell(message, "WARNING");
+            return;
+        }
+    }
+    // Nowhere to write: the phrases go into the report, which the log file keeps as well.
+    std::string message = phrases_word(phrases.size()) + " could not be stored and " + unsaved_file_.string() +
+                          " could not be written; here they are:";
+    for (const auto& p : phrases) message += "\n" + format_store_timestamp(p.at) + " " + p.text;
+    tell(message, "ERROR");
+}
+
+}  // namespace zuvo
