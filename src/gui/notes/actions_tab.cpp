@@ -115,17 +115,19 @@ void ActionsTab::create_action_item(const ActionItem& item) {
     box->setObjectName(QStringLiteral("tick"));
     box->setChecked(item.completed);
     box->setFocusPolicy(Qt::NoFocus);
+    // The box on the card's colour with a white tick; its rim (drawn from the window colour) is
+    // kept light enough to be seen on the dark card.
     QPalette p = box->palette();
-    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) p.setColor(role, QColor("#1a1a1a"));
+    for (auto role : {QPalette::Base, QPalette::Button}) p.setColor(role, QColor("#1a1a1a"));
+    p.setColor(QPalette::Window, QColor("#c9d1d9"));
     for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) p.setColor(role, Qt::white);
     box->setPalette(p);
-    box->setAutoFillBackground(true);
     // Only the user's clicks: the box is built already showing the stored state.
     connect(box, &QCheckBox::clicked, this, [this, item](bool ticked) { on_checkbox_change(item, ticked); });
     h->addWidget(box, 0, Qt::AlignVCenter);
     h->addSpacing(12);
 
-    auto* title = new QLabel(item.title, row);
+    auto* title = new QLabel(item.title);
     title->setObjectName(QStringLiteral("title"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(ui_font(11));
@@ -133,8 +135,13 @@ void ActionsTab::create_action_item(const ActionItem& item) {
                              .arg(item.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("#ffffff")));
     title->setWordWrap(true);
     title->setMaximumWidth(300);
-    h->addWidget(title, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    h->addStretch(1);
+    // The title's place takes the free width; the text wraps at 300 pixels.
+    auto* title_place = new QWidget(row);
+    auto* th = new QHBoxLayout(title_place);
+    th->setContentsMargins(0, 0, 0, 0);
+    th->addWidget(title, 1);
+    th->addStretch(0);
+    h->addWidget(title_place, 1);
     h->addSpacing(12);
 
     const BadgeLook status = status_badge(item.status);
@@ -147,7 +154,9 @@ void ActionsTab::create_action_item(const ActionItem& item) {
     h->addSpacing(6);
     h->addWidget(priority_label, 0, Qt::AlignVCenter);
 
-    fv->addWidget(row, 0, Qt::AlignVCenter);
+    fv->addStretch(1);
+    fv->addWidget(row);
+    fv->addStretch(1);
     cv->addWidget(face);
     list_->content_layout()->addWidget(cell);
 }

@@ -46,8 +46,7 @@ void style_calendar(QCalendarWidget* calendar, QDate today) {
     calendar->setFont(mono_font(8));
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setGridVisible(false);
-    // The month's days on "#0d1117"; the picked one on grey; days of other months and days that
-    // cannot be picked dimmed.
+    // The month's days on "#0d1117"; the picked one on grey; weekends blue.
     calendar->setStyleSheet(QStringLiteral(
         "QCalendarWidget { background: #161b22; color: #c9d1d9; border: none; }"
         "QCalendarWidget QWidget#qt_calendar_navigationbar { background: #21262d; }"
@@ -66,12 +65,12 @@ void style_calendar(QCalendarWidget* calendar, QDate today) {
     weekend.setBackground(QColor("#161b22"));
     weekend.setForeground(QColor("#58a6ff"));
     for (auto day : {Qt::Saturday, Qt::Sunday}) calendar->setWeekdayTextFormat(day, weekend);
-    // The header row of day names keeps the header colours on weekends too.
-    QTextCharFormat normal;
-    normal.setBackground(QColor("#0d1117"));
-    normal.setForeground(QColor("#484f58"));
-    for (auto day : {Qt::Monday, Qt::Tuesday, Qt::Wednesday, Qt::Thursday, Qt::Friday})
-        calendar->setWeekdayTextFormat(day, normal);
+    // Days after today look like every day that cannot be picked, weekends included. The calendar
+    // never shows a month after today's, so six weeks ahead cover every visible one.
+    QTextCharFormat unpickable;
+    unpickable.setBackground(QColor("#0d1117"));
+    unpickable.setForeground(QColor("#484f58"));
+    for (int d = 1; d <= 42; ++d) calendar->setDateTextFormat(today.addDays(d), unpickable);
 }
 
 }  // namespace

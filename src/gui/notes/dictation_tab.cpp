@@ -108,9 +108,11 @@ void DictationTab::display_records() {
         phrase->setMaximumWidth(520 + 24);
         phrase->setContentsMargins(12, 0, 12, 8);
         phrase->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        v->addWidget(phrase, 0, Qt::AlignLeft);
+        v->addWidget(phrase);
 
-        fv->addWidget(content, 0, Qt::AlignVCenter);
+        fv->addStretch(1);
+        fv->addWidget(content);
+        fv->addStretch(1);
         cv->addWidget(face);
         list_->content_layout()->addWidget(cell);
     }

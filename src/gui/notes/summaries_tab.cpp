@@ -194,7 +194,10 @@ void SummariesTab::create_task_item(const TaskRecord& summary) {
     preview->setObjectName(QStringLiteral("preview"));
     v->addWidget(preview);
 
-    fv->addWidget(content, 0, Qt::AlignVCenter);
+    // Centred on the face by stretches: an aligned item would lose the wrapped labels' heights.
+    fv->addStretch(1);
+    fv->addWidget(content);
+    fv->addStretch(1);
     cv->addWidget(face);
     list_->content_layout()->addWidget(cell);
 }
