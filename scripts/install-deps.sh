@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake pkg-config git ca-certificates
   # windows, widgets, images
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev fonts-dejavu-core
   # store, JSON, HTTP, log channel
   libsqlite3-dev sqlite3 libsqlitecpp-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev openssl
   libspdlog-dev libfmt-dev
