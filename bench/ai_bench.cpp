@@ -1,5 +1,6 @@
-// Building the AI request for an interval of 5,000 phrases, and the scheduler's wake-ups while a
-// run is hours away, counted with a sleeper that moves a fake clock instead of waiting.
+// Building the AI request for an interval of 5,000 phrases, reading the largest reply accepted,
+// and the scheduler's wake-ups while a run is hours away, counted with a sleeper that moves a
+// fake clock instead of waiting.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "ai/ai_processor.h"
+#include "ai/reply.h"
 #include "ai/request.h"
 #include "core/settings.h"
 #include "store/database.h"
@@ -76,6 +78,34 @@ void BM_PhrasesJson5000(benchmark::State& state) {
 }
 BENCHMARK(BM_PhrasesJson5000)->Unit(benchmark::kMillisecond);
 
+// The largest reply text an answer can carry (4 MiB) when it is nothing but brackets: refused by
+// the nesting limit before the parser builds a level.
+void BM_ReplyOf4MiBBracketsRefused(benchmark::State& state) {
+    const std::string text(4 * 1024 * 1024, '[');
+    for (auto _ : state) benchmark::DoNotOptimize(zuvo::ai::parse_reply_group(text, [](const std::string&) {}));
+}
+BENCHMARK(BM_ReplyOf4MiBBracketsRefused)->Unit(benchmark::kMillisecond);
+
+// A well-formed reply of about 4 MiB (many topics): the nesting scan and the parse of the
+// largest answer accepted.
+void BM_ReplyOf4MiBTopicsParsed(benchmark::State& state) {
+    const std::string topic =
+        R"({"topic_title": "Quarterly budget", "summary": "Numbers for Anna.", "primary_app_context": "Mail",)"
+        R"( "activity_type": "planning", "action_items": [{"task": "Send the budget", "assignee_context": "Me",)"
+        R"( "priority": "high", "due_date": "Friday"}]})";
+    std::string text = "[";
+    while (text.size() + topic.size() + 2 < 4 * 1024 * 1024) text += topic + ",";
+    text.back() = ']';
+    size_t topics = 0;
+    for (auto _ : state) {
+        auto parsed = zuvo::ai::parse_reply_group(text, [](const std::string&) {});
+        topics = parsed ? parsed->size() : 0;
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.counters["topics"] = static_cast<double>(topics);
+}
+BENCHMARK(BM_ReplyOf4MiBTopicsParsed)->Unit(benchmark::kMillisecond);
+
 struct TempFolder {
     fs::path path;
     TempFolder() {
@@ -119,6 +149,7 @@ public:
         if (zuvo::ai::to_local(time_.now()) >= stop_at_ && on_stop) on_stop();
     }
     void wake() override { woken_ = true; }
+    void reset() override { woken_ = false; }
     std::function<void()> on_stop;
     long wakeups = 0;
     double longest_gap = 0, shortest_gap = 1e9;

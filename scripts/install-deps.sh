@@ -17,13 +17,39 @@ PACKAGES=(
   portaudio19-dev libsndfile1-dev libasound2-dev libjack-jackd2-dev alsa-utils
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   libespeak-ng-dev espeak-ng
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks (locales: a comma-decimal locale for the number-format tests)
+  libgtest-dev libgmock-dev libbenchmark-dev locales
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64
   # end-to-end: a real X server, a window manager and real programs
   xvfb xauth openbox xdotool wmctrl xclip xterm x11-utils sox procps
 )
+
+# The locale the number-format tests switch to, as a German desktop session would.
+TEST_LOCALE="de_DE.UTF-8"
+locale_present() {
+  locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'
+}
+ensure_locale() {
+  locale_present && return 0
+  echo "install-deps: generating the locale $TEST_LOCALE"
+  if [ -f /etc/locale.gen ] && grep -q "^# *$TEST_LOCALE UTF-8" /etc/locale.gen; then
+    $SUDO sed -i "s/^# *$TEST_LOCALE UTF-8/$TEST_LOCALE UTF-8/" /etc/locale.gen
+  elif ! grep -q "^$TEST_LOCALE UTF-8" /etc/locale.gen 2>/dev/null; then
+    echo "$TEST_LOCALE UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+  fi
+  $SUDO locale-gen >/dev/null
+  if ! locale_present; then
+    echo "install-deps: ERROR: could not generate the locale $TEST_LOCALE" >&2
+    exit 1
+  fi
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=sudo
+else
+  SUDO=
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -33,14 +59,9 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locale
   echo "install-deps: all ${#PACKAGES[@]} packages are present"
   exit 0
-fi
-
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO=sudo
-else
-  SUDO=
 fi
 
 echo "install-deps: installing ${#missing[@]} missing packages: ${missing[*]}"
@@ -62,4 +83,5 @@ if [ ${#still[@]} -ne 0 ]; then
   echo "install-deps: ERROR: still missing after install: ${still[*]}" >&2
   exit 1
 fi
+ensure_locale
 echo "install-deps: done"

@@ -1,12 +1,19 @@
 #include "ai/ai_processor.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "ai/request.h"
 #include "core/logger.h"
@@ -26,10 +33,54 @@ double seconds_between(LocalTime from, LocalTime to) { return duration<double>(t
 
 LocalTime at_time(local_days day, int hour, int minute) { return LocalTime{day} + hours{hour} + minutes{minute}; }
 
+// "2.5": one decimal with a point, whatever the locale of the process says.
+std::string one_decimal(double value) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
+    return ec == std::errc() ? std::string(buf, end) : std::to_string(static_cast<long long>(value));
+}
+
+// The whole prompt file. Only a regular file is read: a FIFO would block the run (and quitting)
+// until some writer appeared, and a folder would read as an empty prompt.
+std::string read_prompt_file(const std::filesystem::path& path) {
+#ifndef _WIN32
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("'" + path.string() + "' is not a regular file");
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error("could not read '" + path.string() + "': " + std::strerror(errno));
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+#else
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        throw std::runtime_error("'" + path.string() + "' is missing or not a regular file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
+    std::ostringstream raw;
+    raw << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("could not read '" + path.string() + "'");
+    return raw.str();
+#endif
+}
+
 }  // namespace
 
 AIProcessor::AIProcessor(const Database& database, LogCallback callback)
-    : database_(database), callback_(std::move(callback)) {
+    : model(settings().ai_model), database_(database), callback_(std::move(callback)) {
     if (!callback_) callback_ = [](const std::string& message) { zuvo::log(message, "INFO"); };
     const Settings& s = settings();
     if (s.ai_api_key.empty()) {
@@ -61,12 +112,7 @@ void AIProcessor::_log(const std::string& message) const {
 std::string AIProcessor::_generate_prompt_for_group() const {
     std::filesystem::path path = prompt_path_ ? *prompt_path_ : resource_dir() / "zuvo_prompt.txt";
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
-        std::ostringstream raw;
-        raw << in.rdbuf();
-        if (in.bad()) throw std::runtime_error("could not read '" + path.string() + "'");
-        std::string text = raw.str();
+        std::string text = read_prompt_file(path);
         if (!ai::is_valid_utf8(text)) throw std::runtime_error("'" + path.string() + "' is not UTF-8 text");
         std::string out;
         out.reserve(text.size());
@@ -88,7 +134,8 @@ std::string AIProcessor::_generate_prompt_for_group() const {
 std::optional<std::string> AIProcessor::_request_completion(const std::string& system_prompt,
                                                             const std::string& user_prompt) {
     if (!client_) throw std::runtime_error("the AI service client is not available");
-    return client_->create_completion(ai::build_request_body(system_prompt, user_prompt), *sleeper_, timeouts_);
+    return client_->create_completion(ai::build_request_body(system_prompt, user_prompt, model), *sleeper_,
+                                      timeouts_);
 }
 
 std::optional<std::vector<ai::Json>> AIProcessor::_parse_ai_response_group(
@@ -182,7 +229,12 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
         _log("User prompt: " + user_prompt);
 
         auto response_text = _request_completion(system_prompt, user_prompt);
-        _log("Response text: " + response_text.value_or(""));
+        static const std::string no_text;
+        const std::string& reply = response_text ? *response_text : no_text;
+        std::string shown = ai::first_characters(reply, kLoggedReplyCharacters);
+        if (shown.size() < reply.size())
+            shown += " ... (cut; the reply holds " + std::to_string(reply.size()) + " bytes)";
+        _log("Response text: " + shown);
 
         auto topics = _parse_ai_response_group(response_text);
         if (!topics || topics->empty()) {
@@ -195,7 +247,7 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
             }
         }
 
-        int tasks_created = 0, actions_created = 0;
+        int tasks_created = 0, actions_created = 0, not_saved = 0;
         const int64_t primary_id = logs.front().id;
         for (size_t t = 0; t < topics->size(); ++t) {
             const ai::Json& topic = (*topics)[t];
@@ -206,6 +258,8 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
                 ++tasks_created;
                 _log("Created task " + std::to_string(*task_id) + " for topic '" + summary.category +
                      "' (type: " + summary.activity_type + "): " + summary.title.value_or(""));
+            } else if (summary.title) {
+                ++not_saved;  // the store failed; a null title is refused by design
             }
             auto items = ai::action_items_of(topic, t + 1);
             for (size_t i = 0; i < items.size(); ++i) {
@@ -215,8 +269,18 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
                 if (action_id) {
                     ++actions_created;
                     _log("Created action " + std::to_string(*action_id) + ": " + action.title);
+                } else {
+                    ++not_saved;
                 }
             }
+        }
+        if (not_saved > 0) {
+            // Marking the phrases now would lose what the reply said about them; unprocessed,
+            // they go out again with a later start's catch-up.
+            _log("Error processing log group: " + std::to_string(not_saved) +
+                 " summary or action record(s) could not be saved; the group's " + std::to_string(logs.size()) +
+                 " log(s) stay unprocessed");
+            return false;
         }
 
         for (const auto& row : logs) database_.mark_log_processed(row.id);
@@ -286,9 +350,7 @@ void AIProcessor::scheduler_loop() {
                 if (remaining < 3600) {
                     when += std::to_string(static_cast<long long>(remaining / 60)) + " minutes)";
                 } else {
-                    char buf[32];
-                    std::snprintf(buf, sizeof buf, "%.1f", remaining / 3600);
-                    when += std::string(buf) + " hours)";
+                    when += one_decimal(remaining / 3600) + " hours)";
                 }
                 _log("Next AI processing scheduled for " + ai::format_seconds(next) + when);
 
@@ -331,6 +393,8 @@ void AIProcessor::start_scheduler() {
     std::lock_guard lock(thread_mutex_);
     if (scheduler_running_ || shutting_down_) return;
     if (scheduler_thread_.joinable()) scheduler_thread_.join();
+    // The stop that ended the previous thread woke the sleeper for good; this thread must wait again.
+    sleeper_->reset();
     scheduler_running_ = true;
     scheduler_thread_ = std::thread([this] { scheduler_loop(); });
     _log("AI processing scheduler started");

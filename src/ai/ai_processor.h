@@ -49,6 +49,8 @@ public:
         {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {15, 0}, {18, 0}, {21, 0}}};
     static constexpr const char* kFallbackPrompt =
         "You are a helpful assistant that extracts structured task information from speech logs.";
+    // The most of the reply text the log shows; a real reply is a fraction of it.
+    static constexpr size_t kLoggedReplyCharacters = 65536;
 
     // The key and the service's base address come from the process-wide settings. The callback
     // (the file log when none is given) may be called from the scheduler and catch-up threads and
@@ -59,7 +61,7 @@ public:
     AIProcessor(const AIProcessor&) = delete;
     AIProcessor& operator=(const AIProcessor&) = delete;
 
-    const std::string model = ai::kModel;
+    const std::string model;  // the ai_model setting
 
     bool is_available() const { return client_ != nullptr; }
     void _log(const std::string& message) const;

@@ -1,39 +1,67 @@
 #include "ai/chat_client.h"
+#include "ai/reply.h"
 #include "core/text.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <iomanip>
 #include <locale>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace zuvo::ai {
 
 namespace {
 
-
+// Only the loopback address literals and "localhost": a name such as "127.evil.example" is
+// resolved like any other and may lead anywhere.
 bool is_loopback_host(const std::string& host) {
     std::string h = to_lower(host);
-    return h == "localhost" || h.rfind("127.", 0) == 0 || h == "[::1]";
+    if (h == "localhost") return true;
+#ifndef _WIN32
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+        in6_addr v6{};
+        std::string inner = h.substr(1, h.size() - 2);
+        return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    return false;
+#else
+    return h == "[::1]" || std::regex_match(h, std::regex(R"(127(\.(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])){3})"));
+#endif
 }
 
+// A decimal number as the service writes it, whatever the locale of the process says.
 std::optional<double> parse_number(const std::string& text) {
-    try {
-        size_t used = 0;
-        double v = std::stod(text, &used);
-        while (used < text.size() && std::isspace(static_cast<unsigned char>(text[used]))) ++used;
-        if (used != text.size() || !std::isfinite(v)) return std::nullopt;
-        return v;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    std::string t = trim(text);
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<double>(d.count()) / 1000.0);
+    return ec == std::errc() ? std::string(buf, end) : std::to_string(d.count() / 1000);
 }
 
 // An HTTP date such as "Wed, 21 Oct 2015 07:28:00 GMT", as seconds from now.
@@ -88,6 +116,7 @@ bool retryable_status(int status, const std::string& should_retry) {
 std::string error_text(int status, const std::string& body) {
     std::string detail;
     try {
+        if (!nesting_within(body)) throw std::runtime_error("nested too deep");
         auto j = nlohmann::json::parse(body);
         if (j.is_object() && j.contains("error") && j["error"].is_object() && j["error"].contains("message") &&
             j["error"]["message"].is_string())
@@ -161,55 +190,157 @@ ChatClient::ChatClient(const std::string& base_url, std::string api_key)
 
 ChatClient::~ChatClient() = default;
 
+// One attempt's connection. Reachable from abort() and the attempt's time limit in every state
+// of the request: before the socket exists (the flag, checked when the socket is made), while
+// connecting and while waiting for the answer (the socket is shut down).
+struct ChatClient::Attempt {
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    bool finished = false;
+    bool cancelled = false;
+    bool timed_out = false;
+    // The attempt's sockets. On POSIX systems duplicates owned here: shutting one down reaches the
+    // connection, and its number cannot be reused by another file while we hold it.
+    std::vector<socket_t> sockets;
+
+    ~Attempt() {
+#ifndef _WIN32
+        for (socket_t fd : sockets) ::close(fd);
+#endif
+    }
+
+    // Called by the HTTP client for every socket it makes, before connecting.
+    void add_socket(socket_t sock) {
+        std::lock_guard lock(mutex);
+#ifndef _WIN32
+        socket_t fd = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) sockets.push_back(fd);
+        if (cancelled) ::shutdown(sock, SHUT_RDWR);
+#else
+        sockets.push_back(sock);
+        if (cancelled) ::shutdown(sock, SD_BOTH);
+#endif
+    }
+
+    void cancel(bool by_time_limit) {
+        std::lock_guard lock(mutex);
+        if (finished || cancelled) return;
+        cancelled = true;
+        timed_out = by_time_limit;
+        for (socket_t fd : sockets) {
+#ifndef _WIN32
+            ::shutdown(fd, SHUT_RDWR);
+#else
+            ::shutdown(fd, SD_BOTH);
+#endif
+        }
+    }
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        finished_cv.notify_all();
+    }
+
+    // Runs on the watchdog thread: ends the attempt when its time is up.
+    void watch(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        if (finished_cv.wait_for(lock, limit, [this] { return finished; })) return;
+        lock.unlock();
+        cancel(true);
+    }
+};
+
 void ChatClient::abort() {
-    std::lock_guard lock(mutex_);
     aborted_ = true;
-    for (auto* c : active_) c->stop();
+    std::vector<std::shared_ptr<Attempt>> attempts;
+    {
+        std::lock_guard lock(mutex_);
+        attempts.assign(active_.begin(), active_.end());
+    }
+    for (auto& a : attempts) a->cancel(false);
 }
 
 std::optional<std::string> ChatClient::create_completion(const std::string& body, Sleeper& sleeper,
                                                          const ChatTimeouts& timeouts) {
     const std::string path = endpoint_.path_prefix + "/chat/completions";
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt_no = 0;; ++attempt_no) {
+        if (aborted_) throw ChatError("Connection error: the request was cancelled", 0);
+        auto attempt = std::make_shared<Attempt>();
         httplib::Client cli(endpoint_.origin());
         cli.set_connection_timeout(timeouts.connect);
         cli.set_read_timeout(timeouts.read);
         cli.set_write_timeout(timeouts.read);
         cli.set_keep_alive(false);
+        cli.set_socket_options([attempt](socket_t sock) { attempt->add_socket(sock); });
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
         cli.enable_server_certificate_verification(true);
 #endif
         {
             std::lock_guard lock(mutex_);
-            if (aborted_) throw ChatError("Connection error: the request was cancelled", 0);
-            active_.insert(&cli);
+            active_.insert(attempt);
         }
-        httplib::Headers headers = {{"Authorization", "Bearer " + api_key_},
-                                    {"Accept", "application/json"},
-                                    {"User-Agent", "Zuvo/" ZUVO_VERSION}};
-        auto res = cli.Post(path, headers, body, "application/json");
-        bool aborted;
+        // An abort that came before the registration found nothing to cancel.
+        if (aborted_) attempt->cancel(false);
+
+        httplib::Request req;
+        req.method = "POST";
+        req.path = path;
+        req.headers = {{"Authorization", "Bearer " + api_key_},
+                       {"Accept", "application/json"},
+                       {"Content-Type", "application/json"},
+                       {"User-Agent", "Zuvo/" ZUVO_VERSION}};
+        req.body = body;
+        // The answer is refused while it is read once it outgrows any real reply.
+        std::string answer;
+        bool too_large = false;
+        req.content_receiver = [&answer, &too_large](const char* data, size_t size, uint64_t, uint64_t) {
+            if (answer.size() + size > kMaxAnswerBytes) {
+                too_large = true;
+                return false;
+            }
+            answer.append(data, size);
+            return true;
+        };
+
+        std::thread watchdog([attempt, limit = timeouts.total] { attempt->watch(limit); });
+        auto res = cli.send(req);
+        attempt->finish();
+        watchdog.join();
         {
             std::lock_guard lock(mutex_);
-            active_.erase(&cli);
-            aborted = aborted_;
+            active_.erase(attempt);
         }
-        if (aborted) throw ChatError("Connection error: the request was cancelled", 0);
+        if (aborted_) throw ChatError("Connection error: the request was cancelled", 0);
+        if (too_large)
+            throw ChatError("The service's answer is larger than " + std::to_string(kMaxAnswerBytes / (1024 * 1024)) +
+                                " MiB and was refused",
+                            res ? res->status : 0);
 
         std::multimap<std::string, std::string> reply_headers;
         std::string failure;
         int status = 0;
         bool retry;
-        if (!res) {
+        if (attempt->timed_out) {
+            failure = "Connection error: no complete answer from the service within " + seconds_text(timeouts.total) +
+                      " s";
+            retry = true;
+        } else if (!res) {
             failure = std::string("Connection error: ") + describe(res.error());
             retry = retryable(res.error());
         } else {
             status = res->status;
             for (const auto& [k, v] : res->headers) reply_headers.emplace(k, v);
             if (status >= 200 && status < 300) {
+                if (!nesting_within(answer))
+                    throw ChatError("The service's answer nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                        " levels",
+                                    status);
                 nlohmann::json j;
                 try {
-                    j = nlohmann::json::parse(res->body);
+                    j = nlohmann::json::parse(answer);
                 } catch (const nlohmann::json::exception&) {
                     throw ChatError("The service's answer is not JSON", status);
                 }
@@ -221,11 +352,11 @@ std::optional<std::string> ChatClient::create_completion(const std::string& body
                 if (msg.contains("content") && msg["content"].is_string()) return msg["content"].get<std::string>();
                 return std::nullopt;
             }
-            failure = redact_key(error_text(status, res->body), api_key_);
+            failure = redact_key(error_text(status, answer), api_key_);
             retry = retryable_status(status, to_lower(header_value(reply_headers, "x-should-retry")));
         }
-        if (!retry || attempt >= kMaxRetries) throw ChatError(failure, status);
-        sleeper.sleep_for(std::chrono::duration<double>(retry_delay_seconds(attempt, reply_headers, random_unit())));
+        if (!retry || attempt_no >= kMaxRetries) throw ChatError(failure, status);
+        sleeper.sleep_for(std::chrono::duration<double>(retry_delay_seconds(attempt_no, reply_headers, random_unit())));
     }
 }
 

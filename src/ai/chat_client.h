@@ -1,7 +1,9 @@
 #pragma once
 // A client of the chat-completions protocol: one POST of a JSON body to {base}/chat/completions
 // with a bearer key, retried the way the official clients retry, and the reply text out.
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,8 +33,12 @@ private:
 
 struct ChatTimeouts {
     std::chrono::milliseconds connect{5000};
-    std::chrono::milliseconds read{600000};  // also used for sending
+    std::chrono::milliseconds read{600000};   // per read or write on the connection
+    std::chrono::milliseconds total{600000};  // the whole of one attempt, however the service paces it
 };
+
+// The largest answer body read; a real reply (max_tokens 6000) is well under 100 KB.
+inline constexpr size_t kMaxAnswerBytes = 4 * 1024 * 1024;
 
 struct ChatEndpoint {
     std::string scheme;  // "http" or "https"
@@ -70,17 +76,20 @@ public:
     std::optional<std::string> create_completion(const std::string& body, Sleeper& sleeper,
                                                  const ChatTimeouts& timeouts);
 
-    // Ends the requests in flight (they fail) and refuses new ones. For shutting down.
+    // Ends the requests in flight, whatever they are doing (they fail), and refuses new ones.
+    // Returns at once. For shutting down.
     void abort();
 
     const ChatEndpoint& endpoint() const { return endpoint_; }
 
+    struct Attempt;
+
 private:
     ChatEndpoint endpoint_;
     std::string api_key_;
-    std::mutex mutex_;
-    std::set<httplib::Client*> active_;
-    bool aborted_ = false;
+    std::atomic<bool> aborted_{false};
+    std::mutex mutex_;  // guards active_
+    std::set<std::shared_ptr<Attempt>> active_;
 };
 
 }  // namespace zuvo::ai

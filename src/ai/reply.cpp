@@ -49,6 +49,8 @@ std::optional<Json> parse_with(const std::optional<std::string>& text, const Par
         std::string candidate =
             (first != std::string::npos && last != std::string::npos && last > first) ? s.substr(first, last - first + 1)
                                                                                       : s;
+        if (!nesting_within(candidate))
+            throw std::runtime_error("the reply nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         return Json::parse(candidate);
     } catch (const nlohmann::json::parse_error& e) {
         // The parser quotes the bytes it stopped at, which can be half a character.
@@ -82,6 +84,27 @@ bool null_word(const std::string& s) {
 std::string where(size_t topic_number) { return "topic " + std::to_string(topic_number); }
 
 }  // namespace
+
+bool nesting_within(const std::string& text, size_t max_depth) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
 
 std::optional<std::vector<Json>> parse_reply_group(const std::optional<std::string>& text, const ReportFn& report) {
     auto value = parse_with(text, ParserKind{'[', ']', 500, " group"}, report);

@@ -65,12 +65,13 @@ void append_json_string(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string build_request_body(const std::string& system_prompt, const std::string& user_prompt) {
+std::string build_request_body(const std::string& system_prompt, const std::string& user_prompt,
+                               const std::string& model) {
     std::string body;
-    body.reserve(system_prompt.size() + user_prompt.size() * 11 / 10 + 160);
-    body += "{\"model\":\"";
-    body += kModel;
-    body += "\",\"messages\":[{\"role\":\"system\",\"content\":";
+    body.reserve(system_prompt.size() + user_prompt.size() * 11 / 10 + model.size() + 160);
+    body += "{\"model\":";
+    append_json_string(body, is_valid_utf8(model) ? model : make_valid_utf8(model));
+    body += ",\"messages\":[{\"role\":\"system\",\"content\":";
     append_json_string(body, is_valid_utf8(system_prompt) ? system_prompt : make_valid_utf8(system_prompt));
     body += "},{\"role\":\"user\",\"content\":";
     append_json_string(body, is_valid_utf8(user_prompt) ? user_prompt : make_valid_utf8(user_prompt));

@@ -23,7 +23,8 @@ std::string format_interval_text(LocalTime start, LocalTime end);
 std::string build_user_prompt(const std::string& phrases_json, const std::string& interval_text);
 
 // The chat-completions body: model, the system and user messages, temperature, max_tokens.
-std::string build_request_body(const std::string& system_prompt, const std::string& user_prompt);
+std::string build_request_body(const std::string& system_prompt, const std::string& user_prompt,
+                               const std::string& model = kModel);
 
 // UTF-8 helpers: reply texts and prompt files are counted in characters, never cut inside one.
 bool is_valid_utf8(const std::string& text);

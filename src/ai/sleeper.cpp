@@ -22,6 +22,10 @@ public:
         }
         cv_.notify_all();
     }
+    void reset() override {
+        std::lock_guard lock(mutex_);
+        woken_ = false;
+    }
 
 private:
     std::mutex mutex_;

@@ -12,6 +12,8 @@ public:
     // Waits for `duration`. Once wake() has been called, this and every later wait return at once.
     virtual void sleep_for(std::chrono::duration<double> duration) = 0;
     virtual void wake() = 0;
+    // Takes back a wake(): later waits wait again. For a scheduler that is started anew.
+    virtual void reset() = 0;
 };
 
 // Waits on a condition variable with a deadline.

@@ -240,7 +240,7 @@ Analytics& Analytics::instance() {
         auto* a = new Analytics(Database(), settings());  // lives until the process ends
         g_instance.store(a);
         std::atexit([] {
-            if (Analytics* inst = g_instance.load()) inst->finish_ui_sends();
+            if (Analytics* inst = g_instance.load()) inst->finish_sends_at_exit();
             g_process_exiting.store(true);
         });
         return a;
@@ -426,6 +426,12 @@ void Analytics::finish_ui_sends() {
 }
 
 bool Analytics::wait_for_sends(std::chrono::milliseconds timeout) { return tracker_->wait_idle(timeout); }
+
+bool Analytics::finish_sends_at_exit() {
+    finish_ui_sends();
+    // Each service's request is bounded by its limit; a send makes one request to each.
+    return wait_for_sends(options_.mixpanel_timeout + options_.ga4_timeout + std::chrono::seconds(1));
+}
 
 void Analytics::set_screen_size(std::optional<ScreenSize> size) {
     if (size && size->width >= 0 && size->height >= 0)

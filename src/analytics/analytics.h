@@ -84,6 +84,10 @@ public:
     void finish_ui_sends();
     // Waits until every send started so far, from any thread, has finished; false on time-out.
     bool wait_for_sends(std::chrono::milliseconds timeout);
+    // At process exit: waits for the UI thread's sends, then for the sends of other threads as
+    // long as one send may take, so that no sender is still inside the TLS library while the
+    // process tears it down. False when some send outlasted that.
+    bool finish_sends_at_exit();
 
     const std::string& client_id() const { return client_id_; }
     const std::string& user_id() const { return user_id_; }

@@ -93,7 +93,7 @@ HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
     // The worker owns the exchange jointly with us, so giving up early leaves nothing dangling;
     // stop() below makes a worker blocked on the socket return at once.
     try {
-        std::thread([ex, call = std::move(call), token = std::move(token)] {
+        std::thread([ex, call = std::move(call), token]() mutable {
             HttpAnswer a;
             try {
                 httplib::Result r = call(*ex->client);
@@ -113,6 +113,9 @@ HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
                 ex->done = true;
             }
             ex->cv.notify_all();
+            // The client (and its TLS state) goes before the count that exit waits on drops.
+            ex.reset();
+            token.reset();
         }).detach();
     } catch (const std::exception&) {
         return HttpAnswer{false, 0, {}, "could not start the request"};
@@ -123,7 +126,11 @@ HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
     lock.unlock();
     // stop() waits for a connect or name lookup in progress: end the request off this thread so
     // the caller keeps its limit.
-    std::thread([ex] { ex->client->stop(); }).detach();
+    std::thread([ex, token]() mutable {
+        ex->client->stop();
+        ex.reset();
+        token.reset();
+    }).detach();
     return HttpAnswer{false, 0, {}, "timed out"};
 }
 

@@ -9,6 +9,8 @@
 #include <iostream>
 
 #include "analytics/analytics.h"
+#include "app/qt_log_bridge.h"
+#include "app/startup_checks.h"
 #include "core/log_callback.h"
 #include "core/logger.h"
 #include "core/settings.h"
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
     zuvo::FileLogger* logger = nullptr;
     try {
         logger = &zuvo::initialize_logging("app_log.txt");
+        zuvo::install_qt_log_bridge();
     } catch (const std::exception& e) {
         std::cerr << "Could not set up the log file: " << e.what() << std::endl;
         return 1;
@@ -61,6 +64,8 @@ int main(int argc, char** argv) {
         }
         zuvo::set_speech_key(zuvo::settings().speech_key);
 
+        // Without a display the toolkit would abort the process.
+        if (!zuvo::check_display(*logger)) return 1;
         // The toolkit comes first here: the first-run event carries the screen size.
         ZuvoApplication app(argc, argv);
         zuvo::Analytics& analytics = zuvo::Analytics::instance();
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
         log_callback.attach([](const std::string& m) { zuvo::log(m); });
         return status;
     } catch (const std::exception& e) {
-        logger->log_exception(e, "main application");
+        zuvo::report_start_failure(*logger, e);
         return 1;
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The file logger: one plain-text log per installation. Every record goes through the shared
 // channel "app_logger" into the file of the FileLogger built last; standard output and standard
-// error are copied into the file too, and failures nothing else handled end up there.
+// error are copied into the file too, and failures nothing else handled end up there. Each job
+// has its own file: the channel here, core/call_stack.h, core/console_copy.h, core/crash_handler.h.
+// The toolkit's messages join the console copy once the program installs app/qt_log_bridge.h.
 #include <exception>
 #include <filesystem>
 #include <functional>

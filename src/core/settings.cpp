@@ -30,10 +30,21 @@ std::string* field(Settings& s, const std::string& key) {
     if (key == "speech_endpoint") return &s.speech_endpoint;
     if (key == "tts_endpoint") return &s.tts_endpoint;
     if (key == "ai_base_url") return &s.ai_base_url;
+    if (key == "ai_model") return &s.ai_model;
     if (key == "mixpanel_api_url") return &s.mixpanel_api_url;
     if (key == "ga4_endpoint") return &s.ga4_endpoint;
     if (key == "geo_api_url") return &s.geo_api_url;
     return nullptr;
+}
+
+// Whether an unknown key may be named in a warning. Anything else may be terminal control
+// sequences, megabytes of text or a secret pasted alone on a line; base64 ends in "=" or "==",
+// which leaves nothing (or "=") after the separator.
+bool nameable_key(const std::string& key, const std::string& value) {
+    if (key.empty() || key.size() > 64) return false;
+    for (char c : key)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return !value.empty() && value != "=";
 }
 
 std::mutex g_mutex;
@@ -48,7 +59,7 @@ const std::vector<std::string>& Settings::keys() {
         "GA4_MEASUREMENT_ID", "GA4_API_SECRET", "maker_site_url",     "facebook_page_url",
         "instagram_page_url", "linkedin_page_url", "speech_engine",   "audio_input",
         "speech_endpoint", "tts_endpoint",      "ai_base_url",        "mixpanel_api_url",
-        "ga4_endpoint",    "geo_api_url"};
+        "ga4_endpoint",    "geo_api_url",       "ai_model"};
     return k;
 }
 
@@ -96,9 +107,14 @@ Settings Settings::load(const std::optional<std::filesystem::path>& ini_file, co
                 continue;
             }
             std::string key = trim(t.substr(0, eq));
-            if (!s.set(key, trim(t.substr(eq + 1)))) {
-                report("Warning: settings.ini line " + std::to_string(number) +
-                       " names an unknown setting '" + key + "' and was skipped");
+            std::string value = trim(t.substr(eq + 1));
+            if (!s.set(key, value)) {
+                if (nameable_key(key, value))
+                    report("Warning: settings.ini line " + std::to_string(number) + " names an unknown setting '" +
+                           key + "' and was skipped");
+                else
+                    report("Warning: settings.ini line " + std::to_string(number) +
+                           " names an unknown setting and was skipped");
             }
         }
     }

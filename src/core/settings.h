@@ -26,6 +26,7 @@ struct Settings {
     std::string speech_endpoint;  // empty: https://{speech_region}.stt.speech.microsoft.com
     std::string tts_endpoint;     // empty: https://{speech_region}.tts.speech.microsoft.com
     std::string ai_base_url = "https://api.openai.com/v1";
+    std::string ai_model = "gpt-4o";
     std::string mixpanel_api_url = "https://api.mixpanel.com";
     std::string ga4_endpoint = "https://www.google-analytics.com";
     std::string geo_api_url = "http://ip-api.com";
@@ -38,8 +39,8 @@ struct Settings {
     static const std::vector<std::string>& keys();
 
     // Reads ini_file (when it exists) and then the environment. Problems (a line that is not
-    // key=value, an unknown key) are appended to `problems` as sentences that name the line or
-    // key but never a value.
+    // key=value, an unknown key) are appended to `problems` as sentences that name the line, and
+    // an unknown key only when it looks like one, but never a value.
     static Settings load(const std::optional<std::filesystem::path>& ini_file, const EnvLookup& env,
                          std::vector<std::string>* problems = nullptr);
 

@@ -11,6 +11,10 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 namespace zuvo {
 
 std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(uint16_t port) {
@@ -20,9 +24,13 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(uint16_t port)
 #endif
     auto s = ::socket(AF_INET, SOCK_STREAM, 0);
 #ifdef _WIN32
-    if (s == INVALID_SOCKET) return nullptr;
+    if (s == INVALID_SOCKET)
+        throw SingleInstanceError("Could not create the single-instance socket (error " +
+                                  std::to_string(WSAGetLastError()) + ")");
 #else
-    if (s < 0) return nullptr;
+    if (s < 0)
+        throw SingleInstanceError(std::string("Could not create the single-instance socket: ") +
+                                  std::strerror(errno));
     // Not inherited by programs we start (xdotool, xclip, ...), so they cannot keep it alive.
     ::fcntl(s, F_SETFD, FD_CLOEXEC);
 #endif

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 #include "core/logger.h"
 #include "core/paths.h"
@@ -169,6 +170,23 @@ void guarded_void(const std::string& context, F&& fn) {
     });
 }
 
+// One write on an open connection: this process's writer turn, then BEGIN IMMEDIATE, fn, COMMIT;
+// returns what fn returns. When fn or COMMIT throws, the transaction is left open and rolls back
+// when the caller closes the connection.
+template <class F>
+auto write_transaction(SQLite::Database& db, const fs::path& path, F&& fn) {
+    WriteQueue::Turn turn(WriteQueue::for_file(path));
+    db.exec("BEGIN IMMEDIATE");
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        fn();
+        db.exec("COMMIT");
+    } else {
+        auto result = fn();
+        db.exec("COMMIT");
+        return result;
+    }
+}
+
 std::optional<std::string> opt_text(const SQLite::Column& c) {
     if (c.isNull()) return std::nullopt;
     return c.getString();
@@ -177,6 +195,14 @@ std::optional<std::string> opt_text(const SQLite::Column& c) {
 std::optional<int64_t> opt_int(const SQLite::Column& c) {
     if (c.isNull()) return std::nullopt;
     return c.getInt64();
+}
+
+// Binds the text, or NULL when there is none.
+void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
+    if (value)
+        q.bind(index, *value);
+    else
+        q.bind(index);
 }
 
 std::string text_or(const SQLite::Column& c, const char* fallback) {
@@ -190,6 +216,50 @@ std::string text_or(const SQLite::Column& c, const char* fallback) {
 int64_t page_offset(int page, int per_page) {
     return (static_cast<int64_t>(page) - 1) * static_cast<int64_t>(per_page);
 }
+
+// The optional conditions of a paged read. Built from fixed fragments only; every value is bound.
+class Filter {
+public:
+    // Adds "condition" (with one "?") when value is given and not empty.
+    void add(const char* condition, const std::optional<std::string>& value) {
+        if (!value || value->empty()) return;
+        conditions_ += std::string(conditions_.empty() ? "" : " AND ") + condition;
+        values_.push_back(*value);
+    }
+    std::string where() const { return conditions_.empty() ? "" : " WHERE " + conditions_; }
+    // Binds the values from the first parameter on; returns the next free parameter.
+    int bind(SQLite::Statement& q) const {
+        int n = 1;
+        for (const auto& v : values_) q.bind(n++, v);
+        return n;
+    }
+
+private:
+    std::string conditions_;
+    std::vector<std::string> values_;
+};
+
+// One page of rows, newest first by order_column, with the count of every row the filter lets through.
+template <class Row, class ReadRow>
+Page<Row> read_page(SQLite::Database& db, const std::string& table, const std::string& columns,
+                    const std::string& order_column, const Filter& filter, int page, int per_page, ReadRow read_row) {
+    const std::string where = filter.where();
+    SQLite::Statement count(db, "SELECT COUNT(*) FROM " + table + where);
+    filter.bind(count);
+    count.executeStep();
+    int64_t total = count.getColumn(0).getInt64();
+
+    SQLite::Statement q(db, "SELECT " + columns + " FROM " + table + where + " ORDER BY " + order_column +
+                                " DESC LIMIT ? OFFSET ?");
+    int n = filter.bind(q);
+    q.bind(n++, per_page);
+    q.bind(n++, page_offset(page, per_page));
+    std::vector<Row> rows;
+    while (q.executeStep()) rows.push_back(read_row(q));
+    return Page<Row>{std::move(rows), total};
+}
+
+const char* const kSpeechColumns = "id, speech_text, application_name, timestamp";
 
 SpeechLogRow read_speech_row(SQLite::Statement& q) {
     return SpeechLogRow{q.getColumn(0).getInt64(), q.getColumn(1).getString(), opt_text(q.getColumn(2)),
@@ -232,7 +302,36 @@ ActionRecord read_action(SQLite::Statement& q) {
 
 fs::path default_db_path() { return store_dir() / "zuvo.db"; }
 
+namespace {
+
+// The failure to set up the store file, said so that the user knows which file and what to do.
+// Nothing is moved or deleted here: the file may hold every phrase ever dictated.
+std::runtime_error store_setup_error(const fs::path& path, const std::exception& cause) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    std::string where = "'" + path.string() + "'";
+    if (fs::is_directory(status))
+        return std::runtime_error("The store file " + where +
+                                  " is a folder. Move the folder aside; a new store is made at the next start.");
+    if (fs::exists(status))
+        return std::runtime_error("The store file " + where + " cannot be used (" + cause.what() +
+                                  "). If it is damaged, move it aside (keep it: it holds what was stored); a new "
+                                  "store is made at the next start.");
+    return std::runtime_error("The store file " + where + " cannot be created (" + cause.what() +
+                              "). Check that its folder exists and can be written to.");
+}
+
+}  // namespace
+
 Database::Database(std::optional<fs::path> db_path) : db_path_(db_path ? *db_path : default_db_path()) {
+    try {
+        create_schema();
+    } catch (const std::exception& e) {
+        throw store_setup_error(db_path_, e);
+    }
+}
+
+void Database::create_schema() const {
     SQLite::Database db(db_path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
     // Takes effect only on a new, empty file. Every call opens a fresh connection with an empty
     // cache, so each page a call touches is one more read from the file; with large pages,
@@ -267,15 +366,14 @@ std::optional<std::string> Database::get_config(const std::string& key,
 bool Database::set_config(const std::string& key, const std::string& value) const {
     return guarded<bool>("setting config " + key, false, [&] {
         auto db = open_existing(db_path_);
-        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
-        db.exec("BEGIN IMMEDIATE");
-        SQLite::Statement q(db, "INSERT OR REPLACE INTO kv_store (key, value, updated_at) VALUES (?, ?, ?)");
-        q.bind(1, key);
-        q.bind(2, value);
-        q.bind(3, format_store_timestamp(now()));
-        q.exec();
-        db.exec("COMMIT");
-        return true;
+        return write_transaction(db, db_path_, [&] {
+            SQLite::Statement q(db, "INSERT OR REPLACE INTO kv_store (key, value, updated_at) VALUES (?, ?, ?)");
+            q.bind(1, key);
+            q.bind(2, value);
+            q.bind(3, format_store_timestamp(now()));
+            q.exec();
+            return true;
+        });
     });
 }
 
@@ -294,39 +392,24 @@ void Database::save_speech(const std::string& speech_text, const std::vector<std
             apps = std::move(joined);
         }
         auto db = open_existing(db_path_);
-        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
-        db.exec("BEGIN IMMEDIATE");
-        SQLite::Statement q(db, "INSERT INTO speech_log (speech_text, application_name, timestamp) VALUES (?, ?, ?)");
-        q.bind(1, trim(speech_text));
-        if (apps)
-            q.bind(2, *apps);
-        else
-            q.bind(2);
-        q.bind(3, format_store_timestamp(now()));
-        q.exec();
-        db.exec("COMMIT");
+        write_transaction(db, db_path_, [&] {
+            SQLite::Statement q(db,
+                                "INSERT INTO speech_log (speech_text, application_name, timestamp) VALUES (?, ?, ?)");
+            q.bind(1, trim(speech_text));
+            bind_optional(q, 2, apps);
+            q.bind(3, format_store_timestamp(now()));
+            q.exec();
+        });
     });
 }
 
 Page<SpeechLogRow> Database::get_speech_paginated(int page, int per_page, std::optional<std::string> date_filter) const {
     return guarded<Page<SpeechLogRow>>("retrieving paginated speech", {{}, 0}, [&] {
         auto db = open_existing(db_path_);
-        const bool by_day = date_filter && !date_filter->empty();
-        const std::string where = by_day ? " WHERE DATE(timestamp) = DATE(?)" : "";
-        SQLite::Statement count(db, "SELECT COUNT(*) FROM speech_log" + where);
-        if (by_day) count.bind(1, *date_filter);
-        count.executeStep();
-        int64_t total = count.getColumn(0).getInt64();
-
-        SQLite::Statement q(db, "SELECT id, speech_text, application_name, timestamp FROM speech_log" + where +
-                                    " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
-        int n = 1;
-        if (by_day) q.bind(n++, *date_filter);
-        q.bind(n++, per_page);
-        q.bind(n++, page_offset(page, per_page));
-        std::vector<SpeechLogRow> rows;
-        while (q.executeStep()) rows.push_back(read_speech_row(q));
-        return Page<SpeechLogRow>{std::move(rows), total};
+        Filter filter;
+        filter.add("DATE(timestamp) = DATE(?)", date_filter);
+        return read_page<SpeechLogRow>(db, "speech_log", kSpeechColumns, "timestamp", filter, page, per_page,
+                                       read_speech_row);
     });
 }
 
@@ -365,12 +448,11 @@ std::vector<SpeechLogRow> Database::get_logs_from_time_range(const std::string& 
 void Database::mark_log_processed(int64_t log_id) const {
     guarded_void("marking log as processed", [&] {
         auto db = open_existing(db_path_);
-        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
-        db.exec("BEGIN IMMEDIATE");
-        SQLite::Statement q(db, "UPDATE speech_log SET ai_processed = 1 WHERE id = ?");
-        q.bind(1, log_id);
-        q.exec();
-        db.exec("COMMIT");
+        write_transaction(db, db_path_, [&] {
+            SQLite::Statement q(db, "UPDATE speech_log SET ai_processed = 1 WHERE id = ?");
+            q.bind(1, log_id);
+            q.exec();
+        });
     });
 }
 
@@ -382,23 +464,21 @@ std::optional<int64_t> Database::save_task(int64_t speech_log_id, std::optional<
                                            std::optional<std::string> due_date) const {
     return guarded<std::optional<int64_t>>("saving task", std::nullopt, [&] {
         auto db = open_existing(db_path_);
-        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
-        db.exec("BEGIN IMMEDIATE");
-        SQLite::Statement q(db,
-                            "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, "
-                            "due_date, completed, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
-        q.bind(1, speech_log_id);
-        if (title) q.bind(2, *title); else q.bind(2);
-        q.bind(3, description);
-        q.bind(4, priority);
-        q.bind(5, status);
-        q.bind(6, category);
-        if (due_date) q.bind(7, *due_date); else q.bind(7);
-        q.bind(8, format_local_seconds(now()));
-        q.exec();
-        int64_t id = db.getLastInsertRowid();
-        db.exec("COMMIT");
-        return std::optional<int64_t>(id);
+        return write_transaction(db, db_path_, [&] {
+            SQLite::Statement q(db,
+                                "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, "
+                                "due_date, completed, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
+            q.bind(1, speech_log_id);
+            bind_optional(q, 2, title);
+            q.bind(3, description);
+            q.bind(4, priority);
+            q.bind(5, status);
+            q.bind(6, category);
+            bind_optional(q, 7, due_date);
+            q.bind(8, format_local_seconds(now()));
+            q.exec();
+            return std::optional<int64_t>(db.getLastInsertRowid());
+        });
     });
 }
 
@@ -406,20 +486,18 @@ std::optional<int64_t> Database::save_action(int64_t speech_log_id, std::optiona
                                              const std::string& status, std::optional<std::string> due_date) const {
     return guarded<std::optional<int64_t>>("saving action", std::nullopt, [&] {
         auto db = open_existing(db_path_);
-        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
-        db.exec("BEGIN IMMEDIATE");
-        SQLite::Statement q(db,
-                            "INSERT INTO actions (speech_log_id, title, status, due_date, completed, created_at) "
-                            "VALUES (?, ?, ?, ?, 0, ?)");
-        q.bind(1, speech_log_id);
-        if (title) q.bind(2, *title); else q.bind(2);
-        q.bind(3, status);
-        if (due_date) q.bind(4, *due_date); else q.bind(4);
-        q.bind(5, format_local_seconds(now()));
-        q.exec();
-        int64_t id = db.getLastInsertRowid();
-        db.exec("COMMIT");
-        return std::optional<int64_t>(id);
+        return write_transaction(db, db_path_, [&] {
+            SQLite::Statement q(db,
+                                "INSERT INTO actions (speech_log_id, title, status, due_date, completed, created_at) "
+                                "VALUES (?, ?, ?, ?, 0, ?)");
+            q.bind(1, speech_log_id);
+            bind_optional(q, 2, title);
+            q.bind(3, status);
+            bind_optional(q, 4, due_date);
+            q.bind(5, format_local_seconds(now()));
+            q.exec();
+            return std::optional<int64_t>(db.getLastInsertRowid());
+        });
     });
 }
 
@@ -436,22 +514,9 @@ std::vector<TaskRecord> Database::get_all_tasks() const {
 Page<TaskRecord> Database::get_tasks_paginated(int page, int per_page, std::optional<std::string> date_filter) const {
     return guarded<Page<TaskRecord>>("retrieving paginated tasks", {{}, 0}, [&] {
         auto db = open_existing(db_path_);
-        const bool by_day = date_filter && !date_filter->empty();
-        const std::string where = by_day ? " WHERE DATE(created_at) = DATE(?)" : "";
-        SQLite::Statement count(db, "SELECT COUNT(*) FROM tasks" + where);
-        if (by_day) count.bind(1, *date_filter);
-        count.executeStep();
-        int64_t total = count.getColumn(0).getInt64();
-
-        SQLite::Statement q(db, std::string("SELECT ") + kTaskColumns + " FROM tasks" + where +
-                                    " ORDER BY created_at DESC LIMIT ? OFFSET ?");
-        int n = 1;
-        if (by_day) q.bind(n++, *date_filter);
-        q.bind(n++, per_page);
-        q.bind(n++, page_offset(page, per_page));
-        std::vector<TaskRecord> rows;
-        while (q.executeStep()) rows.push_back(read_task(q));
-        return Page<TaskRecord>{std::move(rows), total};
+        Filter filter;
+        filter.add("DATE(created_at) = DATE(?)", date_filter);
+        return read_page<TaskRecord>(db, "tasks", kTaskColumns, "created_at", filter, page, per_page, read_task);
     });
 }
 
@@ -459,52 +524,31 @@ Page<ActionRecord> Database::get_actions_paginated(int page, int per_page, std::
                                                    std::optional<std::string> date_filter) const {
     return guarded<Page<ActionRecord>>("retrieving paginated actions", {{}, 0}, [&] {
         auto db = open_existing(db_path_);
-        const bool by_status = status_filter && !status_filter->empty();
-        const bool by_day = date_filter && !date_filter->empty();
-        // Built from fixed fragments only; every value is bound.
-        std::string where;
-        if (by_status) where = "status = ?";
-        if (by_day) where += std::string(where.empty() ? "" : " AND ") + "DATE(created_at) = DATE(?)";
-        if (!where.empty()) where = " WHERE " + where;
-
-        SQLite::Statement count(db, "SELECT COUNT(*) FROM actions" + where);
-        int n = 1;
-        if (by_status) count.bind(n++, *status_filter);
-        if (by_day) count.bind(n++, *date_filter);
-        count.executeStep();
-        int64_t total = count.getColumn(0).getInt64();
-
-        SQLite::Statement q(db, std::string("SELECT ") + kActionColumns + " FROM actions" + where +
-                                    " ORDER BY created_at DESC LIMIT ? OFFSET ?");
-        n = 1;
-        if (by_status) q.bind(n++, *status_filter);
-        if (by_day) q.bind(n++, *date_filter);
-        q.bind(n++, per_page);
-        q.bind(n++, page_offset(page, per_page));
-        std::vector<ActionRecord> rows;
-        while (q.executeStep()) rows.push_back(read_action(q));
-        return Page<ActionRecord>{std::move(rows), total};
+        Filter filter;
+        filter.add("status = ?", status_filter);
+        filter.add("DATE(created_at) = DATE(?)", date_filter);
+        return read_page<ActionRecord>(db, "actions", kActionColumns, "created_at", filter, page, per_page,
+                                       read_action);
     });
 }
 
 void Database::update_action_status(int64_t action_id, const std::string& status, std::optional<bool> completed) const {
     guarded_void("updating action status", [&] {
         auto db = open_existing(db_path_);
-        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
-        db.exec("BEGIN IMMEDIATE");
-        if (completed) {
-            SQLite::Statement q(db, "UPDATE actions SET status = ?, completed = ? WHERE id = ?");
-            q.bind(1, status);
-            q.bind(2, *completed ? 1 : 0);
-            q.bind(3, action_id);
-            q.exec();
-        } else {
-            SQLite::Statement q(db, "UPDATE actions SET status = ? WHERE id = ?");
-            q.bind(1, status);
-            q.bind(2, action_id);
-            q.exec();
-        }
-        db.exec("COMMIT");
+        write_transaction(db, db_path_, [&] {
+            if (completed) {
+                SQLite::Statement q(db, "UPDATE actions SET status = ?, completed = ? WHERE id = ?");
+                q.bind(1, status);
+                q.bind(2, *completed ? 1 : 0);
+                q.bind(3, action_id);
+                q.exec();
+            } else {
+                SQLite::Statement q(db, "UPDATE actions SET status = ? WHERE id = ?");
+                q.bind(1, status);
+                q.bind(2, action_id);
+                q.exec();
+            }
+        });
     });
 }
 
@@ -523,33 +567,27 @@ std::optional<int64_t> Database::get_or_create_scheduled_run(const std::string& 
         // Look again under the write lock: the scheduler and the catch-up may create the same run
         // at the same moment, and the later of the two must find the row rather than fail on the
         // unique constraint.
-        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
-        db.exec("BEGIN IMMEDIATE");
-        if (auto id = find()) {
-            db.exec("COMMIT");
-            return id;
-        }
-        SQLite::Statement ins(db, "INSERT INTO scheduled_ai_runs (scheduled_time, processed) VALUES (?, 0)");
-        ins.bind(1, scheduled_time);
-        ins.exec();
-        int64_t id = db.getLastInsertRowid();
-        db.exec("COMMIT");
-        return std::optional<int64_t>(id);
+        return write_transaction(db, db_path_, [&] {
+            if (auto id = find()) return id;
+            SQLite::Statement ins(db, "INSERT INTO scheduled_ai_runs (scheduled_time, processed) VALUES (?, 0)");
+            ins.bind(1, scheduled_time);
+            ins.exec();
+            return std::optional<int64_t>(db.getLastInsertRowid());
+        });
     });
 }
 
 void Database::mark_scheduled_run_completed(const std::string& scheduled_time, int64_t logs_processed) const {
     guarded_void("marking scheduled run as completed", [&] {
         auto db = open_existing(db_path_);
-        WriteQueue::Turn turn(WriteQueue::for_file(db_path_));
-        db.exec("BEGIN IMMEDIATE");
-        SQLite::Statement q(db,
-                            "UPDATE scheduled_ai_runs SET processed = 1, processed_at = CURRENT_TIMESTAMP, "
-                            "logs_processed = ? WHERE scheduled_time = ?");
-        q.bind(1, logs_processed);
-        q.bind(2, scheduled_time);
-        q.exec();
-        db.exec("COMMIT");
+        write_transaction(db, db_path_, [&] {
+            SQLite::Statement q(db,
+                                "UPDATE scheduled_ai_runs SET processed = 1, processed_at = CURRENT_TIMESTAMP, "
+                                "logs_processed = ? WHERE scheduled_time = ?");
+            q.bind(1, logs_processed);
+            q.bind(2, scheduled_time);
+            q.exec();
+        });
     });
 }
 

@@ -47,7 +47,8 @@ using Page = std::pair<std::vector<T>, int64_t>;  // rows, total count
 
 class Database {
 public:
-    // Throws when the folder or file cannot be set up or the schema cannot be created.
+    // Throws when the folder or file cannot be set up or the schema cannot be created; the text
+    // names the file and what the user can do about it.
     explicit Database(std::optional<std::filesystem::path> db_path = std::nullopt);
 
     const std::filesystem::path& db_path() const { return db_path_; }
@@ -95,6 +96,7 @@ public:
     std::map<int64_t, std::string> get_latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const;
 
 private:
+    void create_schema() const;
     TimePoint now() const { return clock_(); }
     std::filesystem::path db_path_;
     Clock clock_ = system_clock();

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "ai/request.h"
@@ -64,6 +70,18 @@ TEST(AiReplies, EachKindOfAnswerEndsAsTheServiceMeantIt) {
          {"Error processing log group: Error code: 429 - Rate limit reached for gpt-4o"}},
         {"500 then success", {ChatReply::server_error(), ChatReply::text(two_topics)}, 1, 2, 2,
          {"Successfully processed group: 2 task(s)"}},
+        {"answer larger than 4 MiB with its length given",
+         {ChatReply::raw(R"({"choices":[{"message":{"role":"assistant","content":")" +
+                         std::string(5 * 1024 * 1024, 'x') + R"("}}]})")},
+         0, 1, 0, {"Error processing log group: The service's answer is larger than 4 MiB and was refused"}},
+        {"answer nested a hundred thousand deep",
+         {ChatReply::raw(std::string(100000, '[') + std::string(100000, ']'))}, 0, 1, 0,
+         {"Error processing log group: The service's answer nests deeper than 64 levels"}},
+        {"reply text nested a hundred thousand deep",
+         {ChatReply::text(std::string(100000, '[') + std::string(100000, ']'))}, 0, 1, 0,
+         {"Unexpected error parsing AI response group: the reply nests deeper than 64 levels",
+          "Unexpected error parsing AI response: the reply nests deeper than 64 levels",
+          "Failed to parse AI response for log group"}},
         {"400 is not retried",
          {ChatReply::error(400, "This model's maximum context length is 128000 tokens.", "invalid_request_error",
                            "context_length_exceeded")},
@@ -86,6 +104,93 @@ TEST(AiReplies, EachKindOfAnswerEndsAsTheServiceMeantIt) {
         EXPECT_EQ(w.unprocessed(), c.result == 1 ? 0u : 3u);
         EXPECT_TRUE(w.db.is_scheduled_run_processed(kRun));
         for (const auto& m : c.messages) EXPECT_TRUE(w.log.contains(m)) << m << "\n" << w.log.joined();
+    }
+}
+
+TEST(AiReplies, OversizedAnswerIsRefusedWhileItIsRead) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    const size_t sent = 64 * 1024 * 1024;
+    w.server.enqueue(ChatReply::streamed(sent));
+    auto p = w.processor();
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+
+    EXPECT_EQ(w.server.attempts(), 1u);  // another try would only bring another such answer
+    EXPECT_EQ(w.log.count("Error processing log group: The service's answer is larger than 4 MiB and was refused"),
+              1u)
+        << w.log.joined().substr(0, 2000);
+    // The connection was dropped early on: what the service got out is the limit plus what the
+    // socket buffers took, not the whole body.
+    EXPECT_LT(w.server.streamed_bytes_sent(), sent / 2);
+    EXPECT_EQ(w.unprocessed(), 3u);
+}
+
+TEST(AiReplies, LogShowsALongReplyCut) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    const std::string reply = "[" + std::string(300000, ' ') + one_topic_reply().substr(1);
+    w.server.enqueue(ChatReply::text(reply));
+    auto p = w.processor();
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 1);
+
+    auto messages = w.log.messages();
+    auto shown = std::find_if(messages.begin(), messages.end(),
+                              [](const std::string& m) { return m.rfind("Response text: ", 0) == 0; });
+    ASSERT_NE(shown, messages.end());
+    EXPECT_LE(shown->size(), AIProcessor::kLoggedReplyCharacters + 100);
+    EXPECT_NE(shown->find("(cut; the reply holds " + std::to_string(reply.size()) + " bytes)"), std::string::npos);
+    EXPECT_EQ(w.db.get_all_tasks().size(), 1u);
+}
+
+TEST(AiReplies, AttemptEndsAtItsOverallLimitHoweverTheServicePacesIt) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    w.db.get_or_create_scheduled_run(kRun);
+    // A blank every 50 ms keeps every read short; the whole answer would take two seconds.
+    w.server.set_default_reply(
+        ChatReply::trickled(ChatReply::text(one_topic_reply()), 40, std::chrono::milliseconds(50)));
+    auto p = w.processor();
+    p->set_request_timeouts({std::chrono::seconds(5), std::chrono::seconds(1), std::chrono::milliseconds(300)});
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+
+    EXPECT_EQ(w.server.attempts(), 3u);  // ended like a read time-out, and retried like one
+    EXPECT_TRUE(w.log.contains(
+        "Error processing log group: Connection error: no complete answer from the service within 0.3 s"))
+        << w.log.joined();
+    EXPECT_EQ(w.unprocessed(), 3u);
+    EXPECT_TRUE(w.db.get_all_tasks().empty());
+}
+
+TEST(AiReplies, RepliesWhoseRecordsTheStoreRefusesLeaveThePhrasesForALaterRun) {
+    struct Case {
+        const char* name;
+        const char* refused_table;
+    } cases[] = {{"summaries refused", "tasks"}, {"actions refused", "actions"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiWorld w(make_local(2026, 5, 1, 15, 0));
+        say_three(w);
+        w.db.get_or_create_scheduled_run(kRun);
+        {
+            // The store fails every insert into the table, as a full disk would.
+            SQLite::Database raw((w.dir / "zuvo.db").string(), SQLite::OPEN_READWRITE);
+            raw.exec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.refused_table +
+                     " BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        }
+        w.server.enqueue(ChatReply::text(one_topic_reply()));
+        auto p = w.processor();
+
+        EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+
+        EXPECT_EQ(w.unprocessed(), 3u);
+        EXPECT_TRUE(w.log.contains("Error processing log group: 1 summary or action record(s) could not be saved; "
+                                   "the group's 3 log(s) stay unprocessed"))
+            << w.log.joined();
+        EXPECT_FALSE(w.log.contains("Successfully processed group"));
+        EXPECT_TRUE(w.log.contains("No intervals processed for scheduled run at " + kRun));
     }
 }
 
@@ -123,7 +228,13 @@ TEST(AiReplies, RetryDelayHonoursTheServiceWithinAMinute) {
         {0, {{"retry-after", "61"}}, 0.0, 0.5},  // beyond a minute: own back-off
         {0, {{"retry-after", "0"}}, 0.0, 0.5},
         {0, {{"retry-after", "soon"}}, 0.0, 0.5},
+        {0, {{"retry-after", "1.5"}}, 0.0, 1.5},
+        {0, {{"retry-after-ms", " 2500.5 "}}, 0.0, 2.5005},
+        {0, {{"retry-after", "1,5"}}, 0.0, 0.5},  // not how a service writes a number
     };
+    // As in the running program, where Qt has applied the user's locale.
+    CommaDecimalLocale german;
+    ASSERT_TRUE(german.active()) << CommaDecimalLocale::kName << " is not installed (scripts/install-deps.sh)";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_NEAR(ai::retry_delay_seconds(c.retries_done, c.headers, c.random01), c.expected, 1e-9);
@@ -201,6 +312,28 @@ TEST(AiRequest, UserPromptAndBodyAreExactlyWhatTheServiceGets) {
     EXPECT_EQ(w.unprocessed(), 1u);  // the phrase at 15:00:00 belongs to the next interval
 }
 
+TEST(AiRequest, ModelIsTheSetting) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    Settings s;
+    s.ai_api_key = kTestKey;
+    s.ai_base_url = w.server.base_url();
+    s.ai_model = "llama3.1:8b-instruct";
+    install_settings(s);
+    w.server.set_expected_model("llama3.1:8b-instruct");
+    say_three(w);
+    w.server.enqueue(ChatReply::text(one_topic_reply()));
+    auto p = w.processor();
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 1);
+
+    EXPECT_TRUE(w.server.violations().empty()) << w.server.violations().front();
+    auto requests = w.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body["model"], "llama3.1:8b-instruct");
+    EXPECT_EQ(requests[0].body["max_tokens"], 6000);
+    EXPECT_EQ(Settings{}.ai_model, "gpt-4o");
+}
+
 TEST(AiRequest, BodyCarriesAnyPromptTextIntact) {
     struct Case {
         std::string text, received;
@@ -257,6 +390,36 @@ TEST(AiRequest, PromptFileIsReadAnewWithLineEndsMadeLineFeedsAndFallsBackWhenMis
     EXPECT_EQ(requests[0].system_prompt, "Line one\nLine two\nLine three\n");
     EXPECT_EQ(requests[1].system_prompt, AIProcessor::kFallbackPrompt);
     EXPECT_EQ(w.log.count("Error reading prompt file: "), 1u);
+}
+
+TEST(AiRequest, PromptThatIsNoRegularFileTakesTheFallback) {
+    // A FIFO would block the run and quitting until some program wrote to it; a folder would
+    // read as an empty prompt.
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AiWorld w(make_local(2026, 5, 1, 15, 0));
+        auto prompt = w.dir / "zuvo_prompt.txt";
+        c.make(prompt);
+        say_three(w);
+        w.server.enqueue(ChatReply::text(one_topic_reply()));
+        auto p = w.processor();
+        p->set_prompt_path(prompt);
+
+        EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 1);
+
+        auto requests = w.server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].system_prompt, AIProcessor::kFallbackPrompt);
+        EXPECT_EQ(w.log.count("Error reading prompt file: '" + prompt.string() + "' is not a regular file"), 1u)
+            << w.log.joined();
+    }
 }
 
 TEST(AiRequest, ShippedPromptAsksForTheReplyContract) {
@@ -391,7 +554,16 @@ TEST(AiAvailability, BaseAddressForms) {
         {"http://localhost:11434/v1", true, "http://localhost:11434", "/v1"},
         {"http://127.0.0.1:8080", true, "http://127.0.0.1:8080", ""},
         {"http://[::1]:8000/openai/v1", true, "http://[::1]:8000", "/openai/v1"},
+        {"http://LocalHost:11434/v1", true, "http://LocalHost:11434", "/v1"},
+        {"http://127.255.0.9", true, "http://127.255.0.9:80", ""},
+        {"http://[0:0:0:0:0:0:0:1]:8000", true, "http://[0:0:0:0:0:0:0:1]:8000", ""},
         {"http://10.0.0.5:8000/v1", false, "", ""},
+        // Names that merely start like a loopback address resolve wherever their owner likes.
+        {"http://127.evil.example/v1", false, "", ""},
+        {"http://127.0.0.1.nip.io/v1", false, "", ""},
+        {"http://localhost.evil.example/v1", false, "", ""},
+        {"http://127.1/v1", false, "", ""},
+        {"http://[::ffff:8.8.8.8]/v1", false, "", ""},
         {"api.openai.com/v1", false, "", ""},
         {"https://host:99999/v1", false, "", ""},
     };

@@ -2,7 +2,13 @@
 // a fake clock and a sleeper that moves it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -217,6 +223,45 @@ TEST(AiScheduler, WalksADayRunningEachTimeOnceWithItsOwnPhrases) {
     for (double s : w.sleeper->calls()) EXPECT_TRUE(s == 60 || s == 30 || s == 10) << s;
     EXPECT_TRUE(w.log.contains("Next AI processing scheduled for 2026-05-01 18:00:00 (in 3.0 hours)"))
         << w.log.joined();
+}
+
+TEST(AiScheduler, HoursAreWrittenWithAPointWhateverTheLocale) {
+    CommaDecimalLocale german;
+    ASSERT_TRUE(german.active()) << CommaDecimalLocale::kName << " is not installed (scripts/install-deps.sh)";
+    AiWorld w(make_local(2026, 5, 1, 12, 30));
+    w.mark_runs_processed(day_runs("2026-05-01", 12));
+    auto p = w.processor();
+    w.sleeper->block_at(1);
+    p->start_scheduler();
+    w.sleeper->wait_until_blocked();
+    p->stop_scheduler();
+    p->join_scheduler();
+
+    EXPECT_TRUE(w.log.contains("Next AI processing scheduled for 2026-05-01 15:00:00 (in 2.5 hours)"))
+        << w.log.joined();
+}
+
+TEST(AiScheduler, RestartedAfterAStopItWaitsAgain) {
+    AiWorld w(make_local(2026, 5, 1, 14, 10));
+    w.mark_runs_processed(day_runs("2026-05-01", 12));
+    auto p = w.processor();
+    w.sleeper->block_at(1);
+    p->start_scheduler();
+    w.sleeper->wait_until_blocked();
+    p->stop_scheduler();
+    p->join_scheduler();
+
+    // The stop woke the sleeper; a restarted scheduler that kept that wake-up would spin.
+    w.sleeper->block_at(2);
+    p->start_scheduler();
+    bool waited = w.sleeper->wait_until_blocked_for(std::chrono::seconds(20));
+    p->stop_scheduler();
+    p->join_scheduler();
+
+    EXPECT_TRUE(waited) << "the restarted scheduler never reached its next wait";
+    EXPECT_EQ(w.log.count("AI processing scheduler started"), 2u);
+    EXPECT_EQ(w.log.count("AI processing scheduler stopped"), 2u);
+    EXPECT_EQ(w.sleeper->calls(), (std::vector<double>{30.0, 30.0}));
 }
 
 TEST(AiScheduler, StartedAt1507TheCatchUpMakesUpThe1500Run) {
@@ -441,6 +486,48 @@ TEST(AiScheduler, QuittingDuringARequestEndsItAndLeavesTheRunForTheNextStart) {
     p.reset();  // cuts the held request short instead of waiting for the service
     w.server.release_held();
 
+    EXPECT_FALSE(w.db.is_scheduled_run_processed("2026-05-01 15:00:00"));
+    EXPECT_EQ(w.unprocessed(), 1u);
+    EXPECT_TRUE(w.log.contains("was interrupted by quitting and stays unprocessed")) << w.log.joined();
+}
+
+TEST(AiScheduler, QuittingWhileTheRequestConnectsEndsItAtOnce) {
+    // A listener whose accept queue is full: the kernel drops further handshakes, so a client
+    // hangs in connect() until its time-out.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(f);
+    }
+
+    AiWorld w(make_local(2026, 5, 1, 15, 0, 20));
+    w.mark_runs_processed(day_runs("2026-05-01", 12));
+    w.say_at(make_local(2026, 5, 1, 13, 0), "in flight at quit");
+    w.clock.set(make_local(2026, 5, 1, 15, 0, 20));
+    install_ai_settings(kTestKey, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1");
+    auto p = w.processor();
+    p->set_request_timeouts({std::chrono::seconds(30), std::chrono::seconds(30), std::chrono::seconds(60)});
+    p->start_scheduler();
+    w.log.wait_for("User prompt: ");
+    p->stop_scheduler();
+    // The request is about to connect or connecting; quitting must reach it in either state.
+    auto quit = std::async(std::launch::async, [&] { p.reset(); });
+    bool ended = quit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    quit.get();
+    for (int f : fillers) ::close(f);
+    ::close(listener);
+
+    EXPECT_TRUE(ended) << "quitting waited for the connection attempt";
     EXPECT_FALSE(w.db.is_scheduled_run_processed("2026-05-01 15:00:00"));
     EXPECT_EQ(w.unprocessed(), 1u);
     EXPECT_TRUE(w.log.contains("was interrupted by quitting and stays unprocessed")) << w.log.joined();

@@ -3,6 +3,7 @@
 // a recorder of the processor's messages, and a small world of store, service and processor.
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -74,12 +75,26 @@ public:
         woken_ = true;
         cv_.notify_all();
     }
+    void reset() override {
+        std::lock_guard lock(mutex_);
+        woken_ = false;
+    }
 
     // Hold the n-th wait (1-based) until wake().
-    void block_at(size_t n) { block_at_ = n; }
+    void block_at(size_t n) {
+        std::lock_guard lock(mutex_);
+        block_at_ = n;
+        blocked_ = false;
+    }
     void wait_until_blocked() {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return blocked_; });
+    }
+    // As above, but gives up after `limit` so that a scheduler that never waits fails its test
+    // instead of hanging it.
+    bool wait_until_blocked_for(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [this] { return blocked_; });
     }
     std::vector<double> calls() const {
         std::lock_guard lock(mutex_);
@@ -145,6 +160,8 @@ private:
 };
 
 inline const char* kTestKey = "sk-zuvo-test-4f9a1c2b7d3e8f60a5b4";
+inline constexpr ai::ChatTimeouts kTestTimeouts{std::chrono::seconds(5), std::chrono::seconds(10),
+                                                std::chrono::seconds(20)};
 
 inline std::filesystem::path shipped_prompt_path() {
     const char* src = std::getenv("ZUVO_TEST_SOURCE_DIR");
@@ -157,6 +174,23 @@ inline void install_ai_settings(const std::string& key, const std::string& base_
     s.ai_base_url = base_url;
     install_settings(s);
 }
+
+// Switches the C locale to one that writes numbers with a decimal comma, as a German desktop
+// does once Qt's application object has applied the user's locale; restores it at the end.
+class CommaDecimalLocale {
+public:
+    static constexpr const char* kName = "de_DE.UTF-8";
+    CommaDecimalLocale() : previous_(std::setlocale(LC_ALL, nullptr)) { active_ = std::setlocale(LC_ALL, kName); }
+    ~CommaDecimalLocale() { std::setlocale(LC_ALL, previous_.c_str()); }
+    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+    // False when the locale is not installed (scripts/install-deps.sh generates it).
+    bool active() const { return active_ != nullptr; }
+
+private:
+    std::string previous_;
+    const char* active_ = nullptr;
+};
 
 // A store, a local service and a clock for one test; processors are made on demand.
 struct AiWorld {
@@ -171,6 +205,8 @@ struct AiWorld {
         p->set_clock(clock.clock());
         p->set_sleeper(sleeper);
         p->set_prompt_path(shipped_prompt_path());
+        // Short limits: a request that the quitting code fails to end costs seconds, not minutes.
+        p->set_request_timeouts(kTestTimeouts);
         return p;
     }
 

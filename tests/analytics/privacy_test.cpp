@@ -90,7 +90,7 @@ TEST_P(SettingValuesStayPrivate, OnTheConsoleAndInTheLog) {
         st.GA4_MEASUREMENT_ID, st.GA4_API_SECRET,    st.maker_site_url,     st.facebook_page_url,
         st.instagram_page_url, st.linkedin_page_url, st.speech_engine,      st.audio_input,
         st.speech_endpoint,   st.tts_endpoint,       st.ai_base_url,        st.mixpanel_api_url,
-        st.ga4_endpoint,      st.geo_api_url};
+        st.ga4_endpoint,      st.geo_api_url,        st.ai_model};
     ASSERT_EQ(values.size(), Settings::keys().size()) << "a setting is missing from this list";
     values.push_back("127.0.0.1");  // every service address is a loopback address here
 

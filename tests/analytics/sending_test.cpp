@@ -375,6 +375,27 @@ TEST(AnalyticsExit, SendsFromOtherThreadsAreNotWaitedFor) {
     EXPECT_NE(console.text().find("[Analytics] Mixpanel event sent: first_dictation_complete"), std::string::npos);
 }
 
+TEST(AnalyticsExit, AtExitSendsFromOtherThreadsAreWaitedForToo) {
+    // An event sent from the speech thread just before quitting: its sender must not be left
+    // inside the TLS library while the process ends.
+    Rig rig;
+    ConsoleCapture console;
+    auto a = rig.start();
+    rig.mixpanel->hold();
+    std::thread speech([&] { a->track_first_dictation_complete(3); });
+    speech.join();
+    std::thread service([&] {
+        rig.mixpanel->wait_for_requests(1);
+        rig.mixpanel->release();
+    });
+    EXPECT_TRUE(a->finish_sends_at_exit());
+    EXPECT_TRUE(a->wait_for_sends(std::chrono::milliseconds(0)));  // nothing left running
+    std::string out = console.text();
+    service.join();
+    EXPECT_NE(out.find("[Analytics] Mixpanel event sent: first_dictation_complete"), std::string::npos) << out;
+    EXPECT_NE(out.find("[Analytics] GA4 event sent: first_dictation_complete"), std::string::npos) << out;
+}
+
 TEST(AnalyticsExit, AnotherThreadCanBeNamedTheUiThread) {
     Rig rig;
     ConsoleCapture console;

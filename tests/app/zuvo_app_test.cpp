@@ -69,6 +69,67 @@ TEST(ZuvoProgram, WithoutASpeechKeyItEndsWithStatusOneAndAnErrorForTheMainApplic
     EXPECT_TRUE(fs::exists(install.dir / "home/.zuvo/zuvo.db"));
 }
 
+TEST(ZuvoProgram, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
+    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
+    struct Case {
+        const char* display;
+        std::string said;
+    } cases[] = {
+        {"", "Zuvo cannot show its window: no display is set (DISPLAY is empty)."},
+        {":4711", "Zuvo cannot show its window: the display ':4711' cannot be opened"},
+    };
+    ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X4711"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        Install install;
+        // The toolkit's own choice, X11, as on a desktop.
+        pid_t pid = start(install,
+                          {"QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=", std::string("DISPLAY=") + c.display,
+                           "ZUVO_SPEECH_ENGINE=local"},
+                          install.dir / "out.txt");
+        EXPECT_EQ(wait_exit(pid), 1);
+        std::string out = read_file(install.dir / "out.txt");
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        std::string log = install.log();
+        EXPECT_NE(log.find(" - ERROR - " + c.said), std::string::npos) << log;
+        EXPECT_EQ(log.find("UNHANDLED"), std::string::npos) << log;
+    }
+}
+
+TEST(ZuvoProgram, AnUnusableStoreFileIsNamedWithWhatToDo) {
+    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
+    const std::string garbage(8192, 'x');
+    struct Case {
+        const char* name;
+        bool folder;
+        std::string said;
+    } cases[] = {
+        {"damaged file", false, "cannot be used (file is not a database). If it is damaged, move it aside"},
+        {"folder in its place", true, "is a folder. Move the folder aside; a new store is made at the next start."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install install;
+        fs::path store = install.dir / "home/.zuvo/zuvo.db";
+        fs::create_directories(store.parent_path());
+        if (c.folder)
+            fs::create_directory(store);
+        else
+            zuvo::test::write_file(store, garbage);
+        pid_t pid = start(install, {"ZUVO_SPEECH_ENGINE=local"}, install.dir / "out.txt");
+        EXPECT_EQ(wait_exit(pid), 1);
+        const std::string named = "The store file '" + store.string() + "' ";
+        std::string out = read_file(install.dir / "out.txt");
+        EXPECT_NE(out.find("Zuvo could not start: " + named + c.said), std::string::npos) << out;
+        std::string log = install.log();
+        EXPECT_NE(log.find(named + c.said), std::string::npos) << log;
+        // Nothing stored is touched.
+        if (!c.folder) {
+            EXPECT_EQ(read_file(store), garbage);
+        }
+    }
+}
+
 TEST(ZuvoProgram, ASecondCopyIsRefusedWithStatusZeroAndTheFirstRunsOn) {
     if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
     Install install;

@@ -1,7 +1,5 @@
 // A small program the logger tests run in a child process: what it prints, throws or raises
 // exercises the console copy and the unhandled-failure hook for real.
-#include <QtGlobal>
-
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -22,7 +20,6 @@ int main(int argc, char** argv) {
         std::cout << "    ";
         std::cerr << "to the error stream" << std::endl;
         std::cout << 42 << std::endl;
-        qWarning("said by the toolkit");
         return 0;
     }
     if (mode == "throw") throw std::runtime_error("nobody caught this");

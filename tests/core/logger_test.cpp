@@ -140,7 +140,6 @@ TEST(ConsoleCopy, PrintedTextReachesConsoleAndFileOneLinePerNonBlankPiece) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "hello\n   spaced out  \n    42\n");
     EXPECT_NE(r.err.find("to the error stream\n"), std::string::npos);
-    EXPECT_NE(r.err.find("said by the toolkit"), std::string::npos);
     auto records = records_after_banner(dir / "app_log.txt");
     std::vector<std::string> messages;
     for (const auto& line : records) {
@@ -149,8 +148,7 @@ TEST(ConsoleCopy, PrintedTextReachesConsoleAndFileOneLinePerNonBlankPiece) {
         EXPECT_EQ(m[1], "INFO") << line;  // the error stream is recorded at INFO too
         messages.push_back(m[2]);
     }
-    EXPECT_EQ(messages, (std::vector<std::string>{"hello", "spaced out", "to the error stream", "42",
-                                                  "said by the toolkit"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"hello", "spaced out", "to the error stream", "42"}));
 }
 
 TEST(UnhandledFailure, UncaughtExceptionIsRecordedThenReportedAgainAsConsoleLines) {

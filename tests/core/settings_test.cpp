@@ -63,6 +63,7 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
     EXPECT_EQ(s.mixpanel_api_url, "https://api.mixpanel.com");
     EXPECT_EQ(s.ga4_endpoint, "https://www.google-analytics.com");
     EXPECT_EQ(s.geo_api_url, "http://ip-api.com");
+    EXPECT_EQ(s.ai_model, "gpt-4o");
     EXPECT_EQ(s.effective_speech_endpoint(), "https://eastus.stt.speech.microsoft.com");
     EXPECT_EQ(s.effective_tts_endpoint(), "https://eastus.tts.speech.microsoft.com");
 }
@@ -103,6 +104,34 @@ TEST(Settings, MalformedLinesAreReportedByNameOnlyAndSkipped) {
     for (const auto& p : problems) {
         EXPECT_EQ(p.find("secret"), std::string::npos) << p;
         EXPECT_EQ(p.find("speech_key"), std::string::npos) << p;
+    }
+}
+
+TEST(Settings, UnknownKeysAreNamedOnlyWhenTheyLookLikeKeys) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string warning;  // after "Warning: settings.ini line 1 "
+    } cases[] = {
+        {"a typo", "ai_api_kye=sk-abc", "names an unknown setting 'ai_api_kye' and was skipped"},
+        {"upper case and digits", "GA4_ID_2=x", "names an unknown setting 'GA4_ID_2' and was skipped"},
+        {"terminal escape sequence", "\x1b]0;owned\x07\x1b[2J=1", "names an unknown setting and was skipped"},
+        {"a key of ten megabytes", std::string(10 * 1024 * 1024, 'k') + "=1", "names an unknown setting and was skipped"},
+        {"65 characters", std::string(65, 'a') + "=1", "names an unknown setting and was skipped"},
+        {"a base64 secret pasted alone", "c2stbGl2ZS1zZWNyZXQtdmFsdWUtMTIzNDU2Nzg5MA==",
+         "names an unknown setting and was skipped"},
+        {"a base64 secret with one pad", "c2stbGl2ZS1zZWNyZXQtdmFsdWUtMTIzNDU2Nzg5=",
+         "names an unknown setting and was skipped"},
+        {"spaces inside", "my secret phrase=1", "names an unknown setting and was skipped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zuvo::test::TempDir dir;
+        zuvo::test::write_file(dir / "settings.ini", c.line + "\n");
+        std::vector<std::string> problems;
+        Settings::load(dir / "settings.ini", env_of({}), &problems);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0], "Warning: settings.ini line 1 " + c.warning);
     }
 }
 

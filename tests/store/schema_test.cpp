@@ -153,9 +153,17 @@ TEST_F(StoreSchema, ConstructionFailsWhenTheFileCannotBeSetUp) {
         {"not a database", dir / "garbage.db"},
     };
     for (const auto& [what, p] : cases) {
-        EXPECT_ANY_THROW(Database{p}) << what;
+        try {
+            Database failed{p};
+            ADD_FAILURE() << what << ": no failure";
+        } catch (const std::exception& e) {
+            // The text names the file, so that the user knows which one to move aside.
+            EXPECT_NE(std::string(e.what()).find("'" + p.string() + "'"), std::string::npos)
+                << what << ": " << e.what();
+        }
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_EQ(read_file(dir / "garbage.db"), std::string(8192, 'x'));
 }
 
 TEST_F(StoreSchema, ConfigReadsTheStoredValueOrTheDefault) {

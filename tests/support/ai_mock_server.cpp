@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -21,6 +23,8 @@ struct ChatCompletionsServer::State {
     size_t attempts = 0;
     std::vector<std::string> violations;
     int next_id = 1;
+    std::string expected_model = "gpt-4o";
+    std::atomic<size_t> streamed_sent{0};
 };
 
 namespace {
@@ -37,14 +41,14 @@ std::string masked(const std::string& key) {
 }
 
 // The checks of the real service and then some: Zuvo must send exactly these fields.
-std::optional<std::string> check_body(const json& body) {
+std::optional<std::string> check_body(const json& body, const std::string& model) {
     static const std::set<std::string> expected = {"model", "messages", "temperature", "max_tokens"};
     if (!body.is_object()) return "the body is not a JSON object";
     for (auto it = body.begin(); it != body.end(); ++it)
         if (!expected.count(it.key())) return "Unrecognized request argument supplied: " + it.key();
     for (const auto& k : expected)
         if (!body.contains(k)) return "Missing required parameter: '" + k + "'.";
-    if (body["model"] != "gpt-4o") return "unexpected model " + body["model"].dump();
+    if (body["model"] != model) return "unexpected model " + body["model"].dump();
     if (!body["temperature"].is_number() || body["temperature"].get<double>() != 0.5)
         return "unexpected temperature " + body["temperature"].dump();
     if (!body["max_tokens"].is_number_integer() || body["max_tokens"].get<int>() != 6000)
@@ -102,6 +106,24 @@ ChatReply ChatReply::held(ChatReply reply) {
     return reply;
 }
 
+ChatReply ChatReply::raw(std::string body) {
+    ChatReply r;
+    r.raw_body = std::move(body);
+    return r;
+}
+
+ChatReply ChatReply::streamed(size_t bytes) {
+    ChatReply r;
+    r.streamed_bytes = bytes;
+    return r;
+}
+
+ChatReply ChatReply::trickled(ChatReply reply, size_t blanks, std::chrono::milliseconds pause) {
+    reply.trickled_bytes = blanks;
+    reply.trickle_pause = pause;
+    return reply;
+}
+
 ChatCompletionsServer::ChatCompletionsServer(std::string api_key, std::string path_prefix)
     : state_(std::make_shared<State>()), server_(std::make_unique<httplib::Server>()),
       path_prefix_(std::move(path_prefix)) {
@@ -152,7 +174,7 @@ ChatCompletionsServer::ChatCompletionsServer(std::string api_key, std::string pa
                                      "payload, but what was sent was not valid JSON.)",
                                      "invalid_request_error", std::nullopt));
         }
-        if (auto problem = check_body(body))
+        if (auto problem = check_body(body, st->expected_model))
             return reject(400, *problem, error_body(*problem, "invalid_request_error", std::nullopt));
 
         st->requests.push_back(ChatRequest{body["messages"][0]["content"].get<std::string>(),
@@ -175,6 +197,31 @@ ChatCompletionsServer::ChatCompletionsServer(std::string api_key, std::string pa
             res.set_content(reply.body, "application/json");
             return;
         }
+        if (reply.raw_body) {
+            res.set_content(*reply.raw_body, "application/json");
+            return;
+        }
+        if (reply.streamed_bytes > 0) {
+            const std::string head = R"({"choices":[{"index":0,"message":{"role":"assistant","content":")";
+            const std::string tail = R"("},"finish_reason":"stop"}]})";
+            const size_t total = std::max(reply.streamed_bytes, head.size() + tail.size());
+            res.set_chunked_content_provider("application/json", [st, head, tail, total](size_t offset,
+                                                                                      httplib::DataSink& sink) {
+                std::string chunk;
+                if (offset == 0) chunk = head;
+                const size_t filler_end = total - tail.size();
+                size_t at = offset + chunk.size();
+                size_t n = std::min<size_t>(64 * 1024, filler_end > at ? filler_end - at : 0);
+                chunk.append(n, 'x');
+                bool last = at + n >= filler_end;
+                if (last) chunk += tail;
+                if (!sink.write(chunk.data(), chunk.size())) return false;
+                st->streamed_sent += chunk.size();
+                if (last) sink.done();
+                return true;
+            });
+            return;
+        }
         json answer = {
             {"id", "chatcmpl-zuvo" + std::to_string(id)},
             {"object", "chat.completion"},
@@ -190,6 +237,23 @@ ChatCompletionsServer::ChatCompletionsServer(std::string api_key, std::string pa
                            {"finish_reason", "stop"}}})},
             {"usage", {{"prompt_tokens", 1204}, {"completion_tokens", 311}, {"total_tokens", 1515}}},
             {"system_fingerprint", "fp_zuvo0001"}};
+        if (reply.trickled_bytes > 0) {
+            std::string text = answer.dump();
+            size_t blanks = reply.trickled_bytes;
+            auto pause = reply.trickle_pause;
+            res.set_chunked_content_provider("application/json", [text, blanks, pause](size_t offset,
+                                                                                    httplib::DataSink& sink) {
+                if (offset < blanks) {
+                    // The pace of the service being imitated, not a wait for something.
+                    std::this_thread::sleep_for(pause);
+                    return sink.write(" ", 1);
+                }
+                if (!sink.write(text.data(), text.size())) return false;
+                sink.done();
+                return true;
+            });
+            return;
+        }
         res.set_content(answer.dump(), "application/json");
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -226,6 +290,13 @@ void ChatCompletionsServer::release_held() {
     }
     state_->cv.notify_all();
 }
+
+void ChatCompletionsServer::set_expected_model(std::string model) {
+    std::lock_guard lock(state_->mutex);
+    state_->expected_model = std::move(model);
+}
+
+size_t ChatCompletionsServer::streamed_bytes_sent() const { return state_->streamed_sent.load(); }
 
 std::vector<ChatRequest> ChatCompletionsServer::requests() const {
     std::lock_guard lock(state_->mutex);

@@ -2,6 +2,7 @@
 // A local chat-completions service on 127.0.0.1 that checks what the real one checks (path, bearer
 // key, a JSON body with exactly the fields Zuvo sends) and answers as the real one answers,
 // errors included. Replies are scripted per request; a held reply waits until released.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -27,6 +28,10 @@ struct ChatReply {
     std::string body;                             // for errors: the service's JSON error body
     std::map<std::string, std::string> headers;  // extra answer headers
     bool hold = false;                            // answer only after release_held()
+    std::optional<std::string> raw_body;          // a 200 whose body is exactly this
+    size_t streamed_bytes = 0;                    // a 200 whose body, this long, is sent in chunks
+    size_t trickled_bytes = 0;                    // blanks sent one at a time before the answer
+    std::chrono::milliseconds trickle_pause{0};   // between two of them
 
     static ChatReply text(std::string content);
     static ChatReply no_content();
@@ -36,6 +41,12 @@ struct ChatReply {
     static ChatReply server_error();  // 500 as the service sends it
     static ChatReply rate_limited(std::optional<int> retry_after_ms = std::nullopt);
     static ChatReply held(ChatReply reply);
+    static ChatReply raw(std::string body);
+    // A well-formed answer whose message content makes the body `bytes` long, sent in chunks
+    // without a length up front.
+    static ChatReply streamed(size_t bytes);
+    // `reply`'s answer after `blanks` single blanks, one every `pause`: a service that trickles.
+    static ChatReply trickled(ChatReply reply, size_t blanks, std::chrono::milliseconds pause);
 };
 
 struct ChatRequest {
@@ -56,6 +67,10 @@ public:
     void enqueue(ChatReply reply);
     void set_default_reply(ChatReply reply);  // when the queue is empty (initially: 500)
     void release_held();                      // held replies answer from now on
+    void set_expected_model(std::string model);  // "gpt-4o" unless set
+
+    // Bytes of streamed bodies that were handed to the connection.
+    size_t streamed_bytes_sent() const;
 
     // Requests that passed every check, in arrival order.
     std::vector<ChatRequest> requests() const;
