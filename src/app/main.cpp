@@ -16,7 +16,7 @@
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "dictation/speech_recognizer.h"
-#include "gui/vocette_gui.h"
+#include "gui/main_window.h"
 
 namespace {
 

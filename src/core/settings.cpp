@@ -124,6 +124,11 @@ Settings Settings::load(const std::optional<std::filesystem::path>& ini_file, co
     return s;
 }
 
+std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key) {
+    if (setting != "auto") return setting;
+    return is_blank(speech_key) ? "local" : "azure";
+}
+
 const Settings& settings() {
     std::lock_guard lock(g_mutex);
     if (!g_settings) {

@@ -21,7 +21,7 @@ struct Settings {
     std::string facebook_page_url = "https://www.facebook.com/kestova";
     std::string instagram_page_url = "https://www.instagram.com/kestova";
     std::string linkedin_page_url = "https://www.linkedin.com/company/kestova";
-    std::string speech_engine = "azure";
+    std::string speech_engine = "auto";  // azure, local, or auto: azure when a speech key is set
     std::string audio_input = "default";
     std::string speech_endpoint;  // empty: https://{speech_region}.stt.speech.microsoft.com
     std::string tts_endpoint;     // empty: https://{speech_region}.tts.speech.microsoft.com
@@ -49,6 +49,10 @@ struct Settings {
     // Reads one key by name; absent for an unknown key.
     std::optional<std::string> get(const std::string& key) const;
 };
+
+// The engine the speech_engine setting names once "auto" is decided: "azure" when the speech key
+// is set (not blank), else "local". Other values stand as they are.
+std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key);
 
 // The process-wide settings: the first call reads settings.ini from the store folder (see
 // store_dir()) and the process environment, reporting problems once on standard error.

@@ -79,21 +79,24 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
     database_ = parts.database ? parts.database : std::make_shared<Database>();
     app_tracker_ = parts.app_tracker ? parts.app_tracker : std::make_shared<AppTracker>();
 
+    std::string key = parts.speech_key ? *parts.speech_key : get_speech_key().value_or("");
+    // "auto" picks the cloud engine when there is a key to use it with, the offline one otherwise.
+    const std::string engine_setting = resolve_speech_engine(settings().speech_engine, key);
+
     // An engine that cannot be made here fails at start, where the user sees the report.
     std::string engine_error;
     engine_ = parts.engine;
     if (!engine_) {
         try {
-            engine_ = speech::make_engine(settings().speech_engine);
+            engine_ = speech::make_engine(engine_setting);
         } catch (const std::exception& e) {
             engine_error = e.what();
         }
     }
-    engine_name_ = engine_ ? engine_->display_name() : display_name_for(settings().speech_engine);
+    engine_name_ = engine_ ? engine_->display_name() : display_name_for(engine_setting);
     engine_error_ = engine_error;
 
-    std::string key = parts.speech_key ? *parts.speech_key : get_speech_key().value_or("");
-    bool needs_key = engine_ ? engine_->needs_key() : settings().speech_engine != "local";
+    bool needs_key = engine_ ? engine_->needs_key() : engine_setting != "local";
     if (needs_key && strip(key).empty())
         throw std::runtime_error("The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.");
 

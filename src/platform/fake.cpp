@@ -1,5 +1,7 @@
 #include "platform/fake.h"
 
+#include <thread>
+
 namespace zuvo::platform {
 
 void FakeKeyboard::press_combination(const std::vector<std::string>& keys) {
@@ -91,6 +93,54 @@ std::optional<std::string> FakeProcessList::name_of(int pid) {
     for (const auto& p : processes)
         if (p.pid == pid) return p.name;
     return std::nullopt;
+}
+
+void FakeHotkeyListener::start(const std::vector<Hotkey>& hotkeys) {
+    if (on_event) on_event("start");
+    std::lock_guard lock(mutex_);
+    if (start_error) throw PlatformError(*start_error);
+    for (const auto& h : hotkeys) parse_combination(h.combination);  // the real one refuses bad text too
+    hotkeys_ = hotkeys;
+    running_ = true;
+}
+
+void FakeHotkeyListener::stop() {
+    if (on_event) on_event("stop");
+    std::lock_guard lock(mutex_);
+    ++stops_;
+    running_ = false;
+    if (stop_error) throw PlatformError(*stop_error);
+}
+
+bool FakeHotkeyListener::fire(const std::string& combination) {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return false;
+        for (const auto& h : hotkeys_)
+            if (parse_combination(h.combination) == parse_combination(combination)) action = h.action;
+    }
+    if (!action) return false;
+    std::thread listener(action);
+    listener.join();
+    return true;
+}
+
+std::vector<std::string> FakeHotkeyListener::combinations() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& h : hotkeys_) out.push_back(h.combination);
+    return out;
+}
+
+bool FakeHotkeyListener::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+int FakeHotkeyListener::stops() const {
+    std::lock_guard lock(mutex_);
+    return stops_;
 }
 
 }  // namespace zuvo::platform

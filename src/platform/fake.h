@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/windows.h"
@@ -81,6 +82,33 @@ public:
             if (!each(w)) return;
     }
     std::vector<TopLevelWindow> windows;
+};
+
+// Records what it is asked to register and fires combinations on request, each on a thread of its
+// own as the real listener's thread would.
+class FakeHotkeyListener : public HotkeyListener {
+public:
+    std::string facility() const override { return "test shortcuts"; }
+    void start(const std::vector<Hotkey>& hotkeys) override;  // throws PlatformError(start_error) when set
+    void stop() override;                                      // throws PlatformError(stop_error) when set
+
+    // Runs the action registered for `combination` on a new thread and waits for it; false when
+    // the listener is not running or holds no such combination.
+    bool fire(const std::string& combination);
+
+    std::optional<std::string> start_error, stop_error;
+    // Runs on start and stop with "start" or "stop", for tests that check the order of events.
+    std::function<void(const std::string&)> on_event;
+
+    std::vector<std::string> combinations() const;  // as registered, in order
+    bool running() const;
+    int stops() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Hotkey> hotkeys_;
+    bool running_ = false;
+    int stops_ = 0;
 };
 
 }  // namespace zuvo::platform

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/clipboard.h"
+#include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/windows.h"
@@ -63,7 +64,36 @@ constexpr const char* kSystem = "this system";
     return std::make_shared<Unsupported>();
 }
 
+[[maybe_unused]] std::unique_ptr<HotkeyListener> unsupported_hotkeys() {
+    struct Unsupported : HotkeyListener {
+        std::string facility() const override { return "none"; }
+        void start(const std::vector<Hotkey>&) override { unsupported("Registering global shortcuts"); }
+        void stop() override {}
+    };
+    return std::make_unique<Unsupported>();
+}
+
 }  // namespace
+
+#if defined(__APPLE__)
+extern "C" unsigned char AXIsProcessTrusted(void);
+#endif
+
+std::unique_ptr<HotkeyListener> make_hotkey_listener() {
+#if defined(__linux__)
+    return make_x11_hotkey_listener();
+#else
+    return unsupported_hotkeys();
+#endif
+}
+
+std::optional<bool> accessibility_trusted() {
+#if defined(__APPLE__)
+    return AXIsProcessTrusted() != 0;
+#else
+    return std::nullopt;
+#endif
+}
 
 #if defined(_WIN32)
 std::shared_ptr<Keyboard> make_windows_keyboard();

@@ -58,13 +58,16 @@ bool port_taken() { return zuvo::SingleInstanceGuard::acquire() == nullptr; }
 
 }  // namespace
 
-TEST(ZuvoProgram, WithoutASpeechKeyItEndsWithStatusOneAndAnErrorForTheMainApplication) {
+TEST(ZuvoProgram, TheAzureEngineWithoutASpeechKeyEndsWithStatusOneAndSaysWhy) {
     Install install;
-    pid_t pid = start(install, {}, install.dir / "out.txt");
+    pid_t pid = start(install, {"ZUVO_SPEECH_ENGINE=azure"}, install.dir / "out.txt");
     EXPECT_EQ(wait_exit(pid), 1);
     std::string log = install.log();
     EXPECT_NE(log.find(" - ERROR - Exception in main application:\n"), std::string::npos) << log;
     EXPECT_NE(log.find("speech key"), std::string::npos) << log;
+    EXPECT_NE(read_file(install.dir / "out.txt").find("Zuvo could not start: The speech key is not set"),
+              std::string::npos)
+        << read_file(install.dir / "out.txt");
     // A packaged run keeps its store in the per-user data folder.
     EXPECT_TRUE(fs::exists(install.dir / "home/.zuvo/zuvo.db"));
 }
@@ -128,6 +131,22 @@ TEST(ZuvoProgram, AnUnusableStoreFileIsNamedWithWhatToDo) {
             EXPECT_EQ(read_file(store), garbage);
         }
     }
+}
+
+TEST(ZuvoProgram, AFirstStartWithNoSettingsRunsWithTheOfflineEngine) {
+    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
+    Install install;
+    pid_t pid = start(install, {}, install.dir / "out.txt");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (install.log().find("Writing mode enabled") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string log = install.log();
+    EXPECT_NE(log.find(" - INFO - Writing mode enabled"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" - ERROR - "), std::string::npos) << log;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "ended: " << read_file(install.dir / "out.txt");
+    kill(pid, SIGKILL);
+    wait_exit(pid);
 }
 
 TEST(ZuvoProgram, ASecondCopyIsRefusedWithStatusZeroAndTheFirstRunsOn) {

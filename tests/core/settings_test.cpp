@@ -57,7 +57,7 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
     Settings s = Settings::load(std::nullopt, env_of({}));
     EXPECT_EQ(s.speech_key, "");
     EXPECT_EQ(s.speech_region, "eastus");
-    EXPECT_EQ(s.speech_engine, "azure");
+    EXPECT_EQ(s.speech_engine, "auto");
     EXPECT_EQ(s.audio_input, "default");
     EXPECT_EQ(s.ai_base_url, "https://api.openai.com/v1");
     EXPECT_EQ(s.mixpanel_api_url, "https://api.mixpanel.com");
@@ -151,4 +151,18 @@ TEST(SpeechKeySlot, AbsentUntilSet) {
     EXPECT_FALSE(zuvo::get_speech_key().has_value());
     zuvo::set_speech_key("abc");
     EXPECT_EQ(zuvo::get_speech_key(), std::optional<std::string>("abc"));
+}
+
+TEST(Settings, AutoEngineIsAzureWithASpeechKeyAndOfflineWithout) {
+    struct Case {
+        const char* setting;
+        const char* key;
+        const char* engine;
+    } cases[] = {
+        {"auto", "", "local"},        {"auto", "  \t", "local"},  // a blank key is no key
+        {"auto", "k3y", "azure"},     {"azure", "", "azure"},    // named engines stand as they are
+        {"local", "k3y", "local"},    {"nonsense", "", "nonsense"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zuvo::resolve_speech_engine(c.setting, c.key), c.engine) << c.setting << " '" << c.key << "'";
 }

@@ -360,5 +360,25 @@ TEST_F(EngineFromSettingsTest, TheOfflineEngineNeedsNoKeyAndNamesTheAudioProblem
     EXPECT_THAT(messages[1], ::testing::StartsWith("Error initializing offline speech: Cannot read the audio file '"));
 }
 
+TEST_F(EngineFromSettingsTest, AutoPicksAzureWithAKeyAndTheOfflineEngineWithout) {
+    {
+        auto& r = make(parts_without_engine("auto", "a-key"));
+        EXPECT_EQ(r.engine_name(), "Azure Speech");
+    }
+    {
+        auto& r = make(parts_without_engine("auto", " "));
+        EXPECT_EQ(r.engine_name(), "offline speech");
+        EXPECT_THROW(r.start(), speech::SpeechError);  // the audio file is missing
+        EXPECT_EQ(take_messages().at(0), "Starting offline speech recognition...");
+    }
+    // Naming the cloud engine without a key still stops construction with the clear error.
+    try {
+        make(parts_without_engine("azure", ""));
+        ADD_FAILURE() << "built without a key";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("speech key is not set"));
+    }
+}
+
 }  // namespace
 }  // namespace zuvo::test

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/clipboard.h"
+#include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/posix.h"
 #include "platform/x11.h"
@@ -102,6 +103,106 @@ TEST_F(X11Test, ErrorTrapCatchesRefusedRequestsAndLeavesNoneBehind) {
     }
     XCloseDisplay(other);
     XCloseDisplay(holder);
+}
+
+// Counts the actions of one listener; actions run on the listener's thread.
+struct Fired {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    std::function<void()> action(std::string name) {
+        return [this, name] {
+            std::lock_guard lock(mutex);
+            names.push_back(name);
+        };
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return names.size();
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex);
+        return names;
+    }
+};
+
+// Another client's grab of Ctrl+Alt+`key` on the root window; true when the server granted it.
+bool grab_elsewhere(Display* client, KeySym key) {
+    X11ErrorTrap trap(client);
+    XGrabKey(client, XKeysymToKeycode(client, key), ControlMask | Mod1Mask, DefaultRootWindow(client), True,
+             GrabModeAsync, GrabModeAsync);
+    return !trap.check().has_value();
+}
+
+TEST_F(X11Test, ShortcutsReachTheListenerWhateverLockKeysAreOnAndNotTheFocusedWindow) {
+    auto typed = dir / "typed.txt";
+    x.open_xterm_writing_to(typed);
+    Fired fired;
+    auto listener = make_x11_hotkey_listener();
+    listener->start({{"ctrl+alt+s", fired.action("s")}, {"ctrl+alt+m", fired.action("m")}});
+
+    x.run({"xdotool", "key", "ctrl+alt+s"});
+    ASSERT_TRUE(zuvo::test::wait_until([&] { return fired.count() == 1; }, 10s));
+    x.run({"xdotool", "key", "Num_Lock"});
+    x.run({"xdotool", "key", "ctrl+alt+m"});
+    ASSERT_TRUE(zuvo::test::wait_until([&] { return fired.count() == 2; }, 10s)) << "missed with Num Lock on";
+    x.run({"xdotool", "key", "Num_Lock", "Caps_Lock"});
+    x.run({"xdotool", "key", "ctrl+alt+s"});
+    ASSERT_TRUE(zuvo::test::wait_until([&] { return fired.count() == 3; }, 10s)) << "missed with Caps Lock on";
+    x.run({"xdotool", "key", "Caps_Lock"});
+    // A key held down repeats after a moment; one press is still one action. Holding it is the test.
+    x.run({"xdotool", "keydown", "ctrl+alt+s", "sleep", "1.5", "keyup", "s", "alt", "ctrl"});
+    // Plain typing is not a shortcut, and proves the terminal got nothing before it.
+    x.run({"xdotool", "type", "ok"});
+    ASSERT_TRUE(zuvo::test::wait_until([&] { return read_file(typed) == "ok"; }, 10s)) << "'" << read_file(typed) << "'";
+    EXPECT_EQ(fired.all(), (std::vector<std::string>{"s", "m", "s", "s"}));
+
+    listener->stop();
+    listener->stop();  // twice is harmless
+    // Given back: another client can take the combination now.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(grab_elsewhere(other, XK_s));
+    XCloseDisplay(other);
+}
+
+TEST_F(X11Test, ACombinationHeldByAnotherClientFailsTheStartAndNoneStaysTaken) {
+    Display* holder = XOpenDisplay(nullptr);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(grab_elsewhere(holder, XK_s));
+
+    Fired fired;
+    auto listener = make_x11_hotkey_listener();
+    try {
+        listener->start({{"ctrl+alt+x", fired.action("x")}, {"ctrl+alt+s", fired.action("s")}});
+        FAIL() << "started although another client holds Ctrl+Alt+S";
+    } catch (const PlatformError& e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("Ctrl+Alt+S is taken by another program (BadAccess"));
+    }
+    // Ctrl+Alt+X, taken before the failure, was given back.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(grab_elsewhere(other, XK_x));
+    XCloseDisplay(other);
+    XCloseDisplay(holder);
+
+    // Once the holder has gone the same listener can start.
+    listener->start({{"ctrl+alt+s", fired.action("s")}});
+    x.run({"xdotool", "key", "ctrl+alt+s"});
+    EXPECT_TRUE(zuvo::test::wait_until([&] { return fired.count() == 1; }, 10s));
+}
+
+TEST(X11HotkeysWithoutDisplay, StartSaysTheDisplayCannotBeOpened) {
+    const char* saved = std::getenv("DISPLAY");
+    std::string restore = saved ? saved : "";
+    setenv("DISPLAY", ":999", 1);
+    auto listener = make_x11_hotkey_listener();
+    try {
+        listener->start({{"ctrl+alt+s", [] {}}});
+        ADD_FAILURE() << "started without a display";
+    } catch (const PlatformError& e) {
+        EXPECT_STREQ(e.what(), "cannot open the X display :999.");
+    }
+    if (saved) setenv("DISPLAY", restore.c_str(), 1); else unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "gui/main_window_layout.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "core/text.h"
+
+namespace zuvo::main_window {
+
+int tab_indicator_y(Tab tab) { return tab == Tab::Logs ? 19 : 20; }
+
+int tabs_row_height(int tab_label_height) {
+    return std::max(tab_label_height, tab_indicator_y(Tab::Usage) + kTabIndicatorHeight);
+}
+
+FrameLayout frame_layout(int tabs_row_height, Tab tab, bool logs_expanded) {
+    FrameLayout l;
+    int y = 0;
+    l.header_y = y;
+    y += kHeaderHeight + kHeaderSpace;
+    l.status_card_y = y;
+    y += kStatusCardHeight + kStatusCardSpace;
+    l.notes_row_y = y;
+    y += kNotesRowHeight + kNotesRowSpace;
+    l.tabs_row_y = y;
+    y += tabs_row_height + kTabsSpace;
+    if (tab == Tab::Logs && logs_expanded) {
+        l.log_panel_y = y;
+        y += kLogPanelHeight + kLogPanelSpace;
+    }
+    if (tab == Tab::Usage) {
+        l.usage_panel_y = y;
+        y += kUsageCardHeight + kUsagePanelSpace;
+    }
+    l.height = y;
+    return l;
+}
+
+int required_window_height(int frame_height, int frame_requested_height, int footer_height,
+                           int footer_requested_height) {
+    int content = std::max(frame_height, frame_requested_height);
+    int footer = std::max(footer_height, footer_requested_height);
+    return std::max(content + footer + kFrameTop + kFrameBottom, kMinHeight);
+}
+
+int width_for_height_change(int current_width) { return current_width > 1 ? current_width : kWindowWidth; }
+
+Point initial_position(int screen_x, int screen_y, int screen_height) {
+    // A screen lower than the window would put the header above the screen's edge, out of reach.
+    int y = std::max(screen_height - kInitialHeight, 0) / 2;
+    return {screen_x + kInitialX, screen_y + y};
+}
+
+UsageCards parse_usage_message(const std::string& message) {
+    UsageCards cards;
+    if (message.find("--- Usage Statistics ---") == std::string::npos) return cards;
+    std::istringstream in(message);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = to_lower(trim(line.substr(0, colon)));
+        std::string value = trim(line.substr(colon + 1));
+        if (key == "words typed") cards.words = value;
+        if (key == "api calls") cards.api_calls = value;
+    }
+    return cards;
+}
+
+std::string log_display_text(const std::string& message, std::size_t limit) {
+    std::size_t characters = 0, cut = std::string::npos;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if ((static_cast<unsigned char>(message[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (characters == limit) cut = i;
+        ++characters;
+    }
+    if (cut == std::string::npos) return message;
+    return message.substr(0, cut) + " [… cut after " + std::to_string(limit) + " of " + std::to_string(characters) +
+           " characters; the log file holds the whole message]";
+}
+
+}  // namespace zuvo::main_window

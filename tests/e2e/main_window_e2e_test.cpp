@@ -1,0 +1,215 @@
+// The installed zuvo program on a real X display with a window manager: real windows, real key
+// events from xdotool, real speech audio through the offline engine.
+#include <gmock/gmock.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <regex>
+
+#include "platform/posix.h"
+#include "platform/x11_error_trap.h"
+#include "speech_audio.h"
+#include "store/database.h"
+#include "test_util.h"
+#include "x_session.h"
+
+namespace zuvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// zuvo installed as a package is installed: `cmake --install` of this build into a prefix of the test's own.
+fs::path install_into(const fs::path& prefix) {
+    platform::PosixRunner runner;
+    platform::RunOptions options;
+    options.timeout = 120s;
+    auto r = runner.run({ZUVO_CMAKE, "--install", ZUVO_BUILD_DIR, "--prefix", prefix.string()}, options);
+    if (!r.ok()) throw std::runtime_error("cmake --install failed: " + r.err + r.out);
+    return prefix / "bin/zuvo";
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class MainWindowE2E : public ::testing::Test {
+protected:
+    MainWindowE2E() : prefix(fs::path(ZUVO_BUILD_DIR) / "e2e-installs" / test_name()) {
+        fs::remove_all(prefix);
+        exe = install_into(prefix);
+        fs::create_directories(dir / "home");
+    }
+
+    ~MainWindowE2E() override {
+        if (HasFailure()) std::cerr << "--- log ---\n" << log() << "\n--- output ---\n" << read_file(dir / "out.txt") << "\n";
+    }
+
+    static std::string test_name() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::string(info->test_suite_name()) + "." + info->name();
+    }
+
+    std::unique_ptr<ChildProcess> launch(const fs::path& speech) {
+        auto env = x.env();
+        env["HOME"] = (dir / "home").string();
+        env["ZUVO_SPEECH_ENGINE"] = "local";
+        env["ZUVO_AUDIO_INPUT"] = speech.string();
+        env["LSAN_OPTIONS"] = "suppressions=" ZUVO_LSAN_SUPPRESSIONS;
+        env.erase("QT_QPA_PLATFORM");
+        env["QT_QPA_PLATFORM"] = "xcb";
+        return std::make_unique<ChildProcess>(std::vector<std::string>{exe.string()}, env, dir / "out.txt");
+    }
+
+    // The window's id once it is mapped.
+    std::string wait_for_window() {
+        std::string id = x.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Vocette$"}, 90s);
+        return id.substr(0, id.find('\n'));
+    }
+
+    Geometry geometry(const std::string& id) {
+        std::string out = x.run({"xdotool", "getwindowgeometry", "--shell", id});
+        Geometry g;
+        std::smatch m;
+        auto value = [&](const char* key) {
+            std::regex re(std::string(key) + "=(-?[0-9]+)");
+            return std::regex_search(out, m, re) ? std::stoi(m[1]) : -1;
+        };
+        g.x = value("X");
+        g.y = value("Y");
+        g.width = value("WIDTH");
+        g.height = value("HEIGHT");
+        return g;
+    }
+
+    std::string log() { return read_file(prefix / "bin/app_log.txt"); }
+    bool log_has(const std::string& text) { return log().find(text) != std::string::npos; }
+
+    std::vector<SpeechLogRow> stored() { return Database(dir / "home/.zuvo/zuvo.db").get_speech_paginated().first; }
+
+    void quit_with_ctrl_alt_x(ChildProcess& zuvo) {
+        x.run({"xdotool", "key", "ctrl+alt+x"});
+        EXPECT_EQ(zuvo.wait(60s), 0);
+    }
+
+    fs::path prefix;
+    fs::path exe;
+    TempDir dir;
+    XSession x;
+};
+
+TEST_F(MainWindowE2E, TheWindowIsFramelessAboveOthersAndCanBeMinimisedAndRestoredWithCtrlAltM) {
+    make_speech_wav("hello", dir / "speech.wav", 30);
+    auto terminal = x.open_xterm_writing_to(dir / "typed.txt");
+    auto zuvo = launch(dir / "speech.wav");
+    std::string id = wait_for_window();
+    ASSERT_TRUE(wait_until([&] { return log_has("Writing mode enabled"); }, 60s)) << log();
+
+    Geometry g = geometry(id);
+    EXPECT_EQ(g.x, 20);
+    EXPECT_EQ(g.y, (800 - 650) / 2);
+    EXPECT_EQ(g.width, 400);
+    EXPECT_LT(g.height, 650);
+    EXPECT_GE(g.height, 200);
+
+    std::string props = x.run({"xprop", "-id", id});
+    EXPECT_THAT(props, HasSubstr("_NET_WM_STATE_ABOVE"));
+    // Motif hints: the decorations flag set and no decorations.
+    EXPECT_THAT(props, ::testing::ContainsRegex("_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = 0x[0-9a-f]*[2367abef], 0x[0-9a-f]+, 0x0,"));
+    EXPECT_THAT(props, HasSubstr("Client accepts input or input focus: False"));
+    // The terminal had the focus and keeps it; the window is stacked above it all the same.
+    EXPECT_EQ(x.run({"xdotool", "getwindowfocus"}).substr(0, terminal.size()), terminal);
+    x.run({"xdotool", "windowraise", terminal});
+    std::string stacking = x.run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    auto hex = [](const std::string& decimal) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "0x%lx", std::stoul(decimal));
+        return std::string(buffer);
+    };
+    ASSERT_THAT(stacking, HasSubstr(hex(id)));
+    EXPECT_GT(stacking.find(hex(id)), stacking.find(hex(terminal))) << stacking;
+
+    fs::create_directories(ZUVO_ARTEFACT_DIR);
+    x.run({"import", "-window", "root", std::string(ZUVO_ARTEFACT_DIR) + "/main_window.png"}, 30s);
+
+    auto map_state = [&] { return x.run({"xwininfo", "-id", id}); };
+    x.run({"xdotool", "key", "ctrl+alt+m"});
+    EXPECT_TRUE(wait_until([&] { return map_state().find("IsUnMapped") != std::string::npos; }, 20s)) << map_state();
+    x.run({"xdotool", "key", "ctrl+alt+m"});
+    EXPECT_TRUE(wait_until([&] { return map_state().find("IsViewable") != std::string::npos; }, 20s)) << map_state();
+
+    quit_with_ctrl_alt_x(*zuvo);
+}
+
+TEST_F(MainWindowE2E, CtrlAltSWithATerminalFocusedTypesThePhraseThereAndStoresIt) {
+    make_speech_wav("hello world this is a test of dictation", dir / "speech.wav", 30);
+    auto typed = dir / "typed.txt";
+    x.open_xterm_writing_to(typed);
+    auto zuvo = launch(dir / "speech.wav");
+    wait_for_window();
+    ASSERT_TRUE(wait_until([&] { return log_has("Ctrl+Alt+X: Exit"); }, 60s)) << log();
+
+    x.run({"xdotool", "key", "ctrl+alt+s"});
+    ASSERT_TRUE(wait_until([&] { return !stored().empty(); }, 120s)) << log();
+    const std::string phrase = stored().front().speech_text;
+    EXPECT_THAT(phrase, HasSubstr("hello world"));
+    EXPECT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 20s)) << "typed '" << read_file(typed) << "'";
+    EXPECT_TRUE(log_has("INFO - Recognized: " + phrase));
+
+    quit_with_ctrl_alt_x(*zuvo);
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(MainWindowE2E, AClickOnStartLeavesTheFocusWithTheTerminalWhereTheDictationLands) {
+    make_speech_wav("hello world this is a test of dictation", dir / "speech.wav", 30);
+    auto typed = dir / "typed.txt";
+    std::string terminal = x.open_xterm_writing_to(typed);
+    auto zuvo = launch(dir / "speech.wav");
+    std::string id = wait_for_window();
+    ASSERT_TRUE(wait_until([&] { return log_has("Writing mode enabled"); }, 60s)) << log();
+
+    Geometry g = geometry(id);
+    // The Start control: centred in the header row, 8 pixels in and 10 down from the window's corner.
+    const int start_x = g.x + 8 + 192, start_y = g.y + 10 + 18;
+    x.run({"xdotool", "mousemove", std::to_string(start_x), std::to_string(start_y), "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return log_has("Ready to recognize speech"); }, 60s)) << log();
+    EXPECT_EQ(x.run({"xdotool", "getwindowfocus"}).substr(0, terminal.size()), terminal);
+    // Away from the window, so that no press lands on it by chance.
+    x.move_pointer(700, 500);
+
+    ASSERT_TRUE(wait_until([&] { return !stored().empty(); }, 120s)) << log();
+    const std::string phrase = stored().front().speech_text;
+    EXPECT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 20s)) << "typed '" << read_file(typed) << "'";
+    // Listening went on: the blank typed between two words pressed nothing in the window.
+    EXPECT_EQ(count_occurrences(log(), "Starting offline speech recognition..."), 1u) << log();
+    EXPECT_FALSE(log_has("Writing mode disabled"));
+    quit_with_ctrl_alt_x(*zuvo);
+}
+
+TEST_F(MainWindowE2E, ShortcutsHeldByAnotherClientAreReportedAndTheProgramRunsOn) {
+    Display* holder = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(holder, nullptr);
+    {
+        platform::X11ErrorTrap trap(holder);
+        XGrabKey(holder, XKeysymToKeycode(holder, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(holder), True,
+                 GrabModeAsync, GrabModeAsync);
+        ASSERT_FALSE(trap.check().has_value());
+    }
+    make_speech_wav("hello", dir / "speech.wav", 30);
+    auto zuvo = launch(dir / "speech.wav");
+    std::string id = wait_for_window();
+    ASSERT_TRUE(wait_until([&] { return log_has("Writing mode enabled"); }, 60s)) << log();
+    EXPECT_TRUE(log_has("INFO - Could not register shortcuts: Ctrl+Alt+S is taken by another program (BadAccess"))
+        << log();
+    EXPECT_FALSE(log_has("Keyboard shortcuts enabled"));
+    EXPECT_FALSE(zuvo->wait(0ms).has_value()) << "the program ended";
+
+    // Without shortcuts the window's own close request still quits cleanly.
+    x.run({"wmctrl", "-i", "-c", id});
+    EXPECT_EQ(zuvo->wait(60s), 0);
+    XCloseDisplay(holder);
+}
+
+}  // namespace
+}  // namespace zuvo::test
