@@ -90,6 +90,8 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_actions_created ON actions (created_at)",
     "CREATE INDEX IF NOT EXISTS idx_actions_day ON actions (DATE(created_at), created_at)",
     "CREATE INDEX IF NOT EXISTS idx_actions_status_day ON actions (status, DATE(created_at), created_at)",
+    // The newest summary of one interval, for the priority of its action items.
+    "CREATE INDEX IF NOT EXISTS idx_tasks_speech_log ON tasks (speech_log_id, created_at)",
 };
 
 // Writers of this process take turns in arrival order before they ask SQLite for the write lock.
@@ -625,6 +627,26 @@ bool Database::is_scheduled_run_processed(const std::string& scheduled_time) con
         q.bind(1, scheduled_time);
         if (!q.executeStep()) return false;
         return !q.getColumn(0).isNull() && q.getColumn(0).getInt64() == 1;
+    });
+}
+
+// ---------------------------------------------------------------- priorities of action items
+
+std::map<int64_t, std::string> Database::get_latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const {
+    return guarded<std::map<int64_t, std::string>>("retrieving task priorities", {}, [&] {
+        std::map<int64_t, std::string> out;
+        if (speech_log_ids.empty()) return out;
+        // The ids as a row set; each is looked up through idx_tasks_speech_log from its newest end.
+        std::string values;
+        for (size_t i = 0; i < speech_log_ids.size(); ++i) values += i ? ",(?)" : "(?)";
+        auto db = open_existing(db_path_);
+        SQLite::Statement q(db, "WITH ids(sid) AS (VALUES " + values +
+                                    ") SELECT sid, t.priority FROM ids JOIN tasks t ON t.id = "
+                                    "(SELECT id FROM tasks WHERE speech_log_id = sid "
+                                    "ORDER BY created_at DESC, id DESC LIMIT 1)");
+        for (size_t i = 0; i < speech_log_ids.size(); ++i) q.bind(static_cast<int>(i + 1), speech_log_ids[i]);
+        while (q.executeStep()) out[q.getColumn(0).getInt64()] = text_or(q.getColumn(1), "medium");
+        return out;
     });
 }
 

@@ -6,6 +6,7 @@
 // returns a neutral result.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,6 +94,11 @@ public:
     std::vector<std::pair<std::string, int64_t>> get_unprocessed_scheduled_runs(
         std::optional<std::string> before_time = std::nullopt) const;
     bool is_scheduled_run_processed(const std::string& scheduled_time) const;
+
+    // For each given speech_log_id that has summaries: the priority of its newest summary (latest
+    // created_at, the higher id among equal times; "medium" when empty), as the newest-first
+    // summary list would give it. One indexed read; ids without a summary are absent.
+    std::map<int64_t, std::string> get_latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const;
 
 private:
     void create_schema() const;

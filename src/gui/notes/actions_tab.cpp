@@ -1,0 +1,205 @@
+#include "gui/notes/actions_tab.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <iostream>
+#include <set>
+
+#include "gui/notes/badge.h"
+#include "gui/notes/empty_state.h"
+#include "gui/notes/notes_text.h"
+#include "gui/notes/page_bars.h"
+#include "gui/notes/page_sequence.h"
+#include "gui/notes/scroll_area.h"
+
+namespace zuvo::notes {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The outer cell of an action card: a right-button press anywhere on it (the labels, badges and
+// tick box pass it on) opens the card's menu.
+class ActionCell : public QWidget {
+public:
+    explicit ActionCell(std::function<void(QPoint)> on_menu) : on_menu_(std::move(on_menu)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::RightButton) {
+            on_menu_(e->globalPosition().toPoint());
+            e->accept();
+        }
+    }
+
+private:
+    std::function<void(QPoint)> on_menu_;
+};
+
+}  // namespace
+
+ActionsTab::ActionsTab(QWidget* parent, TabServices services) : QWidget(parent), services_(std::move(services)) {
+    set_background(this, QString::fromLatin1(COLOR_BG));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    list_ = new ScrollArea(this, QString::fromLatin1(COLOR_BG));
+    page_bar_ = new CentredPageBar(this);
+    layout->addWidget(list_, 1);
+    layout->addWidget(page_bar_);
+}
+
+std::pair<std::vector<ActionItem>, int64_t> ActionsTab::load_actions_from_db(
+    int page, const std::optional<std::string>& date_filter) {
+    try {
+        auto [records, total] = services_.db->get_actions_paginated(page, kPageSize, std::nullopt, date_filter);
+        // The priority of each item is its run's newest summary's: one read for the whole page.
+        std::vector<int64_t> runs;
+        for (const auto& r : records)
+            if (r.speech_log_id && *r.speech_log_id != 0) runs.push_back(*r.speech_log_id);
+        const auto priorities = services_.db->get_latest_task_priorities(runs);
+        std::vector<ActionItem> items;
+        for (const auto& r : records) {
+            ActionItem item{r.id, q(r.title), q(r.due), q(r.status), r.completed, QStringLiteral("medium")};
+            if (r.speech_log_id && *r.speech_log_id != 0) {
+                auto it = priorities.find(*r.speech_log_id);
+                if (it != priorities.end()) item.priority = q(it->second);
+            }
+            items.push_back(std::move(item));
+        }
+        return {std::move(items), total};
+    } catch (const std::exception& e) {
+        std::cout << "Error loading actions from database: " << e.what() << std::endl;
+    }
+    return {{}, 0};
+}
+
+void ActionsTab::load_action_page(int page) {
+    list_->clear();
+    const auto filter = services_.date_filter ? services_.date_filter() : std::nullopt;
+    auto [items, total] = load_actions_from_db(page, filter);
+    current_page_ = page;
+    total_count_ = total;
+    total_pages_ = notes::total_pages(total);
+    items_ = std::move(items);
+    if (items_.empty()) {
+        show_empty_state(list_->content_layout(), QStringLiteral("No tasks found for this date"), *services_.icons);
+    } else {
+        for (const auto& item : items_) create_action_item(item);
+    }
+    update_action_pagination_display();
+    list_->update_scroll_region();
+    list_->scroll_to_top();
+}
+
+void ActionsTab::create_action_item(const ActionItem& item) {
+    auto* cell = new ActionCell([this, item](QPoint at) { show_context_menu(item, at); });
+    cell->setObjectName(QStringLiteral("action_card"));
+    auto* cv = new QVBoxLayout(cell);
+    cv->setContentsMargins(0, 6, 0, 6);
+    auto* face = new CardFace(cell, 530, 70);
+    auto* fv = new QVBoxLayout(face);
+    fv->setContentsMargins(16, 12, 16, 12);
+    auto* row = new QWidget(face);
+    set_background(row, QStringLiteral("#1a1a1a"));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+
+    auto* box = new QCheckBox(row);
+    box->setObjectName(QStringLiteral("tick"));
+    box->setChecked(item.completed);
+    box->setFocusPolicy(Qt::NoFocus);
+    // The box on the card's colour with a white tick; its rim (drawn from the window colour) is
+    // kept light enough to be seen on the dark card.
+    QPalette p = box->palette();
+    for (auto role : {QPalette::Base, QPalette::Button}) p.setColor(role, QColor("#1a1a1a"));
+    p.setColor(QPalette::Window, QColor("#c9d1d9"));
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) p.setColor(role, Qt::white);
+    box->setPalette(p);
+    // Only the user's clicks: the box is built already showing the stored state.
+    connect(box, &QCheckBox::clicked, this, [this, item](bool ticked) { on_checkbox_change(item, ticked); });
+    h->addWidget(box, 0, Qt::AlignVCenter);
+    h->addSpacing(12);
+
+    auto* title = new QLabel(item.title);
+    title->setObjectName(QStringLiteral("title"));
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(ui_font(11));
+    title->setStyleSheet(QStringLiteral("QLabel { color: %1; background: #1a1a1a; }")
+                             .arg(item.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("#ffffff")));
+    title->setWordWrap(true);
+    title->setMaximumWidth(300);
+    // The title's place takes the free width; the text wraps at 300 pixels.
+    auto* title_place = new QWidget(row);
+    auto* th = new QHBoxLayout(title_place);
+    th->setContentsMargins(0, 0, 0, 0);
+    th->addWidget(title, 1);
+    th->addStretch(0);
+    h->addWidget(title_place, 1);
+    h->addSpacing(12);
+
+    const BadgeLook status = status_badge(item.status);
+    auto* status_label = make_badge(row, status.text, status_badge_style(), status.fill);
+    status_label->setObjectName(QStringLiteral("status"));
+    const BadgeLook priority = priority_badge(item.priority);
+    auto* priority_label = make_badge(row, priority.text, priority_badge_style(), priority.fill);
+    priority_label->setObjectName(QStringLiteral("priority"));
+    h->addWidget(status_label, 0, Qt::AlignVCenter);
+    h->addSpacing(6);
+    h->addWidget(priority_label, 0, Qt::AlignVCenter);
+
+    fv->addStretch(1);
+    fv->addWidget(row);
+    fv->addStretch(1);
+    cv->addWidget(face);
+    list_->content_layout()->addWidget(cell);
+}
+
+void ActionsTab::on_checkbox_change(ActionItem item, bool ticked) {
+    item.status = ticked ? QStringLiteral("done") : QStringLiteral("todo");
+    item.completed = ticked;
+    if (item.id) services_.db->update_action_status(item.id, item.status.toStdString(), ticked);
+    refresh_action_list();
+}
+
+void ActionsTab::snooze_action(ActionItem item) {
+    item.status = QStringLiteral("snoozed");
+    item.completed = false;
+    if (item.id) services_.db->update_action_status(item.id, "snoozed", false);
+    refresh_action_list();
+}
+
+void ActionsTab::unsnooze_action(ActionItem item) {
+    item.status = QStringLiteral("todo");
+    item.completed = false;
+    if (item.id) services_.db->update_action_status(item.id, "todo", false);
+    refresh_action_list();
+}
+
+QMenu* ActionsTab::show_context_menu(const ActionItem& item, const QPoint& global_pos) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("action_menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setTearOffEnabled(false);
+    menu->setFont(mono_font(8));
+    menu->setStyleSheet(QStringLiteral("QMenu { background: #161b22; color: #ecf0f1; }"
+                                       "QMenu::item:selected { background: #30363d; color: #ecf0f1; }"));
+    if (is_snoozed(item.status))
+        menu->addAction(QStringLiteral("Unsnooze (Move to To Do)"), this, [this, item] { unsnooze_action(item); });
+    else
+        menu->addAction(QStringLiteral("Snooze"), this, [this, item] { snooze_action(item); });
+    menu->popup(global_pos);
+    return menu;
+}
+
+void ActionsTab::update_action_pagination_display() {
+    page_bar_->update_bar(current_page_, total_pages_, [this](int p) { load_action_page(p); });
+}
+
+}  // namespace zuvo::notes

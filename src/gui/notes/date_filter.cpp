@@ -1,0 +1,149 @@
+#include "gui/notes/date_filter.h"
+
+#include <QCalendarWidget>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTextCharFormat>
+#include <QVBoxLayout>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "gui/notes/badge.h"
+#include "gui/notes/geometry.h"
+#include "gui/theme.h"
+
+namespace zuvo::notes {
+
+namespace {
+
+// "✕" of the panel: closes it on a left-button press.
+class CloseLabel : public QLabel {
+public:
+    CloseLabel(QWidget* parent, std::function<void()> command) : QLabel(QStringLiteral("✕"), parent), command_(std::move(command)) {
+        setObjectName(QStringLiteral("overlay_close"));
+        setFont(ui_font(12, true));
+        setStyleSheet(QStringLiteral("QLabel { color: #ff4444; background: #1a1a1a; }"));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) command_();
+    }
+
+private:
+    std::function<void()> command_;
+};
+
+void style_calendar(QCalendarWidget* calendar, QDate today) {
+    calendar->setSelectionMode(QCalendarWidget::SingleSelection);
+    calendar->setMaximumDate(today);
+    calendar->setSelectedDate(today);
+    calendar->setCurrentPage(today.year(), today.month());
+    calendar->setFont(mono_font(8));
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setGridVisible(false);
+    // The month's days on "#0d1117"; the picked one on grey; weekends blue.
+    calendar->setStyleSheet(QStringLiteral(
+        "QCalendarWidget { background: #161b22; color: #c9d1d9; border: none; }"
+        "QCalendarWidget QWidget#qt_calendar_navigationbar { background: #21262d; }"
+        "QCalendarWidget QToolButton { background: #21262d; color: white; border: none; }"
+        "QCalendarWidget QMenu { background: #161b22; color: #c9d1d9; }"
+        "QCalendarWidget QSpinBox { background: #161b22; color: #c9d1d9; border: none; }"
+        "QCalendarWidget QAbstractItemView { background: #0d1117; color: #484f58; border: none;"
+        "  selection-background-color: #7f8c8d; selection-color: white; outline: none; }"
+        "QCalendarWidget QAbstractItemView:enabled { color: #484f58; }"
+        "QCalendarWidget QAbstractItemView:disabled { color: #484f58; }"));
+    QTextCharFormat header;
+    header.setBackground(QColor("#21262d"));
+    header.setForeground(Qt::white);
+    calendar->setHeaderTextFormat(header);
+    QTextCharFormat weekend;
+    weekend.setBackground(QColor("#161b22"));
+    weekend.setForeground(QColor("#58a6ff"));
+    for (auto day : {Qt::Saturday, Qt::Sunday}) calendar->setWeekdayTextFormat(day, weekend);
+    // Days after today look like every day that cannot be picked, weekends included. The calendar
+    // never shows a month after today's, so six weeks ahead cover every visible one.
+    QTextCharFormat unpickable;
+    unpickable.setBackground(QColor("#0d1117"));
+    unpickable.setForeground(QColor("#484f58"));
+    for (int d = 1; d <= 42; ++d) calendar->setDateTextFormat(today.addDays(d), unpickable);
+}
+
+}  // namespace
+
+QFrame* calendar_overlay(QWidget* parent_window) {
+    return parent_window->findChild<QFrame*>(QString::fromLatin1(CALENDAR_OVERLAY_NAME), Qt::FindDirectChildrenOnly);
+}
+
+void close_overlay(QWidget* parent_window) {
+    if (QFrame* overlay = calendar_overlay(parent_window)) {
+        overlay->hide();
+        overlay->setObjectName(QString());
+        overlay->deleteLater();  // a pick may still be on its way out of the calendar
+    }
+}
+
+void open_calendar(QWidget* parent_window, QLabel* header_date_label, std::optional<std::string>* log_date_filter,
+                   std::function<void()> refresh_callback, QDate today) {
+    if (calendar_overlay(parent_window)) {
+        close_overlay(parent_window);
+        return;
+    }
+    const PanelPlace place = calendar_panel_place(parent_window->width());
+    auto* overlay = new QFrame(parent_window);
+    overlay->setObjectName(QString::fromLatin1(CALENDAR_OVERLAY_NAME));
+    overlay->setGeometry(place.x, place.y, place.width, place.height);
+    overlay->setStyleSheet(QStringLiteral("QFrame#calendar_overlay { background: #1a1a1a; border: 1px solid #30363d; }"));
+    set_background(overlay, QStringLiteral("#1a1a1a"));
+    auto* v = new QVBoxLayout(overlay);
+    v->setContentsMargins(1, 1, 1, 1);
+    v->setSpacing(0);
+
+    auto* header = new QWidget(overlay);
+    set_background(header, QStringLiteral("#1a1a1a"));
+    auto* h = new QHBoxLayout(header);
+    h->setContentsMargins(5, 5, 5, 5);
+    auto* title = new QLabel(QStringLiteral("SELECT DATE"), header);
+    title->setFont(mono_font(10, true));
+    title->setStyleSheet(QStringLiteral("QLabel { color: white; background: #1a1a1a; }"));
+    h->addWidget(title);
+    h->addStretch(1);
+    h->addWidget(new CloseLabel(header, [parent_window] { close_overlay(parent_window); }));
+    v->addWidget(header);
+
+    auto* area = new QWidget(overlay);
+    set_background(area, QStringLiteral("#1a1a1a"));
+    auto* av = new QVBoxLayout(area);
+    av->setContentsMargins(3, 3, 3, 3);
+    auto* calendar = new QCalendarWidget(area);
+    calendar->setObjectName(QStringLiteral("calendar"));
+    style_calendar(calendar, today);
+    av->addWidget(calendar);
+    auto* outer = new QVBoxLayout;
+    outer->setContentsMargins(5, 0, 5, 5);
+    outer->addWidget(area);
+    v->addLayout(outer, 1);
+
+    const auto on_date_selected = [parent_window, header_date_label, log_date_filter, refresh_callback](QDate picked) {
+        try {
+            if (!picked.isValid()) throw std::runtime_error("no day was picked");
+            const QString text = picked.toString(QStringLiteral("yyyy-MM-dd"));
+            header_date_label->setText(text);
+            *log_date_filter = text.toStdString();
+            if (refresh_callback) refresh_callback();
+            close_overlay(parent_window);
+        } catch (const std::exception& e) {
+            std::cout << "Error selecting date: " << e.what() << std::endl;
+        }
+    };
+    QObject::connect(calendar, &QCalendarWidget::clicked, overlay, on_date_selected);
+    QObject::connect(calendar, &QCalendarWidget::activated, overlay, on_date_selected);
+    overlay->show();
+    overlay->raise();
+}
+
+}  // namespace zuvo::notes

@@ -1,0 +1,48 @@
+#pragma once
+// The Dictation tab: the stored phrases newest first, ten to a page, each card with its clock
+// time, the applications that were open (a badge with the whole list as a tip) and the full text;
+// a card's height follows its text.
+#include <QWidget>
+
+#include <vector>
+
+#include "gui/notes/tab_services.h"
+
+namespace zuvo::notes {
+
+class ScrollArea;
+class RightPageBar;
+
+class DictationTab : public QWidget {
+    Q_OBJECT
+public:
+    DictationTab(QWidget* parent, TabServices services);
+
+    void load_log_page(int page);
+    void refresh_records() { load_log_page(1); }
+    void update_logs_scroll_region();
+
+    // The estimated card height of a phrase, measured in the card's font.
+    static int estimate_card_height(const QString& text);
+
+    int current_page() const { return current_page_; }
+    int total_pages() const { return total_pages_; }
+    int64_t total_count() const { return total_count_; }
+    const std::vector<SpeechLogRow>& rows() const { return rows_; }
+    ScrollArea* list_area() const { return list_; }
+    RightPageBar* page_bar() const { return page_bar_; }
+
+private:
+    void display_records();
+    void update_log_pagination_display();
+
+    TabServices services_;
+    ScrollArea* list_;
+    RightPageBar* page_bar_;
+    std::vector<SpeechLogRow> rows_;
+    int current_page_ = 1;
+    int total_pages_ = 1;
+    int64_t total_count_ = 0;
+};
+
+}  // namespace zuvo::notes

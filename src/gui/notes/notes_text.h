@@ -1,0 +1,65 @@
+#pragma once
+// The texts and colours the AI Notes cards show, decided without widgets: clock and age texts,
+// cut titles and previews, the applications badge, the status and priority badges, and the
+// estimated height of a dictation card.
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include "core/clock.h"
+
+namespace zuvo::notes {
+
+// A stored local time "YYYY-MM-DD HH:MM:SS" (a fraction after the seconds is dropped) or a bare
+// "YYYY-MM-DD" (midnight), as seconds of a naive local calendar (no zone applied); absent when
+// the text is no such time.
+std::optional<int64_t> parse_local_time(const QString& text);
+
+// "04:54 PM" for 16:54; "12:00 AM" for empty or unreadable text.
+QString format_time_from_datetime(const QString& created_at);
+
+// The age of a stored local time at `now`: "42s", "5m 7s", "2h 0m", "3d 4h"; "0m 0s" for empty
+// or unreadable text.
+QString get_duration_from_created_at(const QString& created_at, TimePoint now);
+// The age text of a whole number of seconds.
+QString duration_text(int64_t seconds);
+
+// The text with at most `max_words` words: longer texts become their first words joined by
+// single blanks, followed by "..."; shorter ones stay exactly as they are.
+QString cut_words(const QString& text, int max_words);
+
+// A summary card's title (15 words) and preview (25 words of the description, or of a generated
+// sentence when the description is empty).
+QString card_title(const QString& title);
+QString card_preview(const std::optional<QString>& description, const QString& title);
+// The detail view's description: the full text, or a notice when it is absent or blank.
+QString detail_description(const std::optional<QString>& description);
+
+// The applications badge of a phrase: the first 15 characters, then "..." when longer.
+QString apps_badge_text(const QString& applications);
+
+// A phrase's clock time: "09:05:33" from "2025-03-01 09:05:33.512345".
+QString log_time_text(const QString& timestamp);
+
+struct BadgeLook {
+    QString text;
+    QString fill;
+    bool operator==(const BadgeLook&) const = default;
+};
+// "Todo"/"Done"/"Snoozed" with their fills; any other status shows as "Todo".
+BadgeLook status_badge(const QString& status);
+// The priority upper-cased, on red, amber or blue; any other value on amber.
+BadgeLook priority_badge(const QString& priority);
+// Whether a card's menu offers "Unsnooze (Move to To Do)" instead of "Snooze".
+bool is_snoozed(const QString& status);
+
+// Badge width rule: text width plus the added width, at least the minimum.
+int badge_width(int text_width, int added, int minimum);
+
+// The height of a dictation card: the phrase's words laid into lines of 520 pixels (a word
+// overflowing a line opens the next), times the line spacing, plus 60; at least 70.
+// `word_width` measures a word followed by one blank.
+int log_card_height(const QString& text, const std::function<int(const QString&)>& word_width, int line_spacing);
+
+}  // namespace zuvo::notes

@@ -1,0 +1,365 @@
+#include "gui/notes/notes_window.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "gui/notes/actions_tab.h"
+#include "gui/notes/badge.h"
+#include "gui/notes/date_filter.h"
+#include "gui/notes/dictation_tab.h"
+#include "gui/notes/geometry.h"
+#include "gui/notes/summaries_tab.h"
+
+namespace zuvo::notes {
+
+namespace {
+
+const char* const kTabKeys[] = {"task", "action", "logs"};
+
+// A label that runs a command on a left-button press.
+class PressLabel : public QLabel {
+public:
+    PressLabel(QWidget* parent, std::function<void()> command) : QLabel(parent), command_(std::move(command)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && command_) command_();
+    }
+
+private:
+    std::function<void()> command_;
+};
+
+// A footer link: changes its colours while the pointer is over it.
+class HoverLink : public PressLabel {
+public:
+    HoverLink(QWidget* parent, std::function<void()> command, QString normal_css, QString hover_css)
+        : PressLabel(parent, std::move(command)), normal_(std::move(normal_css)), hover_(std::move(hover_css)) {
+        setStyleSheet(normal_);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void enterEvent(QEnterEvent*) override { setStyleSheet(hover_); }
+    void leaveEvent(QEvent*) override { setStyleSheet(normal_); }
+
+private:
+    QString normal_, hover_;
+};
+
+QString today_text(const Clock& clock) { return QString::fromStdString(format_local(clock(), "%Y-%m-%d")); }
+
+}  // namespace
+
+NotesWindow::NotesWindow(NotesWindowContext context)
+    : QWidget(context.owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      context_(std::move(context)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("ai_notes_window"));
+    setWindowTitle(QStringLiteral("Speech Records"));
+    set_background(this, QString::fromLatin1(COLOR_BG));
+    if (!context_.open_url) context_.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+
+    const QRect& m = context_.main_geometry;
+    const WindowGeometry g = notes_window_geometry(m.x(), m.y(), m.width(), m.height(), context_.screen_size.width(),
+                                                   context_.screen_size.height());
+    x_ = g.x;
+    y_ = g.y;
+    height_ = g.height;
+    setFixedSize(kWidth, height_);
+    move(x_, y_);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto* frame = new QWidget(this);
+    set_background(frame, QString::fromLatin1(COLOR_BG));
+    auto* v = new QVBoxLayout(frame);
+    v->setContentsMargins(8, 8, 8, 8);
+    v->setSpacing(0);
+    const auto padded = [&](QWidget* w, int stretch = 0) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(12, 0, 12, 0);
+        row->addWidget(w);
+        v->addLayout(row, stretch);
+    };
+
+    v->addSpacing(8);
+    padded(build_header(frame));
+    v->addSpacing(12);
+    padded(build_tab_bar(frame));
+    v->addSpacing(8);
+    auto* separator = new QWidget(frame);
+    separator->setFixedHeight(1);
+    set_background(separator, QStringLiteral("#1a1a1a"));
+    padded(separator);
+    v->addSpacing(8);
+
+    content_ = new QStackedWidget(frame);
+    set_background(content_, QString::fromLatin1(COLOR_BG));
+    TabServices services{context_.db, context_.icons, [this] { return log_date_filter_; }, context_.clock};
+    summaries_ = new SummariesTab(content_, services);
+    actions_ = new ActionsTab(content_, services);
+    dictation_ = new DictationTab(content_, services);
+    content_->addWidget(summaries_);
+    content_->addWidget(actions_);
+    content_->addWidget(dictation_);
+    padded(content_, 1);
+    v->addSpacing(8);
+
+    root->addWidget(frame, 1);
+    root->addWidget(build_footer());
+
+    QTimer::singleShot(10, this, &NotesWindow::enforce_position);
+    QTimer::singleShot(50, this, &NotesWindow::enforce_position);
+
+    // Every list starts on page 1 of all days; the Summaries tab is loaded by choosing it.
+    actions_->load_action_page(1);
+    dictation_->refresh_records();
+    switch_tab("task");
+}
+
+NotesWindow::~NotesWindow() = default;
+
+QWidget* NotesWindow::build_header(QWidget* parent) {
+    header_ = new QWidget(parent);
+    header_->setObjectName(QStringLiteral("header"));
+    header_->setFixedHeight(50);
+    set_background(header_, QString::fromLatin1(COLOR_BG));
+    auto* h = new QHBoxLayout(header_);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+
+    auto* left = new QWidget(header_);
+    set_background(left, QString::fromLatin1(COLOR_BG));
+    auto* lh = new QHBoxLayout(left);
+    lh->setContentsMargins(0, 0, 0, 0);
+    lh->setSpacing(8);
+    auto* logo = new QLabel(left);
+    logo->setObjectName(QStringLiteral("logo"));
+    const auto details = context_.icons->find("details");
+    if (details != context_.icons->end() && details->second) {
+        logo->setPixmap(*details->second);
+    } else {
+        logo->setText(QStringLiteral("🧠"));
+        logo->setFont(ui_font(14));
+    }
+    auto* title = new QLabel(QStringLiteral("AI Notes"), left);
+    title->setObjectName(QStringLiteral("title"));
+    title->setFont(ui_font(14, true));
+    title->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(QString::fromLatin1(COLOR_ACCENT)));
+    lh->addWidget(logo);
+    lh->addWidget(title);
+    h->addWidget(left);
+
+    date_label_ = new QLabel(today_text(context_.clock), header_);
+    date_label_->setObjectName(QStringLiteral("date"));
+    date_label_->setFont(ui_font(10));
+    date_label_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(QString::fromLatin1(COLOR_TEXT_GREY)));
+    h->addStretch(1);
+    h->addWidget(date_label_);
+    h->addStretch(1);
+
+    const auto calendar = context_.icons->find("calendar");
+    if (calendar != context_.icons->end() && calendar->second) {
+        auto* control = new PressLabel(header_, [this] { toggle_calendar(); });
+        control->setObjectName(QStringLiteral("calendar_control"));
+        QPixmap face = GraphicsHelper::create_rounded_rect_image(32, 32, 8, QString::fromLatin1(COLOR_CARD),
+                                                                 QString::fromLatin1(COLOR_BG));
+        {
+            QPainter p(&face);
+            const QPixmap& icon = *calendar->second;
+            p.drawPixmap((32 - icon.width()) / 2, (32 - icon.height()) / 2, icon);
+        }
+        control->setPixmap(face);
+        control->setFixedSize(32, 32);
+        control->setCursor(Qt::PointingHandCursor);
+        create_tooltip(control, QStringLiteral("Select Date"));
+        calendar_control_ = control;
+        h->addWidget(control);
+        h->addSpacing(80);
+    }
+    auto* close = new RoundedButton(header_, 32, 32, 8, QString::fromLatin1(COLOR_RED), QStringLiteral("white"),
+                                    QStringLiteral("✕"), [this] { close_details(); }, ui_font(12, true));
+    close->setObjectName(QStringLiteral("close"));
+    h->addWidget(close);
+
+    for (QWidget* w : {header_, left, static_cast<QWidget*>(logo), static_cast<QWidget*>(title),
+                       static_cast<QWidget*>(date_label_)})
+        w->installEventFilter(this);
+    return header_;
+}
+
+QWidget* NotesWindow::build_tab_bar(QWidget* parent) {
+    auto* bar = new QWidget(parent);
+    bar->setObjectName(QStringLiteral("tab_bar"));
+    set_background(bar, QString::fromLatin1(COLOR_CARD));
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(2, 2, 2, 2);
+    h->setSpacing(2);
+    const char* labels[] = {"SUMMARY", "TASK", "DICTATION"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string key = kTabKeys[i];
+        auto* button = new RoundedButton(bar, 120, 32, 8, QString::fromLatin1(COLOR_CARD),
+                                         QString::fromLatin1(COLOR_TEXT_GREY), QString::fromLatin1(labels[i]),
+                                         [this, key] { switch_tab(key); }, ui_font(9));
+        button->setObjectName(QStringLiteral("tab_") + QString::fromStdString(key));
+        // The whole cell takes the press; the face stays centred in it.
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        tab_buttons_[key] = button;
+        h->addWidget(button, 1);
+    }
+    return bar;
+}
+
+QWidget* NotesWindow::build_footer() {
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("footer"));
+    footer->setFixedHeight(36);
+    set_background(footer, QStringLiteral("#1a1a1a"));
+    auto* h = new QHBoxLayout(footer);
+    h->setContentsMargins(5, 6, 12, 6);
+    h->setSpacing(0);
+    const std::pair<const char*, std::string> links[] = {{"facebook", context_.facebook_page_url},
+                                                         {"instagram", context_.instagram_page_url},
+                                                         {"linkedin", context_.linkedin_page_url}};
+    for (const auto& [key, url] : links) {
+        const auto icon = context_.icons->find(key);
+        if (icon == context_.icons->end() || !icon->second) continue;
+        const QString target = QString::fromStdString(url);
+        auto* link = new HoverLink(
+            footer, [this, target] { context_.open_url(target); },
+            QStringLiteral("QLabel { background: #1a1a1a; padding: 0px 6px; }"),
+            QStringLiteral("QLabel { background: #2a2a2a; padding: 0px 6px; }"));
+        link->setObjectName(QStringLiteral("link_") + QString::fromLatin1(key));
+        link->setPixmap(*icon->second);
+        h->addWidget(link);
+    }
+    h->addStretch(1);
+    const QString maker = QString::fromStdString(context_.maker_site_url);
+    auto* powered = new HoverLink(
+        footer, [this, maker] { context_.open_url(maker); }, QStringLiteral("QLabel { color: #666666; }"),
+        QStringLiteral("QLabel { color: %1; }").arg(QString::fromLatin1(COLOR_ACCENT)));
+    powered->setObjectName(QStringLiteral("powered_by"));
+    powered->setText(QStringLiteral("Powered by Kestova"));
+    powered->setFont(ui_font(8));
+    h->addWidget(powered);
+    return footer;
+}
+
+QWidget* NotesWindow::tab_button(const std::string& key) const {
+    auto it = tab_buttons_.find(key);
+    return it == tab_buttons_.end() ? nullptr : it->second;
+}
+
+void NotesWindow::switch_tab(const std::string& key) {
+    current_tab_ = key;
+    for (const auto& [k, w] : tab_buttons_) {
+        auto* button = static_cast<RoundedButton*>(w);
+        if (k == key)
+            button->config({.bg = QString::fromLatin1(COLOR_ACCENT), .fg = QStringLiteral("#000000"),
+                            .font = ui_font(9, true)});
+        else
+            button->config({.bg = QString::fromLatin1(COLOR_CARD), .fg = QString::fromLatin1(COLOR_TEXT_GREY),
+                            .font = ui_font(9)});
+    }
+    if (key == "task") {
+        summaries_->load_task_page(1);
+        content_->setCurrentWidget(summaries_);
+    } else if (key == "action") {
+        actions_->load_action_page(1);
+        content_->setCurrentWidget(actions_);
+    } else if (key == "logs") {
+        dictation_->load_log_page(1);
+        content_->setCurrentWidget(dictation_);
+    }
+}
+
+void NotesWindow::toggle_calendar() {
+    open_calendar(this, date_label_, &log_date_filter_, [this] { switch_tab(current_tab_); },
+                  QDate::fromString(today_text(context_.clock), QStringLiteral("yyyy-MM-dd")));
+}
+
+void NotesWindow::enforce_position() {
+    setFixedSize(kWidth, height_);
+    move(x_, y_);
+}
+
+void NotesWindow::close_details() { close(); }
+
+void NotesWindow::closeEvent(QCloseEvent* event) {
+    if (!closing_) {
+        closing_ = true;
+        emit closed();
+    }
+    event->accept();
+}
+
+void NotesWindow::schedule_scroll_region_update() {
+    if (dictation_) QTimer::singleShot(100, dictation_, &DictationTab::update_logs_scroll_region);
+}
+
+void NotesWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    schedule_scroll_region_update();
+}
+
+void NotesWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    schedule_scroll_region_update();
+}
+
+bool NotesWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The header row and its title, logo and date drag the window. The anchor is kept in screen
+    // coordinates: a press on the title also reaches the header behind it, in other coordinates.
+    switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton) drag_anchor_ = e->globalPosition().toPoint() - pos();
+            break;
+        }
+        case QEvent::MouseMove: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (drag_anchor_ && (e->buttons() & Qt::LeftButton)) {
+                move(e->globalPosition().toPoint() - *drag_anchor_);
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            drag_anchor_.reset();
+            break;
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+NotesWindow* NotesWindowHolder::open(const std::function<NotesWindowContext()>& make_context) {
+    if (NotesWindow* open = window()) {
+        if (open->isMinimized()) open->showNormal();
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    auto* w = new NotesWindow(make_context());
+    window_ = w;
+    w->show();
+    return w;
+}
+
+NotesWindow* NotesWindowHolder::window() const {
+    // A closed window is on its way out: it counts as gone.
+    return window_ && !window_->is_closing() ? window_.data() : nullptr;
+}
+
+}  // namespace zuvo::notes

@@ -1,0 +1,116 @@
+#pragma once
+// The AI Notes window: a frameless, always-on-top window of 600 x H beside the main window with a
+// header (logo, title, date, date filter control, close control), three tabs (SUMMARY, TASK,
+// DICTATION), the lists, and a footer of links. At most one exists; NotesWindowHolder opens it or
+// brings the open one to the front untouched.
+#include <QDate>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "gui/theme.h"
+#include "store/database.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace zuvo::notes {
+
+class SummariesTab;
+class ActionsTab;
+class DictationTab;
+
+// What the window needs from the main window.
+struct NotesWindowContext {
+    std::shared_ptr<const Database> db;
+    IconImages* icons = nullptr;  // the main window's icon set; "empty_state" is added to it
+    // Footer links (the settings' values).
+    std::string maker_site_url, facebook_page_url, instagram_page_url, linkedin_page_url;
+    // The main window's client area on the screen, and the size of its screen.
+    QRect main_geometry;
+    QSize screen_size;
+    QWidget* owner = nullptr;  // the main window: the notes window is its child top-level window
+    Clock clock = system_clock();
+    // Opens a web address; the system browser unless a test replaces it.
+    std::function<void(const QString&)> open_url;
+};
+
+class NotesWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit NotesWindow(NotesWindowContext context);
+    ~NotesWindow() override;
+
+    void switch_tab(const std::string& key);
+    void close_details();
+    void enforce_position();
+    // The date filter control's command: opens the date panel, or closes the open one.
+    void toggle_calendar();
+
+    const std::string& current_tab() const { return current_tab_; }
+    const std::optional<std::string>& log_date_filter() const { return log_date_filter_; }
+    bool is_closing() const { return closing_; }
+    QRect planned_geometry() const { return {x_, y_, kWidth, height_}; }
+
+    SummariesTab* summaries() const { return summaries_; }
+    ActionsTab* actions() const { return actions_; }
+    DictationTab* dictation() const { return dictation_; }
+    QLabel* date_label() const { return date_label_; }
+    QWidget* calendar_control() const { return calendar_control_; }
+    QWidget* header() const { return header_; }
+    QWidget* tab_button(const std::string& key) const;
+
+signals:
+    // The window is closing and will be gone when control returns to the event loop.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    static constexpr int kWidth = 600;
+    QWidget* build_header(QWidget* parent);
+    QWidget* build_tab_bar(QWidget* parent);
+    QWidget* build_footer();
+    void schedule_scroll_region_update();
+
+    NotesWindowContext context_;
+    std::string current_tab_ = "task";
+    std::optional<std::string> log_date_filter_;
+    int x_ = 0, y_ = 0, height_ = 700;
+    std::optional<QPoint> drag_anchor_;  // pointer minus window position at the press
+    bool closing_ = false;
+
+    QWidget* header_ = nullptr;
+    QLabel* date_label_ = nullptr;
+    QWidget* calendar_control_ = nullptr;
+    std::map<std::string, QWidget*> tab_buttons_;
+    QStackedWidget* content_ = nullptr;
+    SummariesTab* summaries_ = nullptr;
+    ActionsTab* actions_ = nullptr;
+    DictationTab* dictation_ = nullptr;
+};
+
+// At most one AI Notes window: open() builds one, or shows and raises the open one with its tab,
+// pages, filter and detail view as they were.
+class NotesWindowHolder {
+public:
+    // `make_context` is called only when a new window is built.
+    NotesWindow* open(const std::function<NotesWindowContext()>& make_context);
+    NotesWindow* window() const;
+
+private:
+    QPointer<NotesWindow> window_;
+};
+
+}  // namespace zuvo::notes

@@ -1,0 +1,264 @@
+#include "gui/notes/summaries_tab.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+#include "gui/notes/badge.h"
+#include "gui/notes/empty_state.h"
+#include "gui/notes/notes_text.h"
+#include "gui/notes/page_bars.h"
+#include "gui/notes/page_sequence.h"
+#include "gui/notes/scroll_area.h"
+
+namespace zuvo::notes {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const QString& color, int wrap) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setStyleSheet(QStringLiteral("QLabel { color: %1; background: #1a1a1a; }").arg(color));
+    l->setTextFormat(Qt::PlainText);  // stored text is shown as it is, never as markup
+    l->setWordWrap(true);
+    l->setMaximumWidth(wrap);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+// The outer cell of a summary card: a left-button press anywhere on it opens the detail view.
+class SummaryCell : public QWidget {
+public:
+    SummaryCell(std::function<void()> on_press) : on_press_(std::move(on_press)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) on_press_();
+    }
+
+private:
+    std::function<void()> on_press_;
+};
+
+// The detail card: a rounded face made again at the card's size.
+class DetailCard : public QWidget {
+public:
+    explicit DetailCard(QWidget* parent) : QWidget(parent) { face_ = &make(600, 500); }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        if (e->size().width() > 1 && e->size().height() > 1) face_ = &make(e->size().width(), e->size().height());
+        QWidget::resizeEvent(e);
+    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawPixmap(0, 0, *face_); }
+
+private:
+    static const QPixmap& make(int w, int h) {
+        return GraphicsHelper::create_rounded_rect_image(w, h, 8, QStringLiteral("#1a1a1a"), QStringLiteral("#000000"));
+    }
+    const QPixmap* face_;
+};
+
+// "← Back": a rounded face with its text, running `command` on a left-button press.
+class BackControl : public FaceLabel {
+public:
+    BackControl(QWidget* parent, std::function<void()> command)
+        : FaceLabel(parent, 70, 28, 11, QStringLiteral("#21262d"), QStringLiteral("← Back"), QStringLiteral("#ffffff"),
+                    ui_font(8, true)),
+          command_(std::move(command)) {
+        setObjectName(QStringLiteral("back"));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton) command_();
+    }
+
+private:
+    std::function<void()> command_;
+};
+
+}  // namespace
+
+SummariesTab::SummariesTab(QWidget* parent, TabServices services) : QWidget(parent), services_(std::move(services)) {
+    set_background(this, QString::fromLatin1(COLOR_BG));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    list_container_ = new QWidget(this);
+    set_background(list_container_, QString::fromLatin1(COLOR_BG));
+    auto* lv = new QVBoxLayout(list_container_);
+    lv->setContentsMargins(0, 0, 0, 0);
+    lv->setSpacing(0);
+    list_ = new ScrollArea(list_container_, QString::fromLatin1(COLOR_BG));
+    page_bar_ = new RightPageBar(list_container_, QStringLiteral("#161b22"));
+    lv->addWidget(list_, 1);
+    lv->addWidget(page_bar_);
+    layout->addWidget(list_container_, 1);
+
+    detail_view_ = new QWidget(this);
+    detail_view_->setObjectName(QStringLiteral("detail_view"));
+    set_background(detail_view_, QString::fromLatin1(COLOR_BG));
+    auto* dv = new QVBoxLayout(detail_view_);
+    dv->setContentsMargins(4, 4, 4, 4);
+    auto* container = new QWidget(detail_view_);
+    set_background(container, QStringLiteral("#000000"));
+    auto* cv = new QVBoxLayout(container);
+    cv->setContentsMargins(8, 8, 8, 8);
+    auto* card = new DetailCard(container);
+    auto* card_layout = new QVBoxLayout(card);
+    // Just inside the rounded corners, so that they show.
+    card_layout->setContentsMargins(4, 4, 4, 4);
+    detail_area_ = new ScrollArea(card, QStringLiteral("#1a1a1a"));
+    card_layout->addWidget(detail_area_);
+    detail_area_->content_layout()->setContentsMargins(24, 24, 24, 24);
+    cv->addWidget(card);
+    dv->addWidget(container);
+    layout->addWidget(detail_view_, 1);
+    detail_view_->hide();
+}
+
+Page<TaskRecord> SummariesTab::load_tasks_from_db(int page, const std::optional<std::string>& date_filter) {
+    try {
+        return services_.db->get_tasks_paginated(page, kPageSize, date_filter);
+    } catch (const std::exception& e) {
+        std::cout << "Error loading tasks from database: " << e.what() << std::endl;
+    }
+    return {{}, 0};
+}
+
+void SummariesTab::load_task_page(int page) {
+    list_->clear();
+    const auto filter = services_.date_filter ? services_.date_filter() : std::nullopt;
+    auto [rows, total] = load_tasks_from_db(page, filter);
+    current_page_ = page;
+    total_count_ = total;
+    total_pages_ = notes::total_pages(total);
+    summaries_ = std::move(rows);
+    if (summaries_.empty()) {
+        show_empty_state(list_->content_layout(), QStringLiteral("No summaries found for this date"), *services_.icons);
+    } else {
+        for (const auto& s : summaries_) create_task_item(s);
+    }
+    update_task_pagination_display();
+    list_->update_scroll_region();
+    list_->scroll_to_top();
+}
+
+void SummariesTab::create_task_item(const TaskRecord& summary) {
+    auto* cell = new SummaryCell([this, summary] { show_task_detail(summary); });
+    cell->setObjectName(QStringLiteral("summary_card"));
+    auto* cv = new QVBoxLayout(cell);
+    cv->setContentsMargins(0, 6, 0, 6);
+    auto* face = new CardFace(cell, 530, 140);
+    auto* fv = new QVBoxLayout(face);
+    fv->setContentsMargins(16, 16, 16, 16);
+    auto* content = new QWidget(face);
+    set_background(content, QStringLiteral("#1a1a1a"));
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    top->setSpacing(0);
+    const QString created = q(summary.created_at);
+    top->addWidget(make_badge(content, q(summary.category), category_badge_style(), QStringLiteral("#21262d")));
+    top->addStretch(1);
+    top->addWidget(make_badge(content, format_time_from_datetime(created), time_badge_style(), QStringLiteral("#21262d")));
+    top->addSpacing(6);
+    top->addWidget(make_badge(content, get_duration_from_created_at(created, services_.clock()), time_badge_style(),
+                              QStringLiteral("#21262d")));
+    v->addLayout(top);
+    v->addSpacing(10);
+
+    auto* title = text_label(content, card_title(q(summary.title)), ui_font(13, true),
+                             summary.completed ? QStringLiteral("#7f8c8d") : QStringLiteral("#ffffff"), 480);
+    title->setObjectName(QStringLiteral("title"));
+    v->addWidget(title);
+    v->addSpacing(6);
+    std::optional<QString> description;
+    if (summary.description) description = q(*summary.description);
+    auto* preview = text_label(content, card_preview(description, q(summary.title)), ui_font(9),
+                               summary.completed ? QStringLiteral("#5a6268") : QStringLiteral("#bdc3c7"), 480);
+    preview->setObjectName(QStringLiteral("preview"));
+    v->addWidget(preview);
+
+    // Centred on the face by stretches: an aligned item would lose the wrapped labels' heights.
+    fv->addStretch(1);
+    fv->addWidget(content);
+    fv->addStretch(1);
+    cv->addWidget(face);
+    list_->content_layout()->addWidget(cell);
+}
+
+void SummariesTab::update_task_pagination_display() {
+    page_bar_->update_bar(current_page_, total_pages_, total_count_, [this](int p) { load_task_page(p); });
+}
+
+void SummariesTab::show_task_detail(const TaskRecord& summary) {
+    populate_task_detail(summary);
+    list_container_->hide();
+    detail_view_->show();
+}
+
+void SummariesTab::show_task_list() {
+    detail_view_->hide();
+    if (!list_shown_once_) {
+        list_container_->layout()->setContentsMargins(4, 4, 4, 4);
+        list_shown_once_ = true;
+    }
+    list_container_->show();
+}
+
+bool SummariesTab::detail_shown() const { return !detail_view_->isHidden(); }
+
+void SummariesTab::populate_task_detail(const TaskRecord& summary) {
+    detail_area_->clear();
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("detail_content"));
+    set_background(content, QStringLiteral("#1a1a1a"));
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* nav = new QHBoxLayout;
+    nav->addWidget(new BackControl(content, [this] { show_task_list(); }));
+    nav->addStretch(1);
+    v->addLayout(nav);
+    v->addSpacing(24);
+
+    auto* title = text_label(content, q(summary.title), ui_font(18, true), QStringLiteral("#ffffff"), 480);
+    title->setObjectName(QStringLiteral("detail_title"));
+    v->addWidget(title);
+    v->addSpacing(16);
+    auto* badges = new QHBoxLayout;
+    badges->addWidget(make_badge(content, q(summary.category), category_badge_style(), QStringLiteral("#21262d")));
+    badges->addStretch(1);
+    v->addLayout(badges);
+    v->addSpacing(24);
+
+    auto* heading = text_label(content, QStringLiteral("Description"), ui_font(10, true), QStringLiteral("#58a6ff"), 480);
+    v->addWidget(heading);
+    v->addSpacing(10);
+    std::optional<QString> description;
+    if (summary.description) description = q(*summary.description);
+    auto* body = text_label(content, detail_description(description), ui_font(9), QStringLiteral("#bdc3c7"), 480);
+    body->setObjectName(QStringLiteral("detail_description"));
+    v->addWidget(body);
+
+    detail_area_->content_layout()->addWidget(content);
+    detail_area_->update_scroll_region();
+}
+
+}  // namespace zuvo::notes

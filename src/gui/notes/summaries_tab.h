@@ -1,0 +1,60 @@
+#pragma once
+// The Summaries tab: the stored summaries newest first, ten to a page, as cards; a press on a card
+// opens its detail view in the tab, "← Back" returns to the list. Reloading the list (a tab
+// switch, a date pick) leaves an open detail view in place.
+#include <QWidget>
+
+#include <vector>
+
+#include "gui/notes/tab_services.h"
+
+class QLabel;
+
+namespace zuvo::notes {
+
+class ScrollArea;
+class RightPageBar;
+
+class SummariesTab : public QWidget {
+    Q_OBJECT
+public:
+    SummariesTab(QWidget* parent, TabServices services);
+
+    // Shows page `page` under the window's current date filter.
+    void load_task_page(int page);
+    // One page from the store; a failure prints its line and gives an empty page.
+    Page<TaskRecord> load_tasks_from_db(int page, const std::optional<std::string>& date_filter);
+
+    void show_task_detail(const TaskRecord& summary);
+    void show_task_list();
+    bool detail_shown() const;
+
+    int current_page() const { return current_page_; }
+    int total_pages() const { return total_pages_; }
+    int64_t total_count() const { return total_count_; }
+    const std::vector<TaskRecord>& summaries() const { return summaries_; }
+    ScrollArea* list_area() const { return list_; }
+    ScrollArea* detail_area() const { return detail_area_; }
+    RightPageBar* page_bar() const { return page_bar_; }
+    QWidget* list_container() const { return list_container_; }
+    QWidget* detail_view() const { return detail_view_; }
+
+private:
+    void create_task_item(const TaskRecord& summary);
+    void populate_task_detail(const TaskRecord& summary);
+    void update_task_pagination_display();
+
+    TabServices services_;
+    QWidget* list_container_;
+    ScrollArea* list_;
+    RightPageBar* page_bar_;
+    QWidget* detail_view_;
+    ScrollArea* detail_area_;
+    std::vector<TaskRecord> summaries_;
+    int current_page_ = 1;
+    int total_pages_ = 1;
+    int64_t total_count_ = 0;
+    bool list_shown_once_ = false;
+};
+
+}  // namespace zuvo::notes
