@@ -1,15 +1,16 @@
-// The AI Notes window on a real display with a window manager: opened from the main window's
-// "Open AI Notes" control over a seeded store, driven by real pointer clicks and wheel turns.
-// Screenshots of each tab are kept in the build folder (test-artefacts/notes).
+// The AI Notes window of the installed zuvo on a real display with a window manager: opened with a
+// real click on the main window's "Open AI Notes" control over a seeded store, driven by real pointer
+// clicks and wheel turns. Screenshots of each tab are kept in the build folder (test-artefacts/notes).
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
 
 #include "core/clock.h"
+#include "platform/posix.h"
+#include "speech_audio.h"
 #include "store/database.h"
 #include "test_util.h"
 #include "x_session.h"
@@ -17,7 +18,18 @@
 namespace zuvo::test {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// zuvo as a package installs it: `cmake --install` of this build into a prefix of the test's own.
+fs::path install_into(const fs::path& prefix) {
+    platform::PosixRunner runner;
+    platform::RunOptions options;
+    options.timeout = 120s;
+    auto r = runner.run({ZUVO_CMAKE, "--install", ZUVO_BUILD_DIR, "--prefix", prefix.string()}, options);
+    if (!r.ok()) throw std::runtime_error("cmake --install failed: " + r.err + r.out);
+    return prefix / "bin/zuvo";
+}
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -25,13 +37,33 @@ struct Geometry {
 
 class NotesE2E : public ::testing::Test {
 protected:
-    NotesE2E() {
-        artefacts = std::filesystem::path(std::getenv("ZUVO_TEST_BINARY_DIR")) / "test-artefacts" / "notes";
-        std::filesystem::create_directories(artefacts);
+    NotesE2E() : prefix(fs::path(ZUVO_BUILD_DIR) / "e2e-installs" / "NotesE2E") {
+        artefacts = fs::path(std::getenv("ZUVO_TEST_BINARY_DIR")) / "test-artefacts" / "notes";
+        fs::create_directories(artefacts);
+        fs::remove_all(prefix);
+        exe = install_into(prefix);
+        fs::create_directories(store.parent_path());
     }
     void TearDown() override {
-        if (HasFailure()) std::cerr << "--- program output ---\n" << read_file(dir / "out.txt") << "\n";
+        if (HasFailure())
+            std::cerr << "--- log ---\n" << log() << "\n--- program output ---\n" << output() << "\n";
     }
+
+    std::unique_ptr<ChildProcess> launch() {
+        make_speech_wav("hello", dir / "speech.wav", 30);
+        auto env = x.env();
+        env["HOME"] = (dir / "home").string();
+        env["ZUVO_SPEECH_ENGINE"] = "local";
+        env["ZUVO_AUDIO_INPUT"] = (dir / "speech.wav").string();
+        env["LSAN_OPTIONS"] = "suppressions=" ZUVO_LSAN_SUPPRESSIONS;
+        // The leak check at exit stops every thread with a tracer that now and then crashes on the
+        // toolkit's threads; leaks are checked by the widget tests, here the exit status must be the program's.
+        env["ASAN_OPTIONS"] = "detect_leaks=0";
+        env["QT_QPA_PLATFORM"] = "xcb";  // the test programs themselves run offscreen
+        return std::make_unique<ChildProcess>(std::vector<std::string>{exe.string()}, env, dir / "out.txt");
+    }
+
+    std::string log() { return read_file(prefix / "bin/app_log.txt"); }
 
     // Summaries, action items and phrases of the last hours; action i belongs to the run of
     // summary i, whose priorities go high, medium, low.
@@ -120,24 +152,26 @@ protected:
     }
 
     std::string last_error;
+    fs::path prefix;
+    fs::path exe;
     TempDir dir;
-    std::filesystem::path store = dir / "zuvo.db";
-    std::filesystem::path artefacts;
+    fs::path store = dir / "home/.zuvo/zuvo.db";
+    fs::path artefacts;
     XSession x;
 };
 
 TEST_F(NotesE2E, OpensBesideTheMainWindowAndItsClicksReachTheStore) {
     seed();
-    std::map<std::string, std::string> env = x.env();
-    env["LSAN_OPTIONS"] = "suppressions=" ZUVO_LSAN_SUPPRESSIONS;
-    env["QT_QPA_PLATFORM"] = "xcb";  // the test programs themselves run offscreen
-    ChildProcess app({ZUVO_STANDIN, store.string()}, env, dir / "out.txt");
-    ASSERT_TRUE(wait_until([&] { return window_geometry("Zuvo stand-in").has_value(); }, 60s)) << output() << last_error;
-    const Geometry main = *window_geometry("Zuvo stand-in");
+    auto zuvo = launch();
+    ASSERT_TRUE(wait_until([&] { return window_geometry("^Vocette$").has_value(); }, 90s)) << last_error;
+    ASSERT_TRUE(wait_until([&] { return log().find("Writing mode enabled") != std::string::npos; }, 60s));
+    const Geometry main = *window_geometry("^Vocette$");
+    // "Open AI Notes": a 344 x 36 control 20 pixels into the notes row, which lies 168 pixels down
+    // the main frame (itself 8 pixels in and 10 down from the window's corner).
+    const int open_x = main.x + 8 + 20 + 344 / 2, open_y = main.y + 10 + 168 + 36 / 2;
 
-    // "Open AI Notes" on the main window.
-    click(main.x + main.width / 2, main.y + main.height / 2);
-    ASSERT_TRUE(wait_until([&] { return window_geometry("Speech Records").has_value(); }, 30s)) << output();
+    click(open_x, open_y);
+    ASSERT_TRUE(wait_until([&] { return window_geometry("Speech Records").has_value(); }, 30s)) << log();
     std::optional<Geometry> notes;
     // Placed beside the main one once its position is applied again (10 and 50 ms after opening).
     ASSERT_TRUE(wait_until([&] {
@@ -192,13 +226,17 @@ TEST_F(NotesE2E, OpensBesideTheMainWindowAndItsClicksReachTheStore) {
     ASSERT_TRUE(wait_until([&] { return region(nx + 20, content_top, 560, 300) != before; }, 10s))
         << "a wheel turn over a card did not scroll the list";
 
-    // A second press on "Open AI Notes" keeps the one window.
-    click(main.x + main.width / 2, main.y + main.height / 2);
-    ASSERT_TRUE(wait_until([&] { return count_occurrences(output(), "opened") == 2; }, 10s));
+    // A second press on "Open AI Notes" brings back the one window (minimised here) rather than
+    // opening another.
+    const std::string notes_id = x.run({"xdotool", "search", "--onlyvisible", "--name", "Speech Records"});
+    x.run({"xdotool", "windowminimize", "--sync", notes_id.substr(0, notes_id.find('\n'))});
+    ASSERT_FALSE(window_geometry("Speech Records").has_value());
+    click(open_x, open_y);
+    ASSERT_TRUE(wait_until([&] { return window_geometry("Speech Records").has_value(); }, 10s)) << log();
     EXPECT_EQ(count_occurrences(x.run({"xdotool", "search", "--onlyvisible", "--name", "Speech Records"}), "\n"), 1u);
 
-    app.signal(SIGTERM);
-    app.wait(10s);
+    x.run({"xdotool", "key", "ctrl+alt+x"});
+    EXPECT_EQ(zuvo->wait(60s), 0);
 }
 
 }  // namespace
