@@ -61,6 +61,8 @@ bool on_path(const std::string& program) {
 
 }  // namespace
 
+bool PosixRunner::has_program(const std::string& program) { return on_path(program); }
+
 RunResult PosixRunner::run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (argv.empty()) throw PlatformError("No program to run.");
     if (!on_path(argv[0])) throw PlatformError("Cannot start '" + argv[0] + "': No such file or directory");
