@@ -32,7 +32,8 @@ public:
     // A program that outlives its time-out is killed and reported with timed_out set.
     virtual RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {}) = 0;
     // Whether `program` can be started (found on PATH). Throws PlatformError when that cannot be told.
-    virtual bool has_program(const std::string& program) { return run({"which", program}).exit_code == 0; }
+    // This default asks `which`.
+    virtual bool has_program(const std::string& program);
 };
 
 struct ProcessInfo {

@@ -170,6 +170,12 @@ RunResult PosixRunner::run(const std::vector<std::string>& argv, const RunOption
     return result;
 }
 
+bool ProgramRunner::has_program(const std::string& program) {
+    std::vector<std::string> argv{"which"};
+    argv.push_back(program);
+    return run(argv).exit_code == 0;
+}
+
 std::string complete_process_name(const std::string& comm, const std::string& cmdline_first_word) {
     constexpr size_t kCommLength = 15;
     if (comm.size() < kCommLength || cmdline_first_word.empty()) return comm;
