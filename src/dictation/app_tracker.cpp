@@ -129,7 +129,7 @@ void AppTracker::check_dependencies() {
     if (os_type_ == "linux") {
         auto found = [&](const char* tool) {
             try {
-                return runner_->run({"which", tool}).exit_code == 0;
+                return runner_->has_program(tool);
             } catch (const platform::PlatformError&) {
                 return false;
             }

@@ -116,14 +116,6 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
     }
     speech_config_.speech_recognition_language = "en-US";
 
-    if (engine_) {
-        try {
-            synthesizer_ = engine_->make_synthesizer(speech_config_);
-        } catch (...) {
-            synthesizer_.reset();  // no speaker: speaking reports that it is unavailable
-        }
-    }
-
     if (!parts.keyboard || !parts.clipboard) {
         auto p = platform::make_platform();
         keyboard_ = parts.keyboard ? parts.keyboard : p.keyboard;
@@ -393,13 +385,26 @@ std::string SpeechRecognizer::get_selected_text_via_clipboard() {
     return selection;
 }
 
+speech::Synthesizer* SpeechRecognizer::synthesizer() const {
+    std::call_once(synthesizer_once_, [this] {
+        if (!engine_) return;
+        try {
+            synthesizer_ = engine_->make_synthesizer(speech_config_);
+        } catch (...) {
+            synthesizer_.reset();  // no speaker: speaking reports that it is unavailable
+        }
+    });
+    return synthesizer_.get();
+}
+
 void SpeechRecognizer::speak_text(const std::string& text) {
-    if (!synthesizer_) {
+    speech::Synthesizer* speaker = synthesizer();
+    if (!speaker) {
         report("Speech synthesizer unavailable");
         return;
     }
     try {
-        synthesizer_->speak_text_async(text);
+        speaker->speak_text_async(text);
     } catch (const std::exception& e) {
         report(std::string("Error speaking text: ") + e.what());
     }

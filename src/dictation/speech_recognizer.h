@@ -97,7 +97,7 @@ public:
     UsageStats usage_stats() const;
     int retry_count_value() const { return retry_count.load(); }
     const std::shared_ptr<Database>& database_handle() const { return database_; }
-    bool has_synthesizer() const { return synthesizer_ != nullptr; }
+    bool has_synthesizer() const { return synthesizer() != nullptr; }
     const std::string& engine_name() const { return engine_name_; }
 
     std::atomic<bool> running{false};
@@ -113,6 +113,8 @@ private:
     void retry_loop();
     void type_phrase(const std::string& text);
     void listening_ended(const std::string& reason);
+    // Made on first use: opening the speaker probes the sound system, which start-up need not wait for.
+    speech::Synthesizer* synthesizer() const;
 
     LogCallback callback_;
     std::shared_ptr<speech::Engine> engine_;
@@ -123,7 +125,8 @@ private:
     std::shared_ptr<AppTracker> app_tracker_;
     std::shared_ptr<Database> database_;
     speech::SpeechConfig speech_config_;
-    std::unique_ptr<speech::Synthesizer> synthesizer_;
+    mutable std::once_flag synthesizer_once_;
+    mutable std::unique_ptr<speech::Synthesizer> synthesizer_;
     std::function<void(std::chrono::duration<double>)> sleep_;
     Clock clock_;
     std::chrono::milliseconds retry_wait_;

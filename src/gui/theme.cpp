@@ -85,11 +85,10 @@ const QPixmap& GraphicsHelper::create_rounded_rect_image(int width, int height, 
     }
     const QColor fill = parse_color(color);
 
-    // Drawn at four times the size and averaged down: each target pixel is the mean of a 4x4 block,
-    // which smooths the corners while straight edges on whole pixels (the 1-px rim of a card) keep
-    // their exact colour. Qt's smooth downscale by a whole factor is that box average.
-    const int s = SUPERSAMPLE;
-    const int W = s * width, H = s * height, R = s * radius, B = s * border_width;
+    // Drawn at the target size with Qt's anti-aliased painter: the corners get partial coverage,
+    // while edges that lie on whole pixels (the outline and the 1-px rim of a card) are covered
+    // fully and keep their exact colour.
+    const int W = width, H = height, R = radius, B = border_width;
     QImage canvas(W, H, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(Qt::transparent);
     {
@@ -105,8 +104,7 @@ const QPixmap& GraphicsHelper::create_rounded_rect_image(int width, int height, 
             fill_rounded(painter, 0, 0, W - 1, H - 1, R, fill);
         }
     }
-    QImage scaled = canvas.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return cache.emplace(std::move(key), QPixmap::fromImage(std::move(scaled))).first->second;
+    return cache.emplace(std::move(key), QPixmap::fromImage(std::move(canvas))).first->second;
 }
 
 std::size_t GraphicsHelper::cache_size() { return image_cache().size(); }

@@ -9,6 +9,8 @@ namespace zuvo::platform {
 class PosixRunner : public ProgramRunner {
 public:
     RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {}) override;
+    // Looked up here rather than by starting `which`: the check runs during start-up.
+    bool has_program(const std::string& program) override;
 };
 
 // Processes as /proc lists them; the root is a parameter so tests can hand it a prepared tree.

@@ -31,6 +31,9 @@ public:
     // argv[0] is looked up on PATH. Throws PlatformError when the program cannot be started.
     // A program that outlives its time-out is killed and reported with timed_out set.
     virtual RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {}) = 0;
+    // Whether `program` can be started (found on PATH). Throws PlatformError when that cannot be told.
+    // This default asks `which`.
+    virtual bool has_program(const std::string& program);
 };
 
 struct ProcessInfo {

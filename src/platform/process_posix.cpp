@@ -61,6 +61,8 @@ bool on_path(const std::string& program) {
 
 }  // namespace
 
+bool PosixRunner::has_program(const std::string& program) { return on_path(program); }
+
 RunResult PosixRunner::run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (argv.empty()) throw PlatformError("No program to run.");
     if (!on_path(argv[0])) throw PlatformError("Cannot start '" + argv[0] + "': No such file or directory");
@@ -166,6 +168,12 @@ RunResult PosixRunner::run(const std::vector<std::string>& argv, const RunOption
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+bool ProgramRunner::has_program(const std::string& program) {
+    std::vector<std::string> argv{"which"};
+    argv.push_back(program);
+    return run(argv).exit_code == 0;
 }
 
 std::string complete_process_name(const std::string& comm, const std::string& cmdline_first_word) {

@@ -141,6 +141,12 @@ public:
 
 }  // namespace
 
+bool ProgramRunner::has_program(const std::string& program) {
+    std::vector<std::string> argv{"which"};
+    argv.push_back(program);
+    return run(argv).exit_code == 0;
+}
+
 std::string complete_process_name(const std::string& comm, const std::string&) { return comm; }
 
 std::shared_ptr<ProgramRunner> make_windows_runner() { return std::make_shared<WindowsRunner>(); }

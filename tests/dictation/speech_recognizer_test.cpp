@@ -390,6 +390,15 @@ TEST_F(SpeakSelectionTest, WhereTheSystemKeepsTheSelectionNoKeyIsPressedAndTheCl
     EXPECT_THAT(sleeps, IsEmpty());
 }
 
+TEST_F(SpeakSelectionTest, TheSpeakerIsOpenedWhenFirstNeededNotAtConstruction) {
+    auto& r = make();  // no speaker yet: opening it now would fail
+    engine->set_synthesizer_available(true);
+    selection = "words";
+    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    EXPECT_THAT(engine->spoken(), ElementsAre("words"));
+    EXPECT_THAT(take_messages(), ElementsAre("Command: Spoke selected text"));
+}
+
 TEST_F(SpeakSelectionTest, EmptySelectionAndMissingSynthesizerAreReported) {
     auto& r = make();
     ASSERT_FALSE(r.has_synthesizer());

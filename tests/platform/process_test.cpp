@@ -69,6 +69,14 @@ TEST(PosixRunner, MissingProgramCannotBeStarted) {
     }
 }
 
+TEST(PosixRunner, HasProgramLooksOnPathAndAtPaths) {
+    PosixRunner runner;
+    EXPECT_TRUE(runner.has_program("sh"));
+    EXPECT_TRUE(runner.has_program("/bin/sh"));
+    EXPECT_FALSE(runner.has_program("zuvo-no-such-program"));
+    EXPECT_FALSE(runner.has_program("/etc/passwd"));  // there, but not executable
+}
+
 TEST(ProcessNames, CutNamesAreCompletedFromTheCommandLine) {
     struct Case {
         const char *comm, *first_word, *name;
