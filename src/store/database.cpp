@@ -309,16 +309,20 @@ namespace {
 std::runtime_error store_setup_error(const fs::path& path, const std::exception& cause) {
     std::error_code ec;
     auto status = fs::status(path, ec);
-    std::string where = "'" + path.string() + "'";
-    if (fs::is_directory(status))
-        return std::runtime_error("The store file " + where +
-                                  " is a folder. Move the folder aside; a new store is made at the next start.");
-    if (fs::exists(status))
-        return std::runtime_error("The store file " + where + " cannot be used (" + cause.what() +
-                                  "). If it is damaged, move it aside (keep it: it holds what was stored); a new "
-                                  "store is made at the next start.");
-    return std::runtime_error("The store file " + where + " cannot be created (" + cause.what() +
-                              "). Check that its folder exists and can be written to.");
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of operator+.
+    std::string message = "The store file '";
+    message.append(path.string()).append("'");
+    if (fs::is_directory(status)) {
+        message.append(" is a folder. Move the folder aside; a new store is made at the next start.");
+    } else if (fs::exists(status)) {
+        message.append(" cannot be used (").append(cause.what());
+        message.append("). If it is damaged, move it aside (keep it: it holds what was stored); a new "
+                       "store is made at the next start.");
+    } else {
+        message.append(" cannot be created (").append(cause.what());
+        message.append("). Check that its folder exists and can be written to.");
+    }
+    return std::runtime_error(message);
 }
 
 }  // namespace

@@ -193,7 +193,8 @@ void PhraseWriter::write_unsaved(std::deque<Phrase> phrases) {
     // Nowhere to write: the phrases go into the report, which the log file keeps as well.
     std::string message = phrases_word(phrases.size()) + " could not be stored and " + unsaved_file_.string() +
                           " could not be written; here they are:";
-    for (const auto& p : phrases) message += "\n" + format_store_timestamp(p.at) + " " + p.text;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on "\n" + std::string.
+    for (const auto& p : phrases) message.append("\n").append(format_store_timestamp(p.at)).append(" ").append(p.text);
     tell(message, "ERROR");
 }
 

@@ -166,9 +166,10 @@ std::string XSession::keymap() const {
     KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
     std::string text;
     for (int kc = min; map && kc <= max; ++kc) {
-        text += std::to_string(kc) + ":";
-        for (int i = 0; i < per; ++i) text += " " + std::to_string(map[(kc - min) * per + i]);
-        text += "\n";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on " " + std::string.
+        text.append(std::to_string(kc)).append(":");
+        for (int i = 0; i < per; ++i) text.append(" ").append(std::to_string(map[(kc - min) * per + i]));
+        text.append("\n");
     }
     if (map) XFree(map);
     XCloseDisplay(d);
