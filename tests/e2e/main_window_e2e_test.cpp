@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "installed_zuvo.h"
 #include "platform/posix.h"
 #include "platform/x11_error_trap.h"
 #include "speech_audio.h"
@@ -20,16 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// zuvo installed as a package is installed: `cmake --install` of this build into a prefix of the test's own.
-fs::path install_into(const fs::path& prefix) {
-    platform::PosixRunner runner;
-    platform::RunOptions options;
-    options.timeout = 120s;
-    auto r = runner.run({ZUVO_CMAKE, "--install", ZUVO_BUILD_DIR, "--prefix", prefix.string()}, options);
-    if (!r.ok()) throw std::runtime_error("cmake --install failed: " + r.err + r.out);
-    return prefix / "bin/zuvo";
-}
-
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -38,7 +29,7 @@ class MainWindowE2E : public ::testing::Test {
 protected:
     MainWindowE2E() : prefix(fs::path(ZUVO_BUILD_DIR) / "e2e-installs" / test_name()) {
         fs::remove_all(prefix);
-        exe = install_into(prefix);
+        exe = install_zuvo_into(prefix);
         fs::create_directories(dir / "home");
     }
 

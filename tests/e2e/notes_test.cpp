@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "installed_zuvo.h"
 #include "core/clock.h"
 #include "platform/posix.h"
 #include "speech_audio.h"
@@ -21,16 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// zuvo as a package installs it: `cmake --install` of this build into a prefix of the test's own.
-fs::path install_into(const fs::path& prefix) {
-    platform::PosixRunner runner;
-    platform::RunOptions options;
-    options.timeout = 120s;
-    auto r = runner.run({ZUVO_CMAKE, "--install", ZUVO_BUILD_DIR, "--prefix", prefix.string()}, options);
-    if (!r.ok()) throw std::runtime_error("cmake --install failed: " + r.err + r.out);
-    return prefix / "bin/zuvo";
-}
-
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -41,7 +32,7 @@ protected:
         artefacts = fs::path(std::getenv("ZUVO_TEST_BINARY_DIR")) / "test-artefacts" / "notes";
         fs::create_directories(artefacts);
         fs::remove_all(prefix);
-        exe = install_into(prefix);
+        exe = install_zuvo_into(prefix);
         fs::create_directories(store.parent_path());
     }
     void TearDown() override {

@@ -15,18 +15,6 @@
 
 namespace zuvo::test {
 
-// A local wall-clock moment, so that expectations can be written as local time text.
-inline TimePoint local_time(int y, int mo, int d, int h, int mi, int s, int micros = 0) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(micros);
-}
 
 // The records of a log file at level ERROR, one entry per record (its first line).
 inline std::vector<std::string> error_records(const std::filesystem::path& log_file) {

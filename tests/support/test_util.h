@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers every test folder shares: temporary folders, file reading, a test logger.
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,6 +9,19 @@
 #include "core/logger.h"
 
 namespace zuvo::test {
+
+// A local wall-clock moment, so that expectations can be written as local time text.
+inline std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h, int mi, int s, int micros = 0) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(micros);
+}
 
 // A fresh folder under the system temp folder, removed with everything in it on destruction.
 class TempDir {

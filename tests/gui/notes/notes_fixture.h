@@ -22,17 +22,6 @@
 
 namespace zuvo::test {
 
-inline TimePoint local_moment(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 struct SummarySeed {
     int64_t speech_log_id;
@@ -154,7 +143,7 @@ protected:
     TempDir dir;
     std::shared_ptr<Database> db;
     IconImages icons;
-    TimePoint now = local_moment(2026, 6, 14, 12, 0, 0);
+    TimePoint now = local_time(2026, 6, 14, 12, 0, 0);
     QWidget* owner = new QWidget;
     notes::NotesWindowHolder holder;
     std::vector<std::string> opened_urls;

@@ -11,9 +11,12 @@
 #include "gui/notes/geometry.h"
 #include "gui/notes/notes_text.h"
 #include "gui/notes/page_sequence.h"
+#include "test_util.h"
 
 namespace zuvo::notes {
 namespace {
+
+using zuvo::test::local_time;
 
 std::string bar_text(const std::vector<PageSlot>& seq) {
     std::string out;
@@ -74,25 +77,14 @@ TEST(NotesTexts, ClockTimeOfASummary) {
     for (const auto& [in, out] : cases) EXPECT_EQ(format_time_from_datetime(in).toStdString(), out) << in;
 }
 
-// Naive local "now" of the age table, and a stored text `s` seconds before it.
-TimePoint local_moment(int y, int mo, int d, int h, int mi, int s, int micros) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::microseconds(micros);
-}
+// A stored text `s` seconds before the naive local "now" of the age table.
 QString seconds_before(int64_t s) {
     const QDateTime now(QDate(2026, 6, 14), QTime(12, 0, 0), Qt::UTC);
     return now.addSecs(-s).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 TEST(NotesTexts, AgeOfASummary) {
-    const TimePoint now = local_moment(2026, 6, 14, 12, 0, 0, 750'000);
+    const TimePoint now = local_time(2026, 6, 14, 12, 0, 0, 750'000);
     const std::pair<int64_t, const char*> cases[] = {
         {0, "0s"},          {42, "42s"},         {59, "59s"},         {60, "1m 0s"},       {307, "5m 7s"},
         {3599, "59m 59s"},  {3600, "1h 0m"},     {7200, "2h 0m"},     {86399, "23h 59m"},  {86400, "1d 0h"},
