@@ -1,12 +1,12 @@
 #include "ai/chat_client.h"
 #include "ai/reply.h"
 #include "core/text.h"
+#include "core/web_text.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #ifndef _WIN32
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,7 +21,6 @@
 #include <iomanip>
 #include <locale>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -29,25 +28,6 @@
 namespace zuvo::ai {
 
 namespace {
-
-// Only the loopback address literals and "localhost": a name such as "127.evil.example" is
-// resolved like any other and may lead anywhere.
-bool is_loopback_host(const std::string& host) {
-    std::string h = to_lower(host);
-    if (h == "localhost") return true;
-#ifndef _WIN32
-    in_addr v4{};
-    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
-        in6_addr v6{};
-        std::string inner = h.substr(1, h.size() - 2);
-        return inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-    }
-    return false;
-#else
-    return h == "[::1]" || std::regex_match(h, std::regex(R"(127(\.(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])){3})"));
-#endif
-}
 
 // A decimal number as the service writes it, whatever the locale of the process says.
 std::optional<double> parse_number(const std::string& text) {
@@ -139,23 +119,17 @@ double random_unit() {
 std::string ChatEndpoint::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
 
 ChatEndpoint parse_base_url(const std::string& base_url) {
-    static const std::regex form(R"(^(https?)://(\[[0-9A-Fa-f:.]+\]|[^/:?#\[\]@\s]+)(?::([0-9]{1,5}))?(/[^?#\s]*)?$)",
-                                 std::regex::icase);
-    std::smatch m;
-    if (!std::regex_match(base_url, m, form))
-        // Not quoted: a rejected address may carry a user name and password.
-        throw std::invalid_argument("the AI base address (ai_base_url) is not an http or https address");
-    ChatEndpoint e;
-    e.scheme = to_lower(m[1].str());
-    e.host = m[2].str();
-    e.port = m[3].matched ? std::stoi(m[3].str()) : (e.scheme == "https" ? 443 : 80);
-    if (e.port < 1 || e.port > 65535) throw std::invalid_argument("the AI base address has no valid port");
-    e.path_prefix = m[4].matched ? m[4].str() : "";
-    while (!e.path_prefix.empty() && e.path_prefix.back() == '/') e.path_prefix.pop_back();
-    if (e.scheme == "http" && !is_loopback_host(e.host))
-        throw std::invalid_argument("the AI base address must use https unless it is on this machine (" + e.host +
+    // Not quoted: a rejected address may carry a user name and password.
+    const std::invalid_argument not_an_address("the AI base address (ai_base_url) is not an http or https address");
+    if (std::any_of(base_url.begin(), base_url.end(), is_ascii_space)) throw not_an_address;
+    WebAddressFault fault{};
+    const auto a = parse_web_address(base_url, &fault);
+    if (!a && fault == WebAddressFault::port) throw std::invalid_argument("the AI base address has no valid port");
+    if (!a) throw not_an_address;
+    if (!a->secure() && !is_loopback_host(a->host))
+        throw std::invalid_argument("the AI base address must use https unless it is on this machine (" + a->host +
                                     ")");
-    return e;
+    return ChatEndpoint{a->scheme, a->host, a->port_number(), a->path};
 }
 
 double retry_delay_seconds(int retries_done, const std::multimap<std::string, std::string>& headers,
@@ -175,15 +149,7 @@ double retry_delay_seconds(int retries_done, const std::multimap<std::string, st
     return base * (1.0 - 0.25 * random01);
 }
 
-std::string redact_key(std::string text, const std::string& key) {
-    if (key.size() >= 4) {
-        for (size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos))
-            text.replace(pos, key.size(), "[redacted]");
-    }
-    // The service echoes a rejected key masked ("sk-ab***...wxyz"); even that part must not show.
-    static const std::regex masked(R"([^\s'"]*\*{3,}[^\s'".,]*|\bsk-[A-Za-z0-9_\-]+)");
-    return std::regex_replace(text, masked, "[redacted]");
-}
+std::string redact_key(std::string text, const std::string& key) { return zuvo::redact_key(text, key, kRedacted); }
 
 ChatClient::ChatClient(const std::string& base_url, std::string api_key)
     : endpoint_(parse_base_url(base_url)), api_key_(std::move(api_key)) {}

@@ -59,7 +59,8 @@ ChatEndpoint parse_base_url(const std::string& base_url);
 double retry_delay_seconds(int retries_done, const std::multimap<std::string, std::string>& headers,
                            double random01);
 
-// Takes the key out of a text: the key itself and any masked form of a key the service echoes.
+// Takes the key out of a text: the key itself and any masked form of a key the service echoes,
+// each marked [redacted].
 std::string redact_key(std::string text, const std::string& key);
 
 class ChatClient {

@@ -16,6 +16,7 @@
 #include "analytics/system_info.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/web_text.h"
 
 namespace zuvo {
 
@@ -138,15 +139,12 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 // A server's own error text, made safe to print: no setting values, no control characters,
 // bounded length.
 std::string printable_reason(std::string text, const SendConfig& cfg) {
-    for (const auto& value : cfg.never_print) {
-        for (size_t pos = text.find(value); pos != std::string::npos; pos = text.find(value, pos + 3))
-            text.replace(pos, value.size(), "***");
-    }
-    // A text that still holds a piece of a secret is not shown at all.
+    for (const auto& value : cfg.never_print) text = replace_secret(text, value, "***");
+    // A text that still holds a piece of a secret is not shown at all; a secret shorter than a
+    // piece is only taken out whole, above.
     const size_t piece = 8;
     for (const auto& secret : cfg.secrets)
-        for (size_t i = 0; i + piece <= secret.size(); ++i)
-            if (text.find(secret.data() + i, 0, piece) != std::string::npos) return "the event was rejected";
+        if (secret.size() >= piece && holds_part_of(text, secret, piece)) return "the event was rejected";
     for (auto& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     const size_t max_len = 200;
@@ -181,7 +179,7 @@ void send_to_mixpanel(const SendConfig& cfg, const std::string& event_name, cons
         if (!props.contains(key)) props[key] = value;
     json data = json::array({json{{"event", event_name}, {"properties", std::move(props)}}});
 
-    std::string form = "data=" + url_encode(dump(data)) + "&verbose=1&ip=0";
+    std::string form = "data=" + percent_encode(dump(data)) + "&verbose=1&ip=0";
     std::string path = cfg.mixpanel_base.path_prefix + "/track";
     HttpAnswer a = bounded_request(
         cfg.mixpanel_base, cfg.mixpanel_timeout,
@@ -204,8 +202,8 @@ void send_to_ga4(const SendConfig& cfg, const std::string& event_name, const jso
     body["user_id"] = cfg.user_id;
     body["events"] = json::array({json{{"name", Analytics::normalize_ga4_event_name(event_name)}, {"params", properties}}});
 
-    std::string path = cfg.ga4_base->path_prefix + "/mp/collect?measurement_id=" + url_encode(cfg.ga4_measurement_id) +
-                       "&api_secret=" + url_encode(cfg.ga4_api_secret);
+    std::string path = cfg.ga4_base->path_prefix + "/mp/collect?measurement_id=" + percent_encode(cfg.ga4_measurement_id) +
+                       "&api_secret=" + percent_encode(cfg.ga4_api_secret);
     std::string text = dump(body);
     HttpAnswer a = bounded_request(
         *cfg.ga4_base, cfg.ga4_timeout,

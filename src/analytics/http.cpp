@@ -4,44 +4,16 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <thread>
+
+#include "core/web_text.h"
 
 namespace zuvo::analytics_detail {
 
 std::optional<BaseUrl> parse_base_url(const std::string& url) {
-    static const std::regex re(R"(^(https?)://([A-Za-z0-9.\-]+|\[[0-9A-Fa-f:.]+\])(:([0-9]{1,5}))?(/[^?#]*)?$)",
-                               std::regex::icase);
-    std::smatch m;
-    if (!std::regex_match(url, m, re)) return std::nullopt;
-    std::string scheme = m[1].str();
-    for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    BaseUrl b;
-    b.scheme_host_port = scheme + "://" + m[2].str();
-    if (m[4].matched) {
-        int port = std::stoi(m[4].str());
-        if (port < 1 || port > 65535) return std::nullopt;
-        b.scheme_host_port += ":" + m[4].str();
-    }
-    b.path_prefix = m[5].matched ? m[5].str() : "";
-    while (!b.path_prefix.empty() && b.path_prefix.back() == '/') b.path_prefix.pop_back();
-    return b;
-}
-
-std::string url_encode(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
+    const auto a = parse_web_address(url);
+    if (!a || !(is_host_name(a->host) || is_ip6_literal(a->host))) return std::nullopt;
+    return BaseUrl{a->origin(), a->path};
 }
 
 namespace {

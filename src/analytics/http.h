@@ -22,7 +22,8 @@ struct BaseUrl {
     std::string path_prefix;
 };
 
-// Absent when the text is not an http or https address.
+// Absent when the text is not an http or https address whose host is a plain name or an IPv6
+// literal.
 std::optional<BaseUrl> parse_base_url(const std::string& url);
 
 struct HttpAnswer {
@@ -39,8 +40,5 @@ using InFlightToken = std::shared_ptr<void>;
 // Returns within the limit (plus scheduling slack) whatever the peer does once connected.
 HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
                            std::function<httplib::Result(httplib::Client&)> call, InFlightToken token = {});
-
-// Percent-encoding for a query or form value.
-std::string url_encode(const std::string& value);
 
 }  // namespace zuvo::analytics_detail

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "core/settings.h"
+#include "core/web_text.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
 
@@ -232,7 +233,7 @@ void SpeechRecognizer::handle_cancellation(const speech::CancellationEventArgs& 
     report("Recognition canceled: " + speech::to_string(event.result.reason));
     // The engine says why in words the user can act on; it never holds the key, and this makes sure.
     if (!event.error_details.empty())
-        report("Cause: " + speech::redact_key(event.error_details, speech_config_.subscription_key));
+        report("Cause: " + redact_key(event.error_details, speech_config_.subscription_key));
     if (!running) return;
     if (retry_count < max_retries) {
         int attempt = ++retry_count;

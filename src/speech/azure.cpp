@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "core/logger.h"
+#include "core/web_text.h"
 #include "speech/azure_protocol.h"
 
 namespace zuvo::speech {
@@ -68,8 +69,8 @@ std::string http_failure(const std::string& what, int status, const std::string&
     std::string detail = what + " failed: HTTP " + std::to_string(status);
     const std::string phrase = azure::http_reason_phrase(status);
     if (!phrase.empty()) detail += " " + phrase;
-    const std::string message = azure::service_error_message(azure::redact(body, key));
-    if (azure::holds_part_of(message, key)) detail += ": (the service's message is left out: it holds part of the key)";
+    const std::string message = azure::service_error_message(redact_key(body, key));
+    if (holds_part_of(message, key)) detail += ": (the service's message is left out: it holds part of the key)";
     else if (!message.empty()) detail += ": " + message;
     return detail;
 }
@@ -227,7 +228,7 @@ struct RecognitionSession {
                 std::lock_guard lock(mu);
                 if (ended) break;  // stopped while the request was out: not a failure of the service
             }
-            failure = azure::redact(failure, key);
+            failure = redact_key(failure, key);
             zuvo::log(failure, "ERROR");
             // The session is over, as when the service drops its connection; the caller starts anew.
             end();
@@ -270,7 +271,7 @@ struct RecognitionSession {
         }
         if (reply->status == "Error") return what + " failed: the service reported RecognitionStatus Error";
         const std::string status = azure::service_error_message(reply->status);
-        return what + " failed: unexpected RecognitionStatus '" + (azure::holds_part_of(status, key) ? "?" : status) + "'";
+        return what + " failed: unexpected RecognitionStatus '" + (holds_part_of(status, key) ? "?" : status) + "'";
     }
 };
 
@@ -374,7 +375,7 @@ struct SynthesisState {
             try {
                 speak(text);
             } catch (const std::exception& e) {
-                zuvo::log(azure::redact(std::string("Speech synthesis failed: ") + e.what(), key), "ERROR");
+                zuvo::log(redact_key(std::string("Speech synthesis failed: ") + e.what(), key), "ERROR");
             }
         }
     }
@@ -394,7 +395,7 @@ struct SynthesisState {
         if (!res) failure = transport_failure(what, base, res.error());
         else if (res->status != 200) failure = http_failure(what, res->status, res->body, key);
         if (!failure.empty()) {
-            zuvo::log(azure::redact(failure, key), "ERROR");
+            zuvo::log(redact_key(failure, key), "ERROR");
             return;
         }
         auto audio = azure::decode_wav(res->body);

@@ -6,19 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/web_text.h"
 #include "speech/engine.h"
 
 namespace zuvo::speech::azure {
 
 namespace {
-
-bool is_host_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
-}
-
-bool is_path_char(char c) {
-    return c > 0x20 && c < 0x7f && c != '?' && c != '#' && c != '\\' && c != '"' && c != '<' && c != '>';
-}
 
 void put_u16(std::string& out, uint16_t v) {
     out.push_back(static_cast<char>(v & 0xff));
@@ -62,34 +55,13 @@ bool xml_allowed(unsigned char c) { return c >= 0x20 || c == '\t' || c == '\n' |
 }  // namespace
 
 BaseAddress parse_base_address(const std::string& url) {
-    BaseAddress a;
-    std::string rest;
-    if (url.rfind("https://", 0) == 0) {
-        a.secure = true;
-        rest = url.substr(8);
-    } else if (url.rfind("http://", 0) == 0) {
-        rest = url.substr(7);
-    } else {
+    // A missing or other scheme gets a message of its own; the scheme is taken in lower case only.
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
         throw SpeechError("The speech service address must begin with https:// or http://.");
-    }
-    const size_t slash = rest.find('/');
-    const std::string authority = rest.substr(0, slash);
-    std::string path = slash == std::string::npos ? "" : rest.substr(slash);
-    const size_t colon = authority.find(':');
-    const std::string host = authority.substr(0, colon);
-    const std::string port = colon == std::string::npos ? "" : authority.substr(colon + 1);
-    const bool host_ok = !host.empty() && std::all_of(host.begin(), host.end(), is_host_char);
-    const bool port_ok = colon == std::string::npos ||
-                         (!port.empty() && port.size() <= 5 &&
-                          std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) &&
-                          std::stoi(port) > 0 && std::stoi(port) < 65536);
-    const bool path_ok = std::all_of(path.begin(), path.end(), is_path_char);
-    if (!host_ok || !port_ok || !path_ok)
+    const auto a = parse_web_address(url);
+    if (!a || !is_host_name(a->host) || !is_plain_path(a->path))
         throw SpeechError("The speech service address is not a valid http(s) address.");
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    a.origin = (a.secure ? "https://" : "http://") + authority;
-    a.path_prefix = path;
-    return a;
+    return BaseAddress{a->origin(), a->path, a->secure()};
 }
 
 namespace {
@@ -113,21 +85,6 @@ std::string default_recognition_endpoint(const std::string& region) {
 std::string default_synthesis_endpoint(const std::string& region) {
     check_region(region);
     return "https://" + region + ".tts.speech.microsoft.com";
-}
-
-std::string percent_encode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 std::string recognition_target(const BaseAddress& base, const std::string& language) {
@@ -265,16 +222,6 @@ std::string http_reason_phrase(int status) {
         case 504: return "Gateway Timeout";
         default: return "";
     }
-}
-
-std::string redact(std::string text, const std::string& secret) { return redact_key(std::move(text), secret); }
-
-bool holds_part_of(const std::string& text, const std::string& secret, size_t run) {
-    if (secret.empty()) return false;
-    run = std::min(run, secret.size());
-    for (size_t i = 0; i + run <= secret.size(); ++i)
-        if (text.find(secret.data() + i, 0, run) != std::string::npos) return true;
-    return false;
 }
 
 }  // namespace zuvo::speech::azure

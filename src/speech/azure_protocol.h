@@ -18,7 +18,8 @@ inline constexpr const char* kVoiceName = "en-US-JennyNeural";
 inline constexpr const char* kKeyHeader = "Ocp-Apim-Subscription-Key";
 
 // "https://host[:port][/prefix]" split into what an HTTP client connects to and the path that
-// goes before every request path. Throws SpeechError for anything but an http(s) address.
+// goes before every request path. Throws SpeechError for anything but an http(s) address with a
+// plain host name and a plain path.
 struct BaseAddress {
     std::string origin;       // scheme://host[:port]
     std::string path_prefix;  // "" or "/prefix" without a trailing slash
@@ -31,7 +32,6 @@ BaseAddress parse_base_address(const std::string& url);
 std::string default_recognition_endpoint(const std::string& region);
 std::string default_synthesis_endpoint(const std::string& region);
 
-std::string percent_encode(std::string_view text);
 // The recognition request target: path and query.
 std::string recognition_target(const BaseAddress& base, const std::string& language);
 
@@ -68,11 +68,5 @@ std::string build_ssml(std::string_view text, const std::string& voice = kVoiceN
 std::string service_error_message(const std::string& body);
 
 std::string http_reason_phrase(int status);
-
-// `text` with every occurrence of `secret` and every masked form of a key replaced, so no part of a
-// key reaches a log or an error.
-std::string redact(std::string text, const std::string& secret);
-// Whether `text` holds any `run` consecutive characters of `secret` (a key shown in part).
-bool holds_part_of(const std::string& text, const std::string& secret, size_t run = 6);
 
 }  // namespace zuvo::speech::azure

@@ -1,7 +1,5 @@
 #include "speech/engine.h"
 
-#include <regex>
-
 namespace zuvo::speech {
 
 #ifdef ZUVO_HAVE_LOCAL_ENGINE
@@ -18,16 +16,6 @@ std::string to_string(ResultReason reason) {
         case ResultReason::Canceled: return "Canceled";
     }
     return "Unknown";
-}
-
-std::string redact_key(std::string text, const std::string& key) {
-    // Masked forms first ("7e3f****5a6b"): their visible ends are parts of the key too.
-    static const std::regex masked(R"([^\s'"(\[]*\*{2,}[^\s'".,;)\]]*)");
-    if (text.find("**") != std::string::npos) text = std::regex_replace(text, masked, "[redacted]");
-    if (key.size() < 4) return text;  // no real key is that short; a letter is no secret
-    for (size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + 3))
-        text.replace(pos, key.size(), "***");
-    return text;
 }
 
 std::unique_ptr<Engine> make_engine(const std::string& name) {

@@ -71,10 +71,6 @@ public:
     virtual std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) = 0;
 };
 
-// `text` with every occurrence of `key` and every masked form of a key (characters around a run
-// of asterisks, as services echo a refused key) taken out, so no part of a key reaches a report.
-std::string redact_key(std::string text, const std::string& key);
-
 // The engine named by the speech_engine setting ("azure", "local"); throws SpeechError for a
 // name no engine answers to.
 std::unique_ptr<Engine> make_engine(const std::string& name);

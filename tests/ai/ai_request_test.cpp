@@ -504,6 +504,22 @@ TEST(AiKey, RedactionRemovesKeysAndMaskedEchoes) {
     for (const auto& c : cases) EXPECT_EQ(ai::redact_key(c.in, key), c.out);
 }
 
+// The service's message is not bounded: one long word in it must neither crash the key
+// scrubbing nor let the masked key through.
+TEST(AiKey, LongErrorMessageIsScrubbedAndReported) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    w.db.get_or_create_scheduled_run(kRun);
+    const std::string word(300000, 'x');
+    w.server.enqueue(ChatReply::error(400, word + " key sk-zuv***********a5b4 refused", "invalid_request_error",
+                                      std::nullopt));
+    auto p = w.processor();
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+    EXPECT_TRUE(w.log.contains("Error processing log group: Error code: 400 - " + word + " key [redacted] refused"));
+    EXPECT_EQ(w.unprocessed(), 3u);
+}
+
 TEST(AiAvailability, ProcessorWithoutUsableServiceStartsNothing) {
     struct Case {
         const char* name;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/web_text.h"
 #include "speech/azure_protocol.h"
 #include "speech/engine.h"
 
@@ -152,11 +153,11 @@ TEST(AzureProtocol, ServiceMessagesAreOneBoundedLineAndKeysAreRedacted) {
     EXPECT_EQ(service_error_message("  Bad\r\ngateway\t "), "Bad  gateway");
     EXPECT_EQ(service_error_message(""), "");
     EXPECT_EQ(service_error_message(std::string(1000, 'x')).size(), 303u);
-    EXPECT_EQ(redact("key abc123 and abc123abc123", "abc123"), "key *** and ******");
-    EXPECT_EQ(redact("nothing", ""), "nothing");
+    EXPECT_EQ(redact_key("key abc123 and abc123abc123", "abc123"), "key *** and ******");
+    EXPECT_EQ(redact_key("nothing", ""), "nothing");
     // Masked forms echo the ends of a key: the whole word goes.
-    EXPECT_EQ(redact("Key 5f1c***********7a9f was refused.", "abc123"), "Key [redacted] was refused.");
-    EXPECT_EQ(redact("(5f1c**7a9f) and 'ab****yz'", "abc123"), "([redacted]) and '[redacted]'");
+    EXPECT_EQ(redact_key("Key 5f1c***********7a9f was refused.", "abc123"), "Key [redacted] was refused.");
+    EXPECT_EQ(redact_key("(5f1c**7a9f) and 'ab****yz'", "abc123"), "([redacted]) and '[redacted]'");
     EXPECT_TRUE(holds_part_of("key ends in ...0a9e7b3d", "5f1c0a9e7b3d4c2a"));
     EXPECT_TRUE(holds_part_of("5f1c0a", "5f1c0a9e7b3d4c2a"));
     EXPECT_FALSE(holds_part_of("Access denied: invalid subscription key 5f1c0.", "5f1c0a9e7b3d4c2a"));

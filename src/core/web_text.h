@@ -1,0 +1,70 @@
+#pragma once
+// Texts that pass between us and web services: base addresses, percent-encoded values, and
+// service texts with every key taken out. Each client adds its own stricter rules on top (which
+// hosts it trusts, which paths it takes); what every client needs is here, once.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zuvo {
+
+// A base address "scheme://host[:port][/path]", split into its parts.
+struct WebAddress {
+    std::string scheme;  // "http" or "https", lower case
+    std::string host;    // as written; an IPv6 literal keeps its brackets
+    std::string port;    // the digits as written, "" when none were
+    std::string path;    // "" or "/..." without trailing slashes: what every request path is appended to
+
+    bool secure() const { return scheme == "https"; }
+    // The written port, else the scheme's own (443 or 80).
+    int port_number() const;
+    // "scheme://host[:port]", the port only when one was written.
+    std::string origin() const;
+};
+
+enum class WebAddressFault {
+    form,  // not scheme://host[:port][/path] of http or https
+    port,  // the form is right but the port is 0 or above 65535
+};
+
+// The parts of an http or https address (scheme in any case). Absent, with the reason in `fault`
+// when given, for anything that could send a request somewhere other than it seems: a user name,
+// a query or fragment, an empty host, a port out of range. The host is anything without white
+// space or URL delimiters, or an IPv6 literal in brackets; the path is anything without '?' or
+// '#'. Callers that need plain host names or plain paths check is_host_name and is_plain_path.
+std::optional<WebAddress> parse_web_address(std::string_view text, WebAddressFault* fault = nullptr);
+
+// Letters, digits, dots and hyphens only (no IPv6 literal).
+bool is_host_name(std::string_view host);
+// "[...]" holding only hex digits, colons and dots.
+bool is_ip6_literal(std::string_view host);
+// "localhost" in any case or a loopback address literal (127.0.0.0/8, [::1]). Names that only
+// look like one ("127.evil.example") are not: they resolve wherever their owner likes.
+bool is_loopback_host(std::string_view host);
+// Printable ASCII without space, quotes, angle brackets, backslash, '?' or '#'.
+bool is_plain_path(std::string_view path);
+
+// Every byte but ASCII letters, digits and "-_.~" as %XX, for a query or form value.
+std::string percent_encode(std::string_view text);
+
+// Shorter values are not taken out as secrets: no real key is that short, and taking out every
+// occurrence of a letter or two would garble the text.
+inline constexpr size_t kShortestSecret = 4;
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+// `text` with every occurrence of `secret` replaced by `mark`, left to right; unchanged when the
+// secret is shorter than kShortestSecret.
+std::string replace_secret(std::string_view text, std::string_view secret, std::string_view mark = "***");
+
+// `text` with no part of `key` left: every occurrence of the key becomes `mark`, and every masked
+// echo of a key becomes "[redacted]", since its visible ends are parts of a key too. Masked echoes
+// are words around a run of two or more asterisks ("5f1c****7e9f", "sk-abc***7890"; brackets,
+// quotes and closing punctuation around them stay) and bare "sk-" key tokens.
+std::string redact_key(std::string_view text, std::string_view key, std::string_view mark = "***");
+
+// Whether `text` holds any `run` consecutive characters of `secret` (a key shown in part); the
+// whole secret when it is shorter than `run`. False for an empty secret.
+bool holds_part_of(std::string_view text, std::string_view secret, size_t run = 6);
+
+}  // namespace zuvo
