@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "analytics/http.h"
 #include "analytics_rig.h"
 
 namespace zuvo::test {
@@ -319,6 +320,30 @@ TEST(AnalyticsServiceAddresses, AMixpanelAddressThatIsNotHttpTurnsMixpanelOff) {
     std::string out = console.text();
     EXPECT_NE(out.find("Failed to initialize Mixpanel: "), std::string::npos) << out;
     EXPECT_EQ(out.find("127.0.0.1"), std::string::npos) << out;
+}
+
+// The analytics services take a plain host name or an IPv6 literal; the path is the server's
+// concern.
+TEST(AnalyticsServiceAddresses, AcceptedAndRefusedForms) {
+    struct Case {
+        std::string url, scheme_host_port, prefix;
+    };
+    const std::vector<Case> good = {
+        {"https://api.mixpanel.com", "https://api.mixpanel.com", ""},
+        {"HTTP://127.0.0.1:8080/", "http://127.0.0.1:8080", ""},
+        {"http://[::1]:8080/proxy/", "http://[::1]:8080", "/proxy"},
+        {"https://host.example/a b", "https://host.example", "/a b"},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.url);
+        const auto b = analytics_detail::parse_base_url(c.url);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->scheme_host_port, c.scheme_host_port);
+        EXPECT_EQ(b->path_prefix, c.prefix);
+    }
+    for (const std::string bad : {"", "ftp://host", "https://my_proxy", "https://user@host", "https://host:0",
+                                  "https://host/?token=x", "host.example"})
+        EXPECT_FALSE(analytics_detail::parse_base_url(bad)) << bad;
 }
 
 TEST(AnalyticsTls, ServersWhoseCertificateIsNotTrustedGetNoEvent) {
