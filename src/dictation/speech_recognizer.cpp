@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "platform/clipboard.h"
+#include "platform/factories.h"
 #include "platform/keyboard.h"
 
 namespace zuvo {
