@@ -11,7 +11,6 @@
 #include <set>
 
 #include "gui/notes/badge.h"
-#include "gui/notes/empty_state.h"
 #include "gui/notes/notes_text.h"
 #include "gui/notes/page_bars.h"
 #include "gui/notes/page_sequence.h"
@@ -81,20 +80,12 @@ std::pair<std::vector<ActionItem>, int64_t> ActionsTab::load_actions_from_db(
 
 void ActionsTab::load_action_page(int page) {
     list_->clear();
-    const auto filter = services_.date_filter ? services_.date_filter() : std::nullopt;
-    auto [items, total] = load_actions_from_db(page, filter);
-    current_page_ = page;
-    total_count_ = total;
-    total_pages_ = notes::total_pages(total);
+    auto [items, total] = load_actions_from_db(page, services_.current_date_filter());
+    position_.move_to(page, total);
     items_ = std::move(items);
-    if (items_.empty()) {
-        show_empty_state(list_->content_layout(), QStringLiteral("No tasks found for this date"), *services_.icons);
-    } else {
-        for (const auto& item : items_) create_action_item(item);
-    }
-    update_action_pagination_display();
-    list_->update_scroll_region();
-    list_->scroll_to_top();
+    show_page(
+        list_, items_, QStringLiteral("No tasks found for this date"), *services_.icons,
+        [this](const ActionItem& item) { create_action_item(item); }, [this] { update_action_pagination_display(); });
 }
 
 void ActionsTab::create_action_item(const ActionItem& item) {
@@ -199,7 +190,7 @@ QMenu* ActionsTab::show_context_menu(const ActionItem& item, const QPoint& globa
 }
 
 void ActionsTab::update_action_pagination_display() {
-    page_bar_->update_bar(current_page_, total_pages_, [this](int p) { load_action_page(p); });
+    page_bar_->update_bar(position_.current, position_.total_pages, [this](int p) { load_action_page(p); });
 }
 
 }  // namespace zuvo::notes

@@ -16,6 +16,7 @@
 #include "gui/notes/date_filter.h"
 #include "gui/notes/dictation_tab.h"
 #include "gui/notes/geometry.h"
+#include "gui/notes/pressable.h"
 #include "gui/notes/summaries_tab.h"
 
 namespace zuvo::notes {
@@ -24,27 +25,12 @@ namespace {
 
 const char* const kTabKeys[] = {"task", "action", "logs"};
 
-// A label that runs a command on a left-button press.
-class PressLabel : public QLabel {
-public:
-    PressLabel(QWidget* parent, std::function<void()> command) : QLabel(parent), command_(std::move(command)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && command_) command_();
-    }
-
-private:
-    std::function<void()> command_;
-};
-
 // A footer link: changes its colours while the pointer is over it.
-class HoverLink : public PressLabel {
+class HoverLink : public Pressable<QLabel> {
 public:
     HoverLink(QWidget* parent, std::function<void()> command, QString normal_css, QString hover_css)
-        : PressLabel(parent, std::move(command)), normal_(std::move(normal_css)), hover_(std::move(hover_css)) {
+        : Pressable<QLabel>(std::move(command), parent), normal_(std::move(normal_css)), hover_(std::move(hover_css)) {
         setStyleSheet(normal_);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
@@ -170,7 +156,7 @@ QWidget* NotesWindow::build_header(QWidget* parent) {
 
     const auto calendar = context_.icons->find("calendar");
     if (calendar != context_.icons->end() && calendar->second) {
-        auto* control = new PressLabel(header_, [this] { toggle_calendar(); });
+        auto* control = new Pressable<QLabel>([this] { toggle_calendar(); }, header_);
         control->setObjectName(QStringLiteral("calendar_control"));
         QPixmap face = GraphicsHelper::create_rounded_rect_image(32, 32, 8, QString::fromLatin1(COLOR_CARD),
                                                                  QString::fromLatin1(COLOR_BG));
@@ -181,7 +167,6 @@ QWidget* NotesWindow::build_header(QWidget* parent) {
         }
         control->setPixmap(face);
         control->setFixedSize(32, 32);
-        control->setCursor(Qt::PointingHandCursor);
         create_tooltip(control, QStringLiteral("Select Date"));
         calendar_control_ = control;
         h->addWidget(control);
