@@ -44,9 +44,7 @@ private:
 
 ActionsTab::ActionsTab(QWidget* parent, TabServices services) : QWidget(parent), services_(std::move(services)) {
     set_background(this, QString::fromLatin1(COLOR_BG));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = box_layout<QVBoxLayout>(this, 0, 0);
     list_ = new ScrollArea(this, QString::fromLatin1(COLOR_BG));
     page_bar_ = new CentredPageBar(this);
     layout->addWidget(list_, 1);
@@ -98,9 +96,7 @@ void ActionsTab::create_action_item(const ActionItem& item) {
     fv->setContentsMargins(16, 12, 16, 12);
     auto* row = new QWidget(face);
     set_background(row, QStringLiteral("#1a1a1a"));
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
+    auto* h = box_layout<QHBoxLayout>(row, 0, 0);
 
     auto* box = new QCheckBox(row);
     box->setObjectName(QStringLiteral("tick"));

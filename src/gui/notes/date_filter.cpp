@@ -89,9 +89,7 @@ void open_calendar(QWidget* parent_window, QLabel* header_date_label, std::optio
     overlay->setGeometry(place.x, place.y, place.width, place.height);
     overlay->setStyleSheet(QStringLiteral("QFrame#calendar_overlay { background: #1a1a1a; border: 1px solid #30363d; }"));
     set_background(overlay, QStringLiteral("#1a1a1a"));
-    auto* v = new QVBoxLayout(overlay);
-    v->setContentsMargins(1, 1, 1, 1);
-    v->setSpacing(0);
+    auto* v = box_layout<QVBoxLayout>(overlay, 1, 0);
 
     auto* header = new QWidget(overlay);
     set_background(header, QStringLiteral("#1a1a1a"));

@@ -21,9 +21,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 DictationTab::DictationTab(QWidget* parent, TabServices services) : QWidget(parent), services_(std::move(services)) {
     set_background(this, QString::fromLatin1(COLOR_BG));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = box_layout<QVBoxLayout>(this, 0, 0);
     list_ = new ScrollArea(this, QString::fromLatin1(COLOR_BG));
     page_bar_ = new RightPageBar(this, QStringLiteral("#0d1117"));
     layout->addWidget(list_, 1);
@@ -65,9 +63,7 @@ void DictationTab::create_log_item(const SpeechLogRow& row) {
     fv->setContentsMargins(12, 8, 12, 8);
     auto* content = new QWidget(face);
     set_background(content, QStringLiteral("#1a1a1a"));
-    auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
+    auto* v = box_layout<QVBoxLayout>(content, 0, 0);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 8, 12, 4);

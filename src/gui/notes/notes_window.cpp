@@ -63,14 +63,10 @@ NotesWindow::NotesWindow(NotesWindowContext context)
     setFixedSize(kWidth, height_);
     move(x_, y_);
 
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
+    auto* root = box_layout<QVBoxLayout>(this, 0, 0);
     auto* frame = new QWidget(this);
     set_background(frame, QString::fromLatin1(COLOR_BG));
-    auto* v = new QVBoxLayout(frame);
-    v->setContentsMargins(8, 8, 8, 8);
-    v->setSpacing(0);
+    auto* v = box_layout<QVBoxLayout>(frame, 8, 0);
     const auto padded = [&](QWidget* w, int stretch = 0) {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(12, 0, 12, 0);
@@ -120,15 +116,11 @@ QWidget* NotesWindow::build_header(QWidget* parent) {
     header_->setObjectName(QStringLiteral("header"));
     header_->setFixedHeight(50);
     set_background(header_, QString::fromLatin1(COLOR_BG));
-    auto* h = new QHBoxLayout(header_);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
+    auto* h = box_layout<QHBoxLayout>(header_, 0, 0);
 
     auto* left = new QWidget(header_);
     set_background(left, QString::fromLatin1(COLOR_BG));
-    auto* lh = new QHBoxLayout(left);
-    lh->setContentsMargins(0, 0, 0, 0);
-    lh->setSpacing(8);
+    auto* lh = box_layout<QHBoxLayout>(left, 0, 8);
     auto* logo = new QLabel(left);
     logo->setObjectName(QStringLiteral("logo"));
     const auto details = context_.icons->find("details");
@@ -187,9 +179,7 @@ QWidget* NotesWindow::build_tab_bar(QWidget* parent) {
     auto* bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("tab_bar"));
     set_background(bar, QString::fromLatin1(COLOR_CARD));
-    auto* h = new QHBoxLayout(bar);
-    h->setContentsMargins(2, 2, 2, 2);
-    h->setSpacing(2);
+    auto* h = box_layout<QHBoxLayout>(bar, 2, 2);
     const char* labels[] = {"SUMMARY", "TASK", "DICTATION"};
     for (int i = 0; i < 3; ++i) {
         const std::string key = kTabKeys[i];

@@ -63,15 +63,11 @@ FaceLabel* back_control(QWidget* parent, std::function<void()> command) {
 
 SummariesTab::SummariesTab(QWidget* parent, TabServices services) : QWidget(parent), services_(std::move(services)) {
     set_background(this, QString::fromLatin1(COLOR_BG));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = box_layout<QVBoxLayout>(this, 0, 0);
 
     list_container_ = new QWidget(this);
     set_background(list_container_, QString::fromLatin1(COLOR_BG));
-    auto* lv = new QVBoxLayout(list_container_);
-    lv->setContentsMargins(0, 0, 0, 0);
-    lv->setSpacing(0);
+    auto* lv = box_layout<QVBoxLayout>(list_container_, 0, 0);
     list_ = new ScrollArea(list_container_, QString::fromLatin1(COLOR_BG));
     page_bar_ = new RightPageBar(list_container_, QStringLiteral("#161b22"));
     lv->addWidget(list_, 1);
@@ -130,9 +126,7 @@ void SummariesTab::create_task_item(const TaskRecord& summary) {
     fv->setContentsMargins(16, 16, 16, 16);
     auto* content = new QWidget(face);
     set_background(content, QStringLiteral("#1a1a1a"));
-    auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
+    auto* v = box_layout<QVBoxLayout>(content, 0, 0);
 
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
@@ -193,9 +187,7 @@ void SummariesTab::populate_task_detail(const TaskRecord& summary) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("detail_content"));
     set_background(content, QStringLiteral("#1a1a1a"));
-    auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
+    auto* v = box_layout<QVBoxLayout>(content, 0, 0);
 
     auto* nav = new QHBoxLayout;
     nav->addWidget(back_control(content, [this] { show_task_list(); }));
