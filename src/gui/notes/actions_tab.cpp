@@ -89,11 +89,7 @@ void ActionsTab::load_action_page(int page) {
 void ActionsTab::create_action_item(const ActionItem& item) {
     auto* cell = new ActionCell([this, item](QPoint at) { show_context_menu(item, at); });
     cell->setObjectName(QStringLiteral("action_card"));
-    auto* cv = new QVBoxLayout(cell);
-    cv->setContentsMargins(0, 6, 0, 6);
     auto* face = new CardFace(cell, 530, 70);
-    auto* fv = new QVBoxLayout(face);
-    fv->setContentsMargins(16, 12, 16, 12);
     auto* row = new QWidget(face);
     set_background(row, QStringLiteral("#1a1a1a"));
     auto* h = box_layout<QHBoxLayout>(row, 0, 0);
@@ -141,11 +137,7 @@ void ActionsTab::create_action_item(const ActionItem& item) {
     h->addSpacing(6);
     h->addWidget(priority_label, 0, Qt::AlignVCenter);
 
-    fv->addStretch(1);
-    fv->addWidget(row);
-    fv->addStretch(1);
-    cv->addWidget(face);
-    list_->content_layout()->addWidget(cell);
+    add_card(list_->content_layout(), cell, 6, face, QMargins(16, 12, 16, 12), row);
 }
 
 void ActionsTab::on_checkbox_change(ActionItem item, bool ticked) {

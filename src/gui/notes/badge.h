@@ -4,8 +4,11 @@
 // centred behind the card's content), and the background and box layout every panel is built with.
 #include <QFont>
 #include <QLabel>
+#include <QMargins>
 #include <QString>
 #include <QWidget>
+
+class QVBoxLayout;
 
 namespace zuvo::notes {
 
@@ -63,6 +66,10 @@ private:
     int face_height_;
     const QPixmap* face_;
 };
+
+// Puts a filled card at the end of a list's layout: `content` (a child of `face`) centred on the
+// face inside `padding`, the face in `cell` with `gap` pixels above and below it.
+void add_card(QVBoxLayout* list, QWidget* cell, int gap, CardFace* face, const QMargins& padding, QWidget* content);
 
 // Gives `w` a solid background colour that its children (and the theme's buttons) read.
 void set_background(QWidget* w, const QString& color);

@@ -56,11 +56,7 @@ void DictationTab::create_log_item(const SpeechLogRow& row) {
     const QString text = q(row.speech_text);
     auto* cell = new QWidget;
     cell->setObjectName(QStringLiteral("log_card"));
-    auto* cv = new QVBoxLayout(cell);
-    cv->setContentsMargins(0, 4, 0, 4);
     auto* face = new CardFace(cell, 560, estimate_card_height(text));
-    auto* fv = new QVBoxLayout(face);
-    fv->setContentsMargins(12, 8, 12, 8);
     auto* content = new QWidget(face);
     set_background(content, QStringLiteral("#1a1a1a"));
     auto* v = box_layout<QVBoxLayout>(content, 0, 0);
@@ -96,11 +92,7 @@ void DictationTab::create_log_item(const SpeechLogRow& row) {
     phrase->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     v->addWidget(phrase);
 
-    fv->addStretch(1);
-    fv->addWidget(content);
-    fv->addStretch(1);
-    cv->addWidget(face);
-    list_->content_layout()->addWidget(cell);
+    add_card(list_->content_layout(), cell, 4, face, QMargins(12, 8, 12, 8), content);
 }
 
 void DictationTab::update_log_pagination_display() {

@@ -119,11 +119,7 @@ void SummariesTab::create_task_item(const TaskRecord& summary) {
     // A press anywhere on the card opens its detail view.
     auto* cell = new Pressable<QWidget>([this, summary] { show_task_detail(summary); });
     cell->setObjectName(QStringLiteral("summary_card"));
-    auto* cv = new QVBoxLayout(cell);
-    cv->setContentsMargins(0, 6, 0, 6);
     auto* face = new CardFace(cell, 530, 140);
-    auto* fv = new QVBoxLayout(face);
-    fv->setContentsMargins(16, 16, 16, 16);
     auto* content = new QWidget(face);
     set_background(content, QStringLiteral("#1a1a1a"));
     auto* v = box_layout<QVBoxLayout>(content, 0, 0);
@@ -152,12 +148,7 @@ void SummariesTab::create_task_item(const TaskRecord& summary) {
     preview->setObjectName(QStringLiteral("preview"));
     v->addWidget(preview);
 
-    // Centred on the face by stretches: an aligned item would lose the wrapped labels' heights.
-    fv->addStretch(1);
-    fv->addWidget(content);
-    fv->addStretch(1);
-    cv->addWidget(face);
-    list_->content_layout()->addWidget(cell);
+    add_card(list_->content_layout(), cell, 6, face, QMargins(16, 16, 16, 16), content);
 }
 
 void SummariesTab::update_task_pagination_display() {
