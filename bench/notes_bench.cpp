@@ -1,15 +1,14 @@
 // The AI Notes window over a store of long use: 100,000 phrases, 10,000 summaries and 100,000
 // action items. Building one page of a tab (store read and widgets) and opening the window.
 // The store file is built once and kept in the build folder. Widgets render offscreen.
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 
+#include "bench_store.h"
 #include "core/clock.h"
 #include "gui/notes/actions_tab.h"
 #include "gui/notes/dictation_tab.h"
@@ -26,30 +25,15 @@ namespace {
 constexpr int kPhrases = 100'000;
 constexpr int kSummaries = 10'000;
 constexpr int kActions = 100'000;
-const char* const kStatuses[] = {"todo", "done", "snoozed"};
 const char* const kPriorities[] = {"high", "medium", "low"};
 const char* const kApps[] = {"Notes, Terminal", "Mail", "Notes, Browser, Slack, Calendar, Music", "Editor"};
 
-fs::path fixture_path() { return fs::path(ZUVO_BENCH_DATA_DIR) / "notes_100k.db"; }
-
 // 2024-01-01 local time; one phrase every 15 minutes, so about 1,000 days.
 zuvo::TimePoint moment(int i) {
-    std::tm tm{};
-    tm.tm_year = 2024 - 1900;
-    tm.tm_mday = 1;
-    tm.tm_isdst = -1;
-    return system_clock::from_time_t(std::mktime(&tm)) + minutes(15) * i + microseconds(1 + i % 997);
+    return zuvo::bench::local_midnight(2024, 1, 1) + minutes(15) * i + microseconds(1 + i % 997);
 }
 
-void build_fixture(const fs::path& target) {
-    const fs::path partial = target.string() + ".partial";
-    fs::remove(partial);
-    std::fprintf(stderr, "building %s (once) ...\n", target.c_str());
-    zuvo::Database schema(partial);  // the program's own schema and indexes
-    SQLite::Database db(partial.string(), SQLite::OPEN_READWRITE);
-    db.exec("PRAGMA journal_mode = OFF");
-    db.exec("PRAGMA synchronous = OFF");
-    SQLite::Transaction tx(db);
+void fill_store(SQLite::Database& db) {
     SQLite::Statement p(db, "INSERT INTO speech_log (speech_text, application_name, timestamp, ai_processed) "
                             "VALUES (?, ?, ?, 1)");
     for (int i = 0; i < kPhrases; ++i) {
@@ -81,7 +65,7 @@ void build_fixture(const fs::path& target) {
                             "VALUES (?, ?, ?, ?, ?)");
     for (int i = 0; i < kActions; ++i) {
         const int run = i / 10;
-        const char* status = kStatuses[i % 3];
+        const char* status = zuvo::bench::kActionStatuses[i % 3];
         a.bind(1, run * 10 + 1);
         a.bind(2, "follow up on item " + std::to_string(i) + " of run " + std::to_string(run));
         a.bind(3, status);
@@ -90,8 +74,6 @@ void build_fixture(const fs::path& target) {
         a.exec();
         a.reset();
     }
-    tx.commit();
-    fs::rename(partial, target);
 }
 
 struct Fixture {
@@ -112,10 +94,8 @@ struct Fixture {
 
 Fixture& fixture() {
     static Fixture* f = [] {
-        fs::create_directories(fs::path(ZUVO_BENCH_DATA_DIR));
-        if (!fs::exists(fixture_path())) build_fixture(fixture_path());
         auto* f = new Fixture;
-        f->db = std::make_shared<zuvo::Database>(fixture_path());
+        f->db = std::make_shared<zuvo::Database>(zuvo::bench::fixture_store("notes_100k.db", fill_store));
         f->icons = zuvo::load_icons(fs::path(ZUVO_SOURCE_DIR) / "resources");
         return f;
     }();
@@ -141,34 +121,34 @@ zuvo::notes::NotesWindow& window() {
 // Pages near the start and deep in the list, in turn.
 int page_of(int i, int total_pages) { return i % 2 ? 1 : 1 + (i * 7919) % total_pages; }
 
-void BM_SummariesPage(benchmark::State& state) {
-    auto* tab = window().summaries();
+// Loads pages near the start and deep in the list in turn, each laid out and painted; `shown` is
+// the number of cards the page holds.
+template <typename Load, typename Shown>
+void load_pages(benchmark::State& state, int total_pages, Load&& load, Shown&& shown) {
     int i = 0;
     for (auto _ : state) {
-        tab->load_task_page(page_of(i++, kSummaries / 10));
+        load(page_of(i++, total_pages));
         settle();
-        if (tab->summaries().size() != 10) state.SkipWithError("wrong page");
+        if (shown() != 10) state.SkipWithError("wrong page");
     }
+}
+
+void BM_SummariesPage(benchmark::State& state) {
+    auto* tab = window().summaries();
+    load_pages(
+        state, kSummaries / 10, [&](int page) { tab->load_task_page(page); }, [&] { return tab->summaries().size(); });
 }
 
 void BM_ActionsPage(benchmark::State& state) {
     auto* tab = window().actions();
-    int i = 0;
-    for (auto _ : state) {
-        tab->load_action_page(page_of(i++, kActions / 10));
-        settle();
-        if (tab->items().size() != 10) state.SkipWithError("wrong page");
-    }
+    load_pages(
+        state, kActions / 10, [&](int page) { tab->load_action_page(page); }, [&] { return tab->items().size(); });
 }
 
 void BM_DictationPage(benchmark::State& state) {
     auto* tab = window().dictation();
-    int i = 0;
-    for (auto _ : state) {
-        tab->load_log_page(page_of(i++, kPhrases / 10));
-        settle();
-        if (tab->rows().size() != 10) state.SkipWithError("wrong page");
-    }
+    load_pages(
+        state, kPhrases / 10, [&](int page) { tab->load_log_page(page); }, [&] { return tab->rows().size(); });
 }
 
 void BM_OpenWindow(benchmark::State& state) {

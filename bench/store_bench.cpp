@@ -1,15 +1,12 @@
 // The store at the size of years of daily use: 1,000,000 phrases and 100,000 action items spread
 // over about 1,000 days. The file is built once, in one transaction, and kept in the build folder.
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include <unistd.h>
-
+#include "bench_store.h"
 #include "core/clock.h"
 #include "store/database.h"
 
@@ -21,37 +18,17 @@ namespace {
 constexpr int kPhrases = 1'000'000;
 constexpr int kActions = 100'000;
 constexpr int kDays = 1'000;
-const char* const kStatuses[] = {"todo", "done", "snoozed"};
 const char* const kApps[] = {"Notes, Terminal", "Mail", "Notes, Browser, Slack", "Editor"};
 
 // 2023-06-01 00:00 local time; every phrase is 86.4 s after the one before, so 1,000 per day.
-zuvo::TimePoint first_moment() {
-    std::tm tm{};
-    tm.tm_year = 2023 - 1900;
-    tm.tm_mon = 5;
-    tm.tm_mday = 1;
-    tm.tm_isdst = -1;
-    return system_clock::from_time_t(std::mktime(&tm));
-}
+zuvo::TimePoint first_moment() { return zuvo::bench::local_midnight(2023, 6, 1); }
 
 zuvo::TimePoint phrase_moment(int i) { return first_moment() + microseconds(int64_t{86'400'000} * i + 1 + i % 997); }
 
 // A day in the middle of the stored years.
 zuvo::TimePoint middle_day() { return first_moment() + hours(24 * (kDays / 2)); }
 
-fs::path data_dir() { return fs::path(ZUVO_BENCH_DATA_DIR); }
-
-fs::path fixture_path() { return data_dir() / "store_1m_phrases_100k_actions.db"; }
-
-void build_fixture(const fs::path& target) {
-    const fs::path partial = target.string() + ".partial";
-    fs::remove(partial);
-    std::fprintf(stderr, "building %s (once) ...\n", target.c_str());
-    zuvo::Database schema(partial);  // the program's own schema and indexes
-    SQLite::Database db(partial.string(), SQLite::OPEN_READWRITE);
-    db.exec("PRAGMA journal_mode = OFF");
-    db.exec("PRAGMA synchronous = OFF");
-    SQLite::Transaction tx(db);
+void fill_store(SQLite::Database& db) {
     {
         SQLite::Statement q(db,
                             "INSERT INTO speech_log (speech_text, application_name, timestamp, ai_processed) "
@@ -74,7 +51,7 @@ void build_fixture(const fs::path& target) {
                             "VALUES (?, ?, ?, ?, ?, ?)");
         for (int i = 0; i < kActions; ++i) {
             const int phrase = i * (kPhrases / kActions);
-            const char* status = kStatuses[i % 3];
+            const char* status = zuvo::bench::kActionStatuses[i % 3];
             q.bind(1, phrase + 1);
             q.bind(2, "follow up on item " + std::to_string(i));
             q.bind(3, status);
@@ -85,24 +62,18 @@ void build_fixture(const fs::path& target) {
             q.reset();
         }
     }
-    tx.commit();
-    fs::rename(partial, target);
-    ::sync();  // so that the write-back of the new file does not run under the first measurements
 }
 
+fs::path fixture_path() { return zuvo::bench::fixture_store("store_1m_phrases_100k_actions.db", fill_store); }
+
 const zuvo::Database& store() {
-    static const zuvo::Database db = [] {
-        fs::create_directories(data_dir());
-        if (!fs::exists(fixture_path())) build_fixture(fixture_path());
-        return zuvo::Database(fixture_path());
-    }();
+    static const zuvo::Database db(fixture_path());
     return db;
 }
 
 void BM_SaveSpeech(benchmark::State& state) {
     // Into a copy of the large file, so that the fixture stays as built.
-    store();
-    const fs::path scratch = data_dir() / "scratch.db";
+    const fs::path scratch = zuvo::bench::data_dir() / "scratch.db";
     fs::copy_file(fixture_path(), scratch, fs::copy_options::overwrite_existing);
     zuvo::Database db(scratch);
     int i = 0;
@@ -139,27 +110,22 @@ void BM_DeepPage(benchmark::State& state) {
     }
 }
 
-void BM_ThreeHourRange(benchmark::State& state) {
+// The phrases of the three hours from `start`, all or only those not processed yet.
+void read_three_hours(benchmark::State& state, zuvo::TimePoint start, bool unprocessed_only) {
     const auto& db = store();
-    const auto start = middle_day() + hours(9);
     const std::string from = zuvo::format_local_seconds(start), to = zuvo::format_local_seconds(start + hours(3));
     for (auto _ : state) {
-        auto rows = db.get_logs_from_time_range(from, to, false);
+        auto rows = db.get_logs_from_time_range(from, to, unprocessed_only);
         if (rows.size() < 100) state.SkipWithError("wrong range");
         benchmark::DoNotOptimize(rows);
     }
 }
 
+void BM_ThreeHourRange(benchmark::State& state) { read_three_hours(state, middle_day() + hours(9), false); }
+
+// The newest phrases are the unprocessed ones.
 void BM_ThreeHourRangeUnprocessed(benchmark::State& state) {
-    const auto& db = store();
-    // The newest phrases are the unprocessed ones.
-    const auto start = phrase_moment(kPhrases - 1000);
-    const std::string from = zuvo::format_local_seconds(start), to = zuvo::format_local_seconds(start + hours(3));
-    for (auto _ : state) {
-        auto rows = db.get_logs_from_time_range(from, to, true);
-        if (rows.size() < 100) state.SkipWithError("wrong range");
-        benchmark::DoNotOptimize(rows);
-    }
+    read_three_hours(state, phrase_moment(kPhrases - 1000), true);
 }
 
 void BM_ActionsByStatusAndDay(benchmark::State& state) {

@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "core/paths.h"
+#include "platform/factories.h"
 #include "platform/process.h"
-#include "platform/windows.h"
+#include "platform/window_enumerator.h"
 #include "core/text.h"
 
 namespace zuvo {

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/web_text.h"
 #include "platform/clipboard.h"
+#include "platform/factories.h"
 #include "platform/keyboard.h"
 
 namespace zuvo {

@@ -1,6 +1,5 @@
 #pragma once
 // Text on the system clipboard.
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,10 +22,5 @@ public:
     // tool cannot be started.
     virtual std::optional<std::string> get_selection() { return std::nullopt; }
 };
-
-// X11: xclip with the CLIPBOARD selection, and the PRIMARY selection for the selected text.
-std::shared_ptr<Clipboard> make_xclip_clipboard(std::shared_ptr<ProgramRunner> runner);
-// Windows: PowerShell's Get-Clipboard and Set-Clipboard.
-std::shared_ptr<Clipboard> make_powershell_clipboard(std::shared_ptr<ProgramRunner> runner);
 
 }  // namespace zuvo::platform

@@ -12,7 +12,7 @@
 #include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
-#include "platform/windows.h"
+#include "platform/window_enumerator.h"
 
 namespace zuvo::platform {
 

@@ -3,7 +3,6 @@
 // keyboard focus. The listener calls back on a thread of its own; callers hand the work on to
 // wherever it belongs and return quickly.
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,10 +45,6 @@ public:
     // Safe to call twice and before start; never from inside an action.
     virtual void stop() = 0;
 };
-
-// The listener for this system (see platform.cpp). Systems without one get a listener whose start
-// fails and says so.
-std::unique_ptr<HotkeyListener> make_hotkey_listener();
 
 // Whether the user lets this process watch the keyboard: answered on macOS (AXIsProcessTrusted);
 // absent on systems that ask no such permission.

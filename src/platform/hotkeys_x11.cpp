@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/factories.h"
 #include "platform/hotkeys.h"
-#include "platform/x11.h"
 #include "platform/x11_error_trap.h"
 
 namespace zuvo::platform {

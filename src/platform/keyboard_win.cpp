@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/factories.h"
 #include "platform/keyboard.h"
 #include "platform/win_util.h"
 

@@ -14,8 +14,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "platform/factories.h"
 #include "platform/keyboard.h"
-#include "platform/x11.h"
 #include "platform/x11_error_trap.h"
 
 namespace zuvo::platform {

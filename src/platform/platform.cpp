@@ -4,14 +4,14 @@
 #include <cstdlib>
 
 #include "platform/clipboard.h"
+#include "platform/factories.h"
 #include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
-#include "platform/windows.h"
+#include "platform/window_enumerator.h"
 
 #if defined(__linux__)
 #include "platform/posix.h"
-#include "platform/x11.h"
 #endif
 
 namespace zuvo::platform {
@@ -94,13 +94,6 @@ std::optional<bool> accessibility_trusted() {
     return std::nullopt;
 #endif
 }
-
-#if defined(_WIN32)
-std::shared_ptr<Keyboard> make_windows_keyboard();
-std::shared_ptr<WindowEnumerator> make_windows_window_enumerator();
-std::shared_ptr<ProgramRunner> make_windows_runner();
-std::shared_ptr<ProcessList> make_windows_process_list();
-#endif
 
 Platform make_platform() {
     Platform p;

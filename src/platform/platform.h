@@ -1,6 +1,6 @@
 #pragma once
 // The OS layer: one small interface per service the dictation engine needs from the operating
-// system, and make_platform(), the one place that picks their implementations for this system.
+// system, and the set of them for this system (built by make_platform() in factories.h).
 // Nothing here depends on Qt or on any other folder of ours.
 #include <memory>
 #include <stdexcept>
@@ -27,9 +27,5 @@ struct Platform {
     std::shared_ptr<ProcessList> processes;
     std::shared_ptr<WindowEnumerator> windows;  // only where top-level windows can be listed
 };
-
-// The implementations for the system this program runs on. Services a system does not offer yet
-// are present but fail with an error that names the system.
-Platform make_platform();
 
 }  // namespace zuvo::platform

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/factories.h"
 #include "platform/process.h"
 #include "platform/win_util.h"
 

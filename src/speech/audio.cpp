@@ -21,9 +21,52 @@
 #include <thread>
 
 #include "speech/engine.h"
+#include "speech/system_library.h"
 
 namespace zuvo::speech {
 namespace {
+
+// The audio libraries, opened on first use (see system_library.h).
+struct PortAudioLibrary {
+    SystemLibrary lib{"libportaudio.so.2", "The audio library PortAudio"};
+    // Dependencies of PortAudio, already loaded with it; only their console chatter is set here.
+    SystemLibrary alsa{"libasound.so.2", "The ALSA sound library"};
+    SystemLibrary jack{"libjack.so.0", "The JACK sound library"};
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_CloseStream);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_GetDefaultInputDevice);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_GetDefaultOutputDevice);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_GetDeviceInfo);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_GetErrorText);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_Initialize);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_OpenDefaultStream);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_OpenStream);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_ReadStream);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_StartStream);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_StopStream);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_Terminate);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_WriteStream);
+    ZUVO_LIBRARY_FUNCTION(alsa, snd_lib_error_set_handler);
+    ZUVO_LIBRARY_FUNCTION(jack, jack_set_error_function);
+    ZUVO_LIBRARY_FUNCTION(jack, jack_set_info_function);
+};
+
+const PortAudioLibrary& pa() {
+    static const PortAudioLibrary library;
+    return library;
+}
+
+struct SndfileLibrary {
+    SystemLibrary lib{"libsndfile.so.1", "The sound file library libsndfile"};
+    ZUVO_LIBRARY_FUNCTION(lib, sf_close);
+    ZUVO_LIBRARY_FUNCTION(lib, sf_open_fd);
+    ZUVO_LIBRARY_FUNCTION(lib, sf_readf_short);
+    ZUVO_LIBRARY_FUNCTION(lib, sf_strerror);
+};
+
+const SndfileLibrary& sndfile() {
+    static const SndfileLibrary library;
+    return library;
+}
 
 // ALSA and JACK print every probe of a missing card or server to stderr; on machines without
 // sound hardware that is a page of noise for each stream we open. Our own messages say what is
@@ -37,15 +80,15 @@ public:
     PortAudioSession() {
         static std::once_flag quiet;
         std::call_once(quiet, [] {
-            snd_lib_error_set_handler(&quiet_alsa);
-            jack_set_error_function(&quiet_jack);
-            jack_set_info_function(&quiet_jack);
+            pa().snd_lib_error_set_handler(&quiet_alsa);
+            pa().jack_set_error_function(&quiet_jack);
+            pa().jack_set_info_function(&quiet_jack);
         });
-        PaError err = Pa_Initialize();
+        PaError err = pa().Pa_Initialize();
         if (err != paNoError)
-            throw SpeechError(std::string("The audio system could not be started: ") + Pa_GetErrorText(err));
+            throw SpeechError(std::string("The audio system could not be started: ") + pa().Pa_GetErrorText(err));
     }
-    ~PortAudioSession() { Pa_Terminate(); }
+    ~PortAudioSession() { pa().Pa_Terminate(); }
     PortAudioSession(const PortAudioSession&) = delete;
     PortAudioSession& operator=(const PortAudioSession&) = delete;
 };
@@ -54,20 +97,20 @@ class MicrophoneSource : public AudioSource {
 public:
     void open() override {
         session_ = std::make_unique<PortAudioSession>();
-        PaDeviceIndex device = Pa_GetDefaultInputDevice();
+        PaDeviceIndex device = pa().Pa_GetDefaultInputDevice();
         if (device == paNoDevice)
             throw SpeechError("No audio input device found: connect a microphone or set audio_input to a WAV file.");
         PaStreamParameters in{};
         in.device = device;
         in.channelCount = 1;
         in.sampleFormat = paInt16;
-        in.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
-        PaError err = Pa_OpenStream(&stream_, &in, nullptr, kInputSampleRate, kChunk, paClipOff, nullptr, nullptr);
-        if (err == paNoError) err = Pa_StartStream(stream_);
+        in.suggestedLatency = pa().Pa_GetDeviceInfo(device)->defaultLowInputLatency;
+        PaError err = pa().Pa_OpenStream(&stream_, &in, nullptr, kInputSampleRate, kChunk, paClipOff, nullptr, nullptr);
+        if (err == paNoError) err = pa().Pa_StartStream(stream_);
         if (err != paNoError) {
-            if (stream_) Pa_CloseStream(stream_);
+            if (stream_) pa().Pa_CloseStream(stream_);
             stream_ = nullptr;
-            throw SpeechError(std::string("The microphone could not be opened at 16 kHz mono: ") + Pa_GetErrorText(err));
+            throw SpeechError(std::string("The microphone could not be opened at 16 kHz mono: ") + pa().Pa_GetErrorText(err));
         }
     }
 
@@ -76,11 +119,11 @@ public:
         // Small chunks so that close() is noticed within a tenth of a second.
         while (done < frames && !closed_ && stream_) {
             size_t n = std::min(frames - done, kChunk);
-            PaError err = Pa_ReadStream(stream_, samples + done, static_cast<unsigned long>(n));
+            PaError err = pa().Pa_ReadStream(stream_, samples + done, static_cast<unsigned long>(n));
             // An overflow only lost samples; anything else (the device went away) ends listening,
             // which the engines report as a lost connection.
             if (err != paNoError && err != paInputOverflowed && !closed_)
-                throw SpeechError(std::string("The microphone stopped delivering sound: ") + Pa_GetErrorText(err));
+                throw SpeechError(std::string("The microphone stopped delivering sound: ") + pa().Pa_GetErrorText(err));
             done += n;
         }
         return closed_ ? 0 : done;
@@ -90,8 +133,8 @@ public:
 
     ~MicrophoneSource() override {
         if (stream_) {
-            Pa_StopStream(stream_);
-            Pa_CloseStream(stream_);
+            pa().Pa_StopStream(stream_);
+            pa().Pa_CloseStream(stream_);
         }
     }
 
@@ -121,15 +164,15 @@ public:
                               "path of a WAV file.");
         }
         SF_INFO info{};
-        file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+        file_ = sndfile().sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
         if (!file_) {
             close_fd();
-            throw SpeechError("Cannot read the audio file '" + path_ + "': " + sf_strerror(nullptr));
+            throw SpeechError("Cannot read the audio file '" + path_ + "': " + sndfile().sf_strerror(nullptr));
         }
         bool wav = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
         bool pcm16 = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
         if (!wav || !pcm16 || info.samplerate != kInputSampleRate || info.channels != 1) {
-            sf_close(file_);
+            sndfile().sf_close(file_);
             file_ = nullptr;
             close_fd();
             throw SpeechError("The audio file '" + path_ + "' is not 16 kHz mono 16-bit PCM WAV (it has " +
@@ -149,9 +192,9 @@ public:
         }
         size_t got = 0;
         if (file_) {
-            got = static_cast<size_t>(sf_readf_short(file_, samples, static_cast<sf_count_t>(frames)));
+            got = static_cast<size_t>(sndfile().sf_readf_short(file_, samples, static_cast<sf_count_t>(frames)));
             if (got < frames) {
-                sf_close(file_);
+                sndfile().sf_close(file_);
                 file_ = nullptr;
                 close_fd();
             }
@@ -168,7 +211,7 @@ public:
     }
 
     ~WavFileSource() override {
-        if (file_) sf_close(file_);
+        if (file_) sndfile().sf_close(file_);
         close_fd();
     }
 
@@ -193,7 +236,7 @@ private:
 class PortAudioSink : public AudioSink {
 public:
     PortAudioSink() {
-        if (Pa_GetDefaultOutputDevice() == paNoDevice)
+        if (pa().Pa_GetDefaultOutputDevice() == paNoDevice)
             throw SpeechError("No audio output device found: speech cannot be played.");
         worker_ = std::thread([this] { run(); });
     }
@@ -208,7 +251,7 @@ public:
     }
 
     void play(std::vector<int16_t> samples, int sample_rate) override {
-        if (Pa_GetDefaultOutputDevice() == paNoDevice)
+        if (pa().Pa_GetDefaultOutputDevice() == paNoDevice)
             throw SpeechError("No audio output device found: speech cannot be played.");
         {
             std::lock_guard lock(mutex_);
@@ -250,10 +293,10 @@ private:
 
     void play_now(const Clip& clip) {
         PaStream* stream = nullptr;
-        PaError err = Pa_OpenDefaultStream(&stream, 0, 1, paInt16, clip.rate, paFramesPerBufferUnspecified,
+        PaError err = pa().Pa_OpenDefaultStream(&stream, 0, 1, paInt16, clip.rate, paFramesPerBufferUnspecified,
                                            nullptr, nullptr);
         if (err != paNoError) return;  // the device went away; nothing to play on
-        if (Pa_StartStream(stream) == paNoError) {
+        if (pa().Pa_StartStream(stream) == paNoError) {
             constexpr size_t kChunk = 1024;
             for (size_t at = 0; at < clip.samples.size(); at += kChunk) {
                 {
@@ -261,12 +304,12 @@ private:
                     if (stopping_) break;
                 }
                 size_t n = std::min(kChunk, clip.samples.size() - at);
-                PaError e = Pa_WriteStream(stream, clip.samples.data() + at, static_cast<unsigned long>(n));
+                PaError e = pa().Pa_WriteStream(stream, clip.samples.data() + at, static_cast<unsigned long>(n));
                 if (e != paNoError && e != paOutputUnderflowed) break;
             }
-            Pa_StopStream(stream);
+            pa().Pa_StopStream(stream);
         }
-        Pa_CloseStream(stream);
+        pa().Pa_CloseStream(stream);
     }
 
     PortAudioSession session_;

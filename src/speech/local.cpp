@@ -12,13 +12,50 @@
 #include <thread>
 #include <variant>
 
+#include "speech/system_library.h"
+
 namespace zuvo::speech {
 namespace {
+
+// The offline engine's libraries, opened on first use (see system_library.h).
+struct PocketsphinxLibrary {
+    // Its command-line and logging helpers come from sphinxbase, which it loads.
+    SystemLibrary lib{"libpocketsphinx.so.3", "The offline speech recognizer pocketsphinx"};
+    ZUVO_LIBRARY_FUNCTION(lib, cmd_ln_free_r);
+    ZUVO_LIBRARY_FUNCTION(lib, cmd_ln_init);
+    ZUVO_LIBRARY_FUNCTION(lib, err_set_logfp);
+    ZUVO_LIBRARY_FUNCTION(lib, ps_args);
+    ZUVO_LIBRARY_FUNCTION(lib, ps_end_utt);
+    ZUVO_LIBRARY_FUNCTION(lib, ps_free);
+    ZUVO_LIBRARY_FUNCTION(lib, ps_get_hyp);
+    ZUVO_LIBRARY_FUNCTION(lib, ps_get_in_speech);
+    ZUVO_LIBRARY_FUNCTION(lib, ps_init);
+    ZUVO_LIBRARY_FUNCTION(lib, ps_process_raw);
+    ZUVO_LIBRARY_FUNCTION(lib, ps_start_utt);
+};
+
+const PocketsphinxLibrary& pocketsphinx() {
+    static const PocketsphinxLibrary library;
+    return library;
+}
+
+struct EspeakLibrary {
+    SystemLibrary lib{"libespeak-ng.so.1", "The offline speech synthesizer espeak-ng"};
+    ZUVO_LIBRARY_FUNCTION(lib, espeak_Initialize);
+    ZUVO_LIBRARY_FUNCTION(lib, espeak_SetSynthCallback);
+    ZUVO_LIBRARY_FUNCTION(lib, espeak_Synchronize);
+    ZUVO_LIBRARY_FUNCTION(lib, espeak_Synth);
+};
+
+const EspeakLibrary& espeak() {
+    static const EspeakLibrary library;
+    return library;
+}
 
 // pocketsphinx writes pages of model details to stderr; route them away from the console.
 void quiet_pocketsphinx() {
     static std::once_flag once;
-    std::call_once(once, [] { err_set_logfp(nullptr); });
+    std::call_once(once, [] { pocketsphinx().err_set_logfp(nullptr); });
 }
 
 // 20 ms: fine enough that the end of an utterance is seen within one frame of voice activity.
@@ -35,16 +72,17 @@ LocalModel LocalModel::installed() {
 }
 
 struct LocalDecoder::Impl {
+    const PocketsphinxLibrary& lib = pocketsphinx();
     cmd_ln_t* config = nullptr;
     ps_decoder_t* ps = nullptr;
     bool in_utterance = false;
     std::vector<int16_t> pending;
 
     std::string end_utterance() {
-        ps_end_utt(ps);
-        const char* hyp = ps_get_hyp(ps, nullptr);
+        lib.ps_end_utt(ps);
+        const char* hyp = lib.ps_get_hyp(ps, nullptr);
         std::string text = hyp ? hyp : "";
-        ps_start_utt(ps);
+        lib.ps_start_utt(ps);
         in_utterance = false;
         return text;
     }
@@ -52,25 +90,26 @@ struct LocalDecoder::Impl {
 
 LocalDecoder::LocalDecoder(const LocalModel& model) : impl_(std::make_unique<Impl>()) {
     quiet_pocketsphinx();
-    impl_->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.hmm.c_str(), "-lm", model.lm.c_str(), "-dict",
-                                model.dict.c_str(), "-vad_postspeech", kPostSpeechFrames,
-                                // The spectral noise estimate goes astray on very clean input
-                                // (digital silence between phrases) and eats the first words.
-                                "-remove_noise", "no", nullptr);
+    const auto& lib = impl_->lib;
+    impl_->config = lib.cmd_ln_init(nullptr, lib.ps_args(), TRUE, "-hmm", model.hmm.c_str(), "-lm", model.lm.c_str(),
+                                    "-dict", model.dict.c_str(), "-vad_postspeech", kPostSpeechFrames,
+                                    // The spectral noise estimate goes astray on very clean input
+                                    // (digital silence between phrases) and eats the first words.
+                                    "-remove_noise", "no", nullptr);
     if (!impl_->config) throw SpeechError("The offline speech model could not be configured.");
-    impl_->ps = ps_init(impl_->config);
+    impl_->ps = lib.ps_init(impl_->config);
     if (!impl_->ps) {
-        cmd_ln_free_r(impl_->config);
+        lib.cmd_ln_free_r(impl_->config);
         throw SpeechError("The offline speech model could not be loaded from " + model.hmm +
                           " (is pocketsphinx-en-us installed?).");
     }
-    ps_start_utt(impl_->ps);
+    lib.ps_start_utt(impl_->ps);
 }
 
 LocalDecoder::~LocalDecoder() {
-    ps_end_utt(impl_->ps);
-    ps_free(impl_->ps);
-    cmd_ln_free_r(impl_->config);
+    impl_->lib.ps_end_utt(impl_->ps);
+    impl_->lib.ps_free(impl_->ps);
+    impl_->lib.cmd_ln_free_r(impl_->config);
 }
 
 std::vector<std::string> LocalDecoder::feed(const int16_t* samples, size_t count) {
@@ -81,8 +120,8 @@ std::vector<std::string> LocalDecoder::feed(const int16_t* samples, size_t count
     pending.insert(pending.end(), samples, samples + count);
     size_t at = 0;
     for (; at + kFeedStep <= pending.size(); at += kFeedStep) {
-        ps_process_raw(impl_->ps, pending.data() + at, kFeedStep, FALSE, FALSE);
-        bool speech = ps_get_in_speech(impl_->ps) != 0;
+        impl_->lib.ps_process_raw(impl_->ps, pending.data() + at, kFeedStep, FALSE, FALSE);
+        bool speech = impl_->lib.ps_get_in_speech(impl_->ps) != 0;
         if (speech) {
             impl_->in_utterance = true;
         } else if (impl_->in_utterance) {
@@ -95,7 +134,7 @@ std::vector<std::string> LocalDecoder::feed(const int16_t* samples, size_t count
 
 std::vector<std::string> LocalDecoder::finish() {
     if (!impl_->pending.empty()) {
-        ps_process_raw(impl_->ps, impl_->pending.data(), impl_->pending.size(), FALSE, FALSE);
+        impl_->lib.ps_process_raw(impl_->ps, impl_->pending.data(), impl_->pending.size(), FALSE, FALSE);
         impl_->pending.clear();
     }
     if (!impl_->in_utterance) return {};
@@ -250,10 +289,10 @@ class LocalSynthesizer : public Synthesizer {
 public:
     LocalSynthesizer() : sink_(make_default_audio_sink()) {
         std::lock_guard lock(espeak_mutex());
-        static int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+        static int rate = espeak().espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
         if (rate <= 0) throw SpeechError("The offline speech synthesizer (espeak-ng) could not be started.");
         rate_ = rate;
-        espeak_SetSynthCallback(&collect_samples);
+        espeak().espeak_SetSynthCallback(&collect_samples);
         worker_ = std::thread([this] { run(); });
     }
 
@@ -288,8 +327,8 @@ private:
             std::vector<int16_t> samples;
             {
                 std::lock_guard lock(espeak_mutex());
-                espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples);
-                espeak_Synchronize();
+                espeak().espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples);
+                espeak().espeak_Synchronize();
             }
             try {
                 sink_->play(std::move(samples), rate_);

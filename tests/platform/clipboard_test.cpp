@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/clipboard.h"
+#include "platform/factories.h"
 #include "platform/fake.h"
 
 namespace zuvo::platform {

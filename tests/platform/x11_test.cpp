@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 
 #include "platform/clipboard.h"
+#include "platform/factories.h"
 #include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/posix.h"
-#include "platform/x11.h"
 #include "platform/x11_error_trap.h"
 
 #include <X11/Xlib.h>

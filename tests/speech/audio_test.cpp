@@ -45,9 +45,10 @@ TEST(WavFileSource, DeliversTheFileAtRealTimePaceThenSilence) {
     auto path = write_wav(dir / "ramp.wav", 16000, 1, SF_FORMAT_PCM_16, ramp);
 
     auto source = make_audio_source(path.string());
+    // The pace counts from open(), as a microphone's sound does.
+    auto t0 = std::chrono::steady_clock::now();
     source->open();
     std::vector<int16_t> got(3200, 1);
-    auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(source->read(got.data(), got.size()), got.size());
     auto took = std::chrono::steady_clock::now() - t0;
 

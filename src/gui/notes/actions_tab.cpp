@@ -11,7 +11,6 @@
 #include <set>
 
 #include "gui/notes/badge.h"
-#include "gui/notes/empty_state.h"
 #include "gui/notes/notes_text.h"
 #include "gui/notes/page_bars.h"
 #include "gui/notes/page_sequence.h"
@@ -45,9 +44,7 @@ private:
 
 ActionsTab::ActionsTab(QWidget* parent, TabServices services) : QWidget(parent), services_(std::move(services)) {
     set_background(this, QString::fromLatin1(COLOR_BG));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = box_layout<QVBoxLayout>(this, 0, 0);
     list_ = new ScrollArea(this, QString::fromLatin1(COLOR_BG));
     page_bar_ = new CentredPageBar(this);
     layout->addWidget(list_, 1);
@@ -81,35 +78,21 @@ std::pair<std::vector<ActionItem>, int64_t> ActionsTab::load_actions_from_db(
 
 void ActionsTab::load_action_page(int page) {
     list_->clear();
-    const auto filter = services_.date_filter ? services_.date_filter() : std::nullopt;
-    auto [items, total] = load_actions_from_db(page, filter);
-    current_page_ = page;
-    total_count_ = total;
-    total_pages_ = notes::total_pages(total);
+    auto [items, total] = load_actions_from_db(page, services_.current_date_filter());
+    position_.move_to(page, total);
     items_ = std::move(items);
-    if (items_.empty()) {
-        show_empty_state(list_->content_layout(), QStringLiteral("No tasks found for this date"), *services_.icons);
-    } else {
-        for (const auto& item : items_) create_action_item(item);
-    }
-    update_action_pagination_display();
-    list_->update_scroll_region();
-    list_->scroll_to_top();
+    show_page(
+        list_, items_, QStringLiteral("No tasks found for this date"), *services_.icons,
+        [this](const ActionItem& item) { create_action_item(item); }, [this] { update_action_pagination_display(); });
 }
 
 void ActionsTab::create_action_item(const ActionItem& item) {
     auto* cell = new ActionCell([this, item](QPoint at) { show_context_menu(item, at); });
     cell->setObjectName(QStringLiteral("action_card"));
-    auto* cv = new QVBoxLayout(cell);
-    cv->setContentsMargins(0, 6, 0, 6);
     auto* face = new CardFace(cell, 530, 70);
-    auto* fv = new QVBoxLayout(face);
-    fv->setContentsMargins(16, 12, 16, 12);
     auto* row = new QWidget(face);
     set_background(row, QStringLiteral("#1a1a1a"));
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
+    auto* h = box_layout<QHBoxLayout>(row, 0, 0);
 
     auto* box = new QCheckBox(row);
     box->setObjectName(QStringLiteral("tick"));
@@ -154,11 +137,7 @@ void ActionsTab::create_action_item(const ActionItem& item) {
     h->addSpacing(6);
     h->addWidget(priority_label, 0, Qt::AlignVCenter);
 
-    fv->addStretch(1);
-    fv->addWidget(row);
-    fv->addStretch(1);
-    cv->addWidget(face);
-    list_->content_layout()->addWidget(cell);
+    add_card(list_->content_layout(), cell, 6, face, QMargins(16, 12, 16, 12), row);
 }
 
 void ActionsTab::on_checkbox_change(ActionItem item, bool ticked) {
@@ -199,7 +178,7 @@ QMenu* ActionsTab::show_context_menu(const ActionItem& item, const QPoint& globa
 }
 
 void ActionsTab::update_action_pagination_display() {
-    page_bar_->update_bar(current_page_, total_pages_, [this](int p) { load_action_page(p); });
+    page_bar_->update_bar(position_.current, position_.total_pages, [this](int p) { load_action_page(p); });
 }
 
 }  // namespace zuvo::notes

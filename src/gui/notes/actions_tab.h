@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "gui/notes/paged_list.h"
 #include "gui/notes/tab_services.h"
 
 class QMenu;
@@ -40,9 +41,9 @@ public:
     // when closed).
     QMenu* show_context_menu(const ActionItem& item, const QPoint& global_pos);
 
-    int current_page() const { return current_page_; }
-    int total_pages() const { return total_pages_; }
-    int64_t total_count() const { return total_count_; }
+    int current_page() const { return position_.current; }
+    int total_pages() const { return position_.total_pages; }
+    int64_t total_count() const { return position_.total_count; }
     const std::vector<ActionItem>& items() const { return items_; }
     ScrollArea* list_area() const { return list_; }
     CentredPageBar* page_bar() const { return page_bar_; }
@@ -55,9 +56,7 @@ private:
     ScrollArea* list_;
     CentredPageBar* page_bar_;
     std::vector<ActionItem> items_;
-    int current_page_ = 1;
-    int total_pages_ = 1;
-    int64_t total_count_ = 0;
+    PagePosition position_;
 };
 
 }  // namespace zuvo::notes

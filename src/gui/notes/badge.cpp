@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -73,6 +74,19 @@ void CardFace::resizeEvent(QResizeEvent* event) {
 void CardFace::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawPixmap(0, (height() - face_->height()) / 2, *face_);
+}
+
+void add_card(QVBoxLayout* list, QWidget* cell, int gap, CardFace* face, const QMargins& padding, QWidget* content) {
+    auto* cv = new QVBoxLayout(cell);
+    cv->setContentsMargins(0, gap, 0, gap);
+    auto* fv = new QVBoxLayout(face);
+    fv->setContentsMargins(padding);
+    // Centred by stretches: an aligned item would lose the wrapped labels' heights.
+    fv->addStretch(1);
+    fv->addWidget(content);
+    fv->addStretch(1);
+    cv->addWidget(face);
+    list->addWidget(cell);
 }
 
 void set_background(QWidget* w, const QString& color) {

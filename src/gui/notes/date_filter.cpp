@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
@@ -13,30 +12,21 @@
 
 #include "gui/notes/badge.h"
 #include "gui/notes/geometry.h"
+#include "gui/notes/pressable.h"
 #include "gui/theme.h"
 
 namespace zuvo::notes {
 
 namespace {
 
-// "✕" of the panel: closes it on a left-button press.
-class CloseLabel : public QLabel {
-public:
-    CloseLabel(QWidget* parent, std::function<void()> command) : QLabel(QStringLiteral("✕"), parent), command_(std::move(command)) {
-        setObjectName(QStringLiteral("overlay_close"));
-        setFont(ui_font(12, true));
-        setStyleSheet(QStringLiteral("QLabel { color: #ff4444; background: #1a1a1a; }"));
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) command_();
-    }
-
-private:
-    std::function<void()> command_;
-};
+// "✕" of the panel.
+QLabel* close_label(QWidget* parent, std::function<void()> command) {
+    auto* close = new Pressable<QLabel>(std::move(command), QStringLiteral("✕"), parent);
+    close->setObjectName(QStringLiteral("overlay_close"));
+    close->setFont(ui_font(12, true));
+    close->setStyleSheet(QStringLiteral("QLabel { color: #ff4444; background: #1a1a1a; }"));
+    return close;
+}
 
 void style_calendar(QCalendarWidget* calendar, QDate today) {
     calendar->setSelectionMode(QCalendarWidget::SingleSelection);
@@ -99,9 +89,7 @@ void open_calendar(QWidget* parent_window, QLabel* header_date_label, std::optio
     overlay->setGeometry(place.x, place.y, place.width, place.height);
     overlay->setStyleSheet(QStringLiteral("QFrame#calendar_overlay { background: #1a1a1a; border: 1px solid #30363d; }"));
     set_background(overlay, QStringLiteral("#1a1a1a"));
-    auto* v = new QVBoxLayout(overlay);
-    v->setContentsMargins(1, 1, 1, 1);
-    v->setSpacing(0);
+    auto* v = box_layout<QVBoxLayout>(overlay, 1, 0);
 
     auto* header = new QWidget(overlay);
     set_background(header, QStringLiteral("#1a1a1a"));
@@ -112,7 +100,7 @@ void open_calendar(QWidget* parent_window, QLabel* header_date_label, std::optio
     title->setStyleSheet(QStringLiteral("QLabel { color: white; background: #1a1a1a; }"));
     h->addWidget(title);
     h->addStretch(1);
-    h->addWidget(new CloseLabel(header, [parent_window] { close_overlay(parent_window); }));
+    h->addWidget(close_label(header, [parent_window] { close_overlay(parent_window); }));
     v->addWidget(header);
 
     auto* area = new QWidget(overlay);

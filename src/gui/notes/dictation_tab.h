@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "gui/notes/paged_list.h"
 #include "gui/notes/tab_services.h"
 
 namespace zuvo::notes {
@@ -25,24 +26,22 @@ public:
     // The estimated card height of a phrase, measured in the card's font.
     static int estimate_card_height(const QString& text);
 
-    int current_page() const { return current_page_; }
-    int total_pages() const { return total_pages_; }
-    int64_t total_count() const { return total_count_; }
+    int current_page() const { return position_.current; }
+    int total_pages() const { return position_.total_pages; }
+    int64_t total_count() const { return position_.total_count; }
     const std::vector<SpeechLogRow>& rows() const { return rows_; }
     ScrollArea* list_area() const { return list_; }
     RightPageBar* page_bar() const { return page_bar_; }
 
 private:
-    void display_records();
+    void create_log_item(const SpeechLogRow& row);
     void update_log_pagination_display();
 
     TabServices services_;
     ScrollArea* list_;
     RightPageBar* page_bar_;
     std::vector<SpeechLogRow> rows_;
-    int current_page_ = 1;
-    int total_pages_ = 1;
-    int64_t total_count_ = 0;
+    PagePosition position_;
 };
 
 }  // namespace zuvo::notes

@@ -16,6 +16,7 @@
 #include "gui/notes/date_filter.h"
 #include "gui/notes/dictation_tab.h"
 #include "gui/notes/geometry.h"
+#include "gui/notes/pressable.h"
 #include "gui/notes/summaries_tab.h"
 
 namespace zuvo::notes {
@@ -24,27 +25,12 @@ namespace {
 
 const char* const kTabKeys[] = {"task", "action", "logs"};
 
-// A label that runs a command on a left-button press.
-class PressLabel : public QLabel {
-public:
-    PressLabel(QWidget* parent, std::function<void()> command) : QLabel(parent), command_(std::move(command)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && command_) command_();
-    }
-
-private:
-    std::function<void()> command_;
-};
-
 // A footer link: changes its colours while the pointer is over it.
-class HoverLink : public PressLabel {
+class HoverLink : public Pressable<QLabel> {
 public:
     HoverLink(QWidget* parent, std::function<void()> command, QString normal_css, QString hover_css)
-        : PressLabel(parent, std::move(command)), normal_(std::move(normal_css)), hover_(std::move(hover_css)) {
+        : Pressable<QLabel>(std::move(command), parent), normal_(std::move(normal_css)), hover_(std::move(hover_css)) {
         setStyleSheet(normal_);
-        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
@@ -77,14 +63,10 @@ NotesWindow::NotesWindow(NotesWindowContext context)
     setFixedSize(kWidth, height_);
     move(x_, y_);
 
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->setSpacing(0);
+    auto* root = box_layout<QVBoxLayout>(this, 0, 0);
     auto* frame = new QWidget(this);
     set_background(frame, QString::fromLatin1(COLOR_BG));
-    auto* v = new QVBoxLayout(frame);
-    v->setContentsMargins(8, 8, 8, 8);
-    v->setSpacing(0);
+    auto* v = box_layout<QVBoxLayout>(frame, 8, 0);
     const auto padded = [&](QWidget* w, int stretch = 0) {
         auto* row = new QHBoxLayout;
         row->setContentsMargins(12, 0, 12, 0);
@@ -134,15 +116,11 @@ QWidget* NotesWindow::build_header(QWidget* parent) {
     header_->setObjectName(QStringLiteral("header"));
     header_->setFixedHeight(50);
     set_background(header_, QString::fromLatin1(COLOR_BG));
-    auto* h = new QHBoxLayout(header_);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
+    auto* h = box_layout<QHBoxLayout>(header_, 0, 0);
 
     auto* left = new QWidget(header_);
     set_background(left, QString::fromLatin1(COLOR_BG));
-    auto* lh = new QHBoxLayout(left);
-    lh->setContentsMargins(0, 0, 0, 0);
-    lh->setSpacing(8);
+    auto* lh = box_layout<QHBoxLayout>(left, 0, 8);
     auto* logo = new QLabel(left);
     logo->setObjectName(QStringLiteral("logo"));
     const auto details = context_.icons->find("details");
@@ -170,7 +148,7 @@ QWidget* NotesWindow::build_header(QWidget* parent) {
 
     const auto calendar = context_.icons->find("calendar");
     if (calendar != context_.icons->end() && calendar->second) {
-        auto* control = new PressLabel(header_, [this] { toggle_calendar(); });
+        auto* control = new Pressable<QLabel>([this] { toggle_calendar(); }, header_);
         control->setObjectName(QStringLiteral("calendar_control"));
         QPixmap face = GraphicsHelper::create_rounded_rect_image(32, 32, 8, QString::fromLatin1(COLOR_CARD),
                                                                  QString::fromLatin1(COLOR_BG));
@@ -181,7 +159,6 @@ QWidget* NotesWindow::build_header(QWidget* parent) {
         }
         control->setPixmap(face);
         control->setFixedSize(32, 32);
-        control->setCursor(Qt::PointingHandCursor);
         create_tooltip(control, QStringLiteral("Select Date"));
         calendar_control_ = control;
         h->addWidget(control);
@@ -202,9 +179,7 @@ QWidget* NotesWindow::build_tab_bar(QWidget* parent) {
     auto* bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("tab_bar"));
     set_background(bar, QString::fromLatin1(COLOR_CARD));
-    auto* h = new QHBoxLayout(bar);
-    h->setContentsMargins(2, 2, 2, 2);
-    h->setSpacing(2);
+    auto* h = box_layout<QHBoxLayout>(bar, 2, 2);
     const char* labels[] = {"SUMMARY", "TASK", "DICTATION"};
     for (int i = 0; i < 3; ++i) {
         const std::string key = kTabKeys[i];

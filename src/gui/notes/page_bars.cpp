@@ -66,9 +66,7 @@ QLabel* ellipsis(QWidget* parent, const QString& bg, const QFont& font) {
 QWidget* group(QWidget* parent) {
     auto* g = new QWidget(parent);
     set_background(g, QStringLiteral("#000000"));
-    auto* h = new QHBoxLayout(g);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
+    box_layout<QHBoxLayout>(g, 0, 0);
     return g;
 }
 
@@ -136,9 +134,7 @@ void RightPageBar::update_bar(int current, int total, int64_t total_count, const
 CentredPageBar::CentredPageBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("page_bar"));
     set_background(this, QString::fromLatin1(COLOR_BG));
-    layout_ = new QHBoxLayout(this);
-    layout_->setContentsMargins(8, 8, 8, 8);
-    layout_->setSpacing(0);
+    layout_ = box_layout<QHBoxLayout>(this, 8, 0);
 }
 
 void CentredPageBar::update_bar(int current, int total, const LoadPage& load) {

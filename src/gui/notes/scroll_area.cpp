@@ -19,9 +19,7 @@ ScrollArea::ScrollArea(QWidget* parent, const QString& background) : QScrollArea
     set_background(viewport(), background);
     content_ = new QWidget;
     set_background(content_, background);
-    layout_ = new QVBoxLayout(content_);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
+    layout_ = box_layout<QVBoxLayout>(content_, 0, 0);
     layout_->setAlignment(Qt::AlignTop);
     // The frame takes the viewport's width; its height follows the cards.
     setWidgetResizable(true);

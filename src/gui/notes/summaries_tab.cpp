@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -10,10 +9,10 @@
 #include <iostream>
 
 #include "gui/notes/badge.h"
-#include "gui/notes/empty_state.h"
 #include "gui/notes/notes_text.h"
 #include "gui/notes/page_bars.h"
 #include "gui/notes/page_sequence.h"
+#include "gui/notes/pressable.h"
 #include "gui/notes/scroll_area.h"
 
 namespace zuvo::notes {
@@ -32,22 +31,6 @@ QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, cons
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return l;
 }
-
-// The outer cell of a summary card: a left-button press anywhere on it opens the detail view.
-class SummaryCell : public QWidget {
-public:
-    SummaryCell(std::function<void()> on_press) : on_press_(std::move(on_press)) {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) on_press_();
-    }
-
-private:
-    std::function<void()> on_press_;
-};
 
 // The detail card: a rounded face made again at the card's size.
 class DetailCard : public QWidget {
@@ -68,39 +51,23 @@ private:
     const QPixmap* face_;
 };
 
-// "← Back": a rounded face with its text, running `command` on a left-button press.
-class BackControl : public FaceLabel {
-public:
-    BackControl(QWidget* parent, std::function<void()> command)
-        : FaceLabel(parent, 70, 28, 11, QStringLiteral("#21262d"), QStringLiteral("← Back"), QStringLiteral("#ffffff"),
-                    ui_font(8, true)),
-          command_(std::move(command)) {
-        setObjectName(QStringLiteral("back"));
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton) command_();
-    }
-
-private:
-    std::function<void()> command_;
-};
+// "← Back": a rounded face with its text.
+FaceLabel* back_control(QWidget* parent, std::function<void()> command) {
+    auto* back = new Pressable<FaceLabel>(std::move(command), parent, 70, 28, 11, QStringLiteral("#21262d"),
+                                          QStringLiteral("← Back"), QStringLiteral("#ffffff"), ui_font(8, true));
+    back->setObjectName(QStringLiteral("back"));
+    return back;
+}
 
 }  // namespace
 
 SummariesTab::SummariesTab(QWidget* parent, TabServices services) : QWidget(parent), services_(std::move(services)) {
     set_background(this, QString::fromLatin1(COLOR_BG));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = box_layout<QVBoxLayout>(this, 0, 0);
 
     list_container_ = new QWidget(this);
     set_background(list_container_, QString::fromLatin1(COLOR_BG));
-    auto* lv = new QVBoxLayout(list_container_);
-    lv->setContentsMargins(0, 0, 0, 0);
-    lv->setSpacing(0);
+    auto* lv = box_layout<QVBoxLayout>(list_container_, 0, 0);
     list_ = new ScrollArea(list_container_, QString::fromLatin1(COLOR_BG));
     page_bar_ = new RightPageBar(list_container_, QStringLiteral("#161b22"));
     lv->addWidget(list_, 1);
@@ -140,35 +107,22 @@ Page<TaskRecord> SummariesTab::load_tasks_from_db(int page, const std::optional<
 
 void SummariesTab::load_task_page(int page) {
     list_->clear();
-    const auto filter = services_.date_filter ? services_.date_filter() : std::nullopt;
-    auto [rows, total] = load_tasks_from_db(page, filter);
-    current_page_ = page;
-    total_count_ = total;
-    total_pages_ = notes::total_pages(total);
+    auto [rows, total] = load_tasks_from_db(page, services_.current_date_filter());
+    position_.move_to(page, total);
     summaries_ = std::move(rows);
-    if (summaries_.empty()) {
-        show_empty_state(list_->content_layout(), QStringLiteral("No summaries found for this date"), *services_.icons);
-    } else {
-        for (const auto& s : summaries_) create_task_item(s);
-    }
-    update_task_pagination_display();
-    list_->update_scroll_region();
-    list_->scroll_to_top();
+    show_page(
+        list_, summaries_, QStringLiteral("No summaries found for this date"), *services_.icons,
+        [this](const TaskRecord& summary) { create_task_item(summary); }, [this] { update_task_pagination_display(); });
 }
 
 void SummariesTab::create_task_item(const TaskRecord& summary) {
-    auto* cell = new SummaryCell([this, summary] { show_task_detail(summary); });
+    // A press anywhere on the card opens its detail view.
+    auto* cell = new Pressable<QWidget>([this, summary] { show_task_detail(summary); });
     cell->setObjectName(QStringLiteral("summary_card"));
-    auto* cv = new QVBoxLayout(cell);
-    cv->setContentsMargins(0, 6, 0, 6);
     auto* face = new CardFace(cell, 530, 140);
-    auto* fv = new QVBoxLayout(face);
-    fv->setContentsMargins(16, 16, 16, 16);
     auto* content = new QWidget(face);
     set_background(content, QStringLiteral("#1a1a1a"));
-    auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
+    auto* v = box_layout<QVBoxLayout>(content, 0, 0);
 
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
@@ -194,16 +148,12 @@ void SummariesTab::create_task_item(const TaskRecord& summary) {
     preview->setObjectName(QStringLiteral("preview"));
     v->addWidget(preview);
 
-    // Centred on the face by stretches: an aligned item would lose the wrapped labels' heights.
-    fv->addStretch(1);
-    fv->addWidget(content);
-    fv->addStretch(1);
-    cv->addWidget(face);
-    list_->content_layout()->addWidget(cell);
+    add_card(list_->content_layout(), cell, 6, face, QMargins(16, 16, 16, 16), content);
 }
 
 void SummariesTab::update_task_pagination_display() {
-    page_bar_->update_bar(current_page_, total_pages_, total_count_, [this](int p) { load_task_page(p); });
+    page_bar_->update_bar(position_.current, position_.total_pages, position_.total_count,
+                          [this](int p) { load_task_page(p); });
 }
 
 void SummariesTab::show_task_detail(const TaskRecord& summary) {
@@ -228,12 +178,10 @@ void SummariesTab::populate_task_detail(const TaskRecord& summary) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("detail_content"));
     set_background(content, QStringLiteral("#1a1a1a"));
-    auto* v = new QVBoxLayout(content);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
+    auto* v = box_layout<QVBoxLayout>(content, 0, 0);
 
     auto* nav = new QHBoxLayout;
-    nav->addWidget(new BackControl(content, [this] { show_task_list(); }));
+    nav->addWidget(back_control(content, [this] { show_task_list(); }));
     nav->addStretch(1);
     v->addLayout(nav);
     v->addSpacing(24);

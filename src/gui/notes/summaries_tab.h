@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "gui/notes/paged_list.h"
 #include "gui/notes/tab_services.h"
 
 class QLabel;
@@ -29,9 +30,9 @@ public:
     void show_task_list();
     bool detail_shown() const;
 
-    int current_page() const { return current_page_; }
-    int total_pages() const { return total_pages_; }
-    int64_t total_count() const { return total_count_; }
+    int current_page() const { return position_.current; }
+    int total_pages() const { return position_.total_pages; }
+    int64_t total_count() const { return position_.total_count; }
     const std::vector<TaskRecord>& summaries() const { return summaries_; }
     ScrollArea* list_area() const { return list_; }
     ScrollArea* detail_area() const { return detail_area_; }
@@ -51,9 +52,7 @@ private:
     QWidget* detail_view_;
     ScrollArea* detail_area_;
     std::vector<TaskRecord> summaries_;
-    int current_page_ = 1;
-    int total_pages_ = 1;
-    int64_t total_count_ = 0;
+    PagePosition position_;
     bool list_shown_once_ = false;
 };
 

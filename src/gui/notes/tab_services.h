@@ -20,6 +20,8 @@ struct TabServices {
     // The window's date filter: absent for all days, else "YYYY-MM-DD".
     std::function<std::optional<std::string>()> date_filter;
     Clock clock;
+
+    std::optional<std::string> current_date_filter() const { return date_filter ? date_filter() : std::nullopt; }
 };
 
 }  // namespace zuvo::notes

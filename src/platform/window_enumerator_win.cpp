@@ -3,7 +3,8 @@
 
 #include <memory>
 
-#include "platform/windows.h"
+#include "platform/factories.h"
+#include "platform/window_enumerator.h"
 
 namespace zuvo::platform {
 namespace {

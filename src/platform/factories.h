@@ -1,0 +1,42 @@
+#pragma once
+// Every function that builds an implementation of an OS service: the ones that pick for the
+// system we run on, and each system's own, by name, for platform.cpp and tests. A system's own
+// are declared only where they are built, so a call on the wrong system fails at compile time.
+#include <memory>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace zuvo::platform {
+
+class HotkeyListener;
+
+// The implementations for the system this program runs on. Services a system does not offer yet
+// are present but fail with an error that names the system.
+Platform make_platform();
+
+// The shortcut listener for this system. Systems without one get a listener whose start fails
+// and says so.
+std::unique_ptr<HotkeyListener> make_hotkey_listener();
+
+// X11: xclip with the CLIPBOARD selection, and the PRIMARY selection for the selected text.
+std::shared_ptr<Clipboard> make_xclip_clipboard(std::shared_ptr<ProgramRunner> runner);
+// Windows: PowerShell's Get-Clipboard and Set-Clipboard.
+std::shared_ptr<Clipboard> make_powershell_clipboard(std::shared_ptr<ProgramRunner> runner);
+
+#if defined(__linux__)
+std::shared_ptr<Keyboard> make_x11_keyboard();
+// The same, binding characters the layout lacks to these keycodes instead of the ones the keymap
+// leaves empty (for tests that need a keycode the server refuses).
+std::shared_ptr<Keyboard> make_x11_keyboard(std::vector<unsigned char> spare_keycodes);
+std::unique_ptr<HotkeyListener> make_x11_hotkey_listener();
+#endif
+
+#if defined(_WIN32)
+std::shared_ptr<Keyboard> make_windows_keyboard();
+std::shared_ptr<WindowEnumerator> make_windows_window_enumerator();
+std::shared_ptr<ProgramRunner> make_windows_runner();
+std::shared_ptr<ProcessList> make_windows_process_list();
+#endif
+
+}  // namespace zuvo::platform
