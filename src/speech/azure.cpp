@@ -74,13 +74,33 @@ std::string http_failure(const std::string& what, int status, const std::string&
 // ---------------------------------------------------------------------------------------------
 // Recognition
 
-// A stop waits at most kStopGrace for either thread: a request in flight or a device read may not
-// be interruptible, and then the thread finishes alone with the session it holds.
-struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
+// What recognition and synthesis share: the key, the service's address and one client for it.
+struct ServiceConnection {
     AzureEngineOptions options;
     std::string key;
-    std::string language;
     azure::BaseAddress base;
+    std::mutex client_mu;
+    std::unique_ptr<httplib::Client> client;
+
+    // Throws SpeechError for an address that cannot be used.
+    void connect(const AzureEngineOptions& o, const std::string& k, const std::string& endpoint) {
+        options = o;
+        key = k;
+        base = azure::parse_base_address(endpoint);
+        client = make_client(base, options);
+    }
+
+    // Makes a request in flight return.
+    void abort_request() {
+        std::lock_guard lock(client_mu);
+        if (client) client->stop();
+    }
+};
+
+// A stop waits at most kStopGrace for either thread: a request in flight or a device read may not
+// be interruptible, and then the thread finishes alone with the session it holds.
+struct RecognitionSession : ServiceConnection, std::enable_shared_from_this<RecognitionSession> {
+    std::string language;
     std::function<void(const RecognitionEventArgs&)> on_recognized;
     std::function<void(const CancellationEventArgs&)> on_canceled;
     std::unique_ptr<AudioSource> source;
@@ -91,9 +111,6 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     // ended (stopped, or canceled by a failure).
     SerialWorker requests{kStopGrace};
 
-    std::mutex client_mu;
-    std::unique_ptr<httplib::Client> client;
-
     // Events are delivered under this lock and only while not stopped, so that once a stop has
     // taken the lock no event follows.
     std::mutex deliver_mu;
@@ -102,11 +119,6 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     void end() {
         requests.request_stop();
         source->close();
-    }
-
-    void abort_request() {
-        std::lock_guard lock(client_mu);
-        if (client) client->stop();
     }
 
     template <typename F>
@@ -222,13 +234,10 @@ public:
         const std::string endpoint =
             config_.endpoint.empty() ? azure::default_recognition_endpoint(config_.region) : config_.endpoint;
         auto s = std::make_shared<RecognitionSession>();
-        s->options = options_;
-        s->key = config_.subscription_key;
+        s->connect(options_, config_.subscription_key, endpoint);
         s->language = config_.speech_recognition_language.empty() ? "en-US" : config_.speech_recognition_language;
-        s->base = azure::parse_base_address(endpoint);
         s->on_recognized = recognized;
         s->on_canceled = canceled;
-        s->client = make_client(s->base, options_);
         try {
             s->source = options_.make_source ? options_.make_source(config_.audio_input)
                                              : make_audio_source(config_.audio_input);
@@ -267,14 +276,8 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Synthesis
 
-struct SynthesisState {
-    AzureEngineOptions options;
-    std::string key;
-    azure::BaseAddress base;
+struct SynthesisState : ServiceConnection {
     std::unique_ptr<AudioSink> sink;
-
-    std::mutex client_mu;
-    std::unique_ptr<httplib::Client> client;
 
     // Speaks the texts one after another; a stop waits at most kStopGrace for a request in flight.
     SerialWorker worker{kStopGrace};
@@ -316,10 +319,7 @@ public:
     explicit AzureSynthesizer(std::shared_ptr<SynthesisState> s) : s_(std::move(s)) {}
     ~AzureSynthesizer() override {
         s_->worker.request_stop();
-        {
-            std::lock_guard lock(s_->client_mu);
-            s_->client->stop();
-        }
+        s_->abort_request();
         s_->worker.stop();
     }
 
@@ -347,10 +347,7 @@ public:
         const std::string endpoint =
             config.tts_endpoint.empty() ? azure::default_synthesis_endpoint(config.region) : config.tts_endpoint;
         auto s = std::make_shared<SynthesisState>();
-        s->options = options_;
-        s->key = config.subscription_key;
-        s->base = azure::parse_base_address(endpoint);
-        s->client = make_client(s->base, options_);
+        s->connect(options_, config.subscription_key, endpoint);
         s->sink = options_.make_sink ? options_.make_sink() : make_default_audio_sink();
         if (!s->sink) throw SpeechError("No audio output is available.");
         return std::make_unique<AzureSynthesizer>(std::move(s));
