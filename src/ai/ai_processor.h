@@ -21,11 +21,10 @@
 #include "ai/request.h"
 #include "ai/sleeper.h"
 #include "core/clock.h"
+#include "core/log_callback.h"
 #include "store/database.h"
 
 namespace zuvo {
-
-using LogCallback = std::function<void(const std::string&)>;
 
 struct ScheduleInfo {
     std::string current_time;

@@ -41,7 +41,7 @@ std::string unfence(const std::string& text) {
 }
 
 std::optional<Json> parse_with(const std::optional<std::string>& text, const ParserKind& kind,
-                               const ReportFn& report) {
+                               const LogCallback& report) {
     try {
         if (!text) throw std::runtime_error("the reply has no text content");
         std::string s = unfence(*text);
@@ -106,14 +106,14 @@ bool nesting_within(const std::string& text, size_t max_depth) {
     return true;
 }
 
-std::optional<std::vector<Json>> parse_reply_group(const std::optional<std::string>& text, const ReportFn& report) {
+std::optional<std::vector<Json>> parse_reply_group(const std::optional<std::string>& text, const LogCallback& report) {
     auto value = parse_with(text, ParserKind{'[', ']', 500, " group"}, report);
     if (!value) return std::nullopt;
     if (value->is_array()) return std::vector<Json>(value->begin(), value->end());
     return std::vector<Json>{std::move(*value)};
 }
 
-std::optional<Json> parse_reply_single(const std::optional<std::string>& text, const ReportFn& report) {
+std::optional<Json> parse_reply_single(const std::optional<std::string>& text, const LogCallback& report) {
     return parse_with(text, ParserKind{'{', '}', 200, ""}, report);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Reading the service's reply: pulling JSON out of free text, and turning topic objects and their
 // action items into the values of a summary and an action.
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,10 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log_callback.h"
+
 namespace zuvo::ai {
 
 using Json = nlohmann::ordered_json;
-using ReportFn = std::function<void(const std::string&)>;
 
 // The deepest nesting of arrays and objects a reply may have: a real one nests about five levels.
 // The parser builds every level, so a body of nothing but brackets would cost gigabytes.
@@ -24,9 +24,9 @@ bool nesting_within(const std::string& text, size_t max_depth = kMaxJsonDepth);
 
 // The JSON array in a reply as the list of its elements (any other JSON value as a list of one).
 // Absent, after reporting why, when nothing can be parsed. `text` absent: the reply had no text.
-std::optional<std::vector<Json>> parse_reply_group(const std::optional<std::string>& text, const ReportFn& report);
+std::optional<std::vector<Json>> parse_reply_group(const std::optional<std::string>& text, const LogCallback& report);
 // The JSON object in a reply (or the whole text as JSON), whatever its kind.
-std::optional<Json> parse_reply_single(const std::optional<std::string>& text, const ReportFn& report);
+std::optional<Json> parse_reply_single(const std::optional<std::string>& text, const LogCallback& report);
 
 // A reply whose shape breaks the reply contract so that its group cannot be processed.
 class ReplyContractError : public std::runtime_error {

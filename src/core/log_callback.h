@@ -1,6 +1,8 @@
 #pragma once
-// The report function start-up hands to the speech recognizer: messages queue until the main
-// window exists, then go to it in arrival order, and every later message goes straight through.
+// The report function: how the parts of the program hand a sentence for the user to whoever shows
+// it (the main window's log, the console of zuvo-dictate). And the one start-up hands to the speech
+// recognizer: messages queue until the main window exists, then go to it in arrival order, and
+// every later message goes straight through.
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -8,7 +10,7 @@
 
 namespace zuvo {
 
-using LogFunction = std::function<void(const std::string&)>;
+using LogCallback = std::function<void(const std::string&)>;
 
 class QueuedLogCallback {
 public:
@@ -23,7 +25,7 @@ public:
 
     // Attaches the window's log function and hands it every queued message first; a message that
     // arrives meanwhile waits for the lock and so comes after the queued ones.
-    void attach(LogFunction window_log) {
+    void attach(LogCallback window_log) {
         std::lock_guard lock(mutex_);
         window_ = std::move(window_log);
         while (!queue_.empty()) {
@@ -34,7 +36,7 @@ public:
 
 private:
     std::mutex mutex_;
-    LogFunction window_;
+    LogCallback window_;
     std::deque<std::string> queue_;
 };
 

@@ -1,8 +1,7 @@
 #include "dictation/speech_recognizer.h"
 
-#include <sstream>
-
 #include "core/settings.h"
+#include "core/text.h"
 #include "core/web_text.h"
 #include "platform/clipboard.h"
 #include "platform/factories.h"
@@ -17,15 +16,6 @@ constexpr int kRetryWaitSeconds = 1;
 constexpr auto kWordPause = 50ms;
 constexpr auto kCopyWait = 150ms;
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string strip(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && is_space(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && is_space(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 // The name an engine's reports use; an engine that could not be made is named after the setting.
 std::string display_name_for(const std::string& setting) {
     if (setting == "local") return "offline speech";
@@ -34,25 +24,6 @@ std::string display_name_for(const std::string& setting) {
 }
 
 }  // namespace
-
-std::string format_total_time(std::chrono::system_clock::duration total) {
-    long long s = std::chrono::duration_cast<std::chrono::seconds>(total).count();
-    long long days = s / 86400;
-    s %= 86400;
-    char hms[32];
-    std::snprintf(hms, sizeof hms, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    if (days == 0) return hms;
-    return std::to_string(days) + (days == 1 ? " day, " : " days, ") + hms;
-}
-
-std::string usage_statistics_message(const UsageStats& stats) {
-    std::ostringstream m;
-    m << "\n--- Usage Statistics ---"
-      << "\nCharacters typed: " << stats.characters_typed << "\nWords typed: " << stats.words_typed
-      << "\nAPI calls: " << stats.api_calls << "\nTotal time: " << format_total_time(stats.total_time)
-      << "\n----------------------";
-    return m.str();
-}
 
 int64_t count_characters(const std::string& utf8) {
     int64_t n = 0;
@@ -65,7 +36,7 @@ std::vector<std::string> split_words(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
     for (char c : text) {
-        if (is_space(static_cast<unsigned char>(c))) {
+        if (is_ascii_space(c)) {
             if (!word.empty()) words.push_back(std::move(word));
             word.clear();
         } else {
@@ -102,7 +73,7 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
     engine_error_ = engine_error;
 
     bool needs_key = engine_ ? engine_->needs_key() : engine_setting != "local";
-    if (needs_key && strip(key).empty())
+    if (needs_key && is_blank(key))
         throw std::runtime_error("The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.");
 
     if (parts.config) {
@@ -291,7 +262,7 @@ void SpeechRecognizer::handle_result(const speech::RecognitionEventArgs& event) 
     if (!running) return;
     try {
         const std::string& text = event.result.text;
-        if (strip(text).empty()) return;
+        if (is_blank(text)) return;
         if (auto command = detect_command(text)) {
             execute_command(command->name, command->arguments);
             return;
@@ -367,14 +338,14 @@ bool SpeechRecognizer::execute_command(const std::string& name, const std::optio
 std::string SpeechRecognizer::get_selected_text_via_clipboard() {
     // Where the system keeps the selection apart (X11), it is read as it is: no key press, which
     // a terminal would take as an interrupt, and the user's clipboard stays as it was.
-    if (auto selection = clipboard_->get_selection()) return strip(*selection);
+    if (auto selection = clipboard_->get_selection()) return trim(*selection);
     const std::string previous = clipboard_->get_text();  // a failure here touches nothing
     std::string selection;
     std::exception_ptr failure;
     try {
         keyboard_->press_combination({"ctrl", "c"});
         sleep_(kCopyWait);
-        selection = strip(clipboard_->get_text());
+        selection = trim(clipboard_->get_text());
     } catch (...) {
         failure = std::current_exception();
     }

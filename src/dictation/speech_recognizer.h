@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "core/clock.h"
+#include "core/log_callback.h"
 #include "dictation/app_tracker.h"
+#include "dictation/usage_message.h"
 #include "dictation/voice_commands.h"
 #include "speech/engine.h"
 #include "store/database.h"
@@ -26,20 +28,6 @@ class Keyboard;
 class Clipboard;
 }  // namespace platform
 
-using LogCallback = std::function<void(const std::string&)>;
-
-struct UsageStats {
-    int64_t characters_typed = 0;
-    int64_t words_typed = 0;
-    std::optional<TimePoint> session_start;
-    std::chrono::system_clock::duration total_time{0};
-    int64_t api_calls = 0;
-};
-
-// "H:MM:SS", preceded by "N day(s), " from one day on; fractions of a second are cut off.
-std::string format_total_time(std::chrono::system_clock::duration total);
-// The usage-statistics message the main window parses.
-std::string usage_statistics_message(const UsageStats& stats);
 // Unicode code points of UTF-8 text, and runs of non-whitespace.
 int64_t count_characters(const std::string& utf8);
 std::vector<std::string> split_words(const std::string& text);

@@ -25,6 +25,7 @@
 #include "core/paths.h"
 #include "core/settings.h"
 #include "dictation/speech_recognizer.h"
+#include "dictation/usage_message.h"
 #include "platform/factories.h"
 #include "platform/hotkeys.h"
 

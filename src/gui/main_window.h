@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "core/log_callback.h"
 #include "gui/main_window_layout.h"
 #include "gui/theme.h"
 
@@ -30,8 +31,6 @@ class SpeechRecognizer;
 namespace platform {
 class HotkeyListener;
 }
-
-using LogCallback = std::function<void(const std::string&)>;
 
 // What the window takes from its surroundings. Anything left empty is the real thing: the
 // system's shortcut listener and accessibility answer, the process-wide analytics client, the AI

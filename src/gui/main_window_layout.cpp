@@ -1,9 +1,6 @@
 #include "gui/main_window_layout.h"
 
 #include <algorithm>
-#include <sstream>
-
-#include "core/text.h"
 
 namespace zuvo::main_window {
 
@@ -49,22 +46,6 @@ Point initial_position(int screen_x, int screen_y, int screen_height) {
     // A screen lower than the window would put the header above the screen's edge, out of reach.
     int y = std::max(screen_height - kInitialHeight, 0) / 2;
     return {screen_x + kInitialX, screen_y + y};
-}
-
-UsageCards parse_usage_message(const std::string& message) {
-    UsageCards cards;
-    if (message.find("--- Usage Statistics ---") == std::string::npos) return cards;
-    std::istringstream in(message);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string key = to_lower(trim(line.substr(0, colon)));
-        std::string value = trim(line.substr(colon + 1));
-        if (key == "words typed") cards.words = value;
-        if (key == "api calls") cards.api_calls = value;
-    }
-    return cards;
 }
 
 std::string log_display_text(const std::string& message, std::size_t limit) {

@@ -1,7 +1,8 @@
 #pragma once
 // The main window's geometry and the decisions behind what it shows, as plain functions: where
 // each part of the panel stands, how high the window is, where it opens, where the tab indicator
-// goes, what the usage cards read and how much of a long log message is shown.
+// goes and how much of a long log message is shown (what the usage cards read is in
+// dictation/usage_message.h, beside the writer of that message).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -72,14 +73,6 @@ struct Point {
 // screen_height high: 20 pixels in from the left, and vertically centred for the opening height
 // of 650 (rounded down), though never above the screen's top.
 Point initial_position(int screen_x, int screen_y, int screen_height);
-
-// The values of the usage-statistics message ("--- Usage Statistics ---" with "Words typed: N"
-// and "API calls: N" lines) the cards show; nothing from a message without the heading.
-struct UsageCards {
-    std::optional<std::string> words;
-    std::optional<std::string> api_calls;
-};
-UsageCards parse_usage_message(const std::string& message);
 
 // What the log area shows of a message: the message itself, or its first `limit` characters
 // (never splitting a UTF-8 character) followed by a note that the log file holds all of it.

@@ -16,10 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
-#include <deque>
 #include <mutex>
-#include <thread>
 
+#include "core/serial_worker.h"
 #include "speech/engine.h"
 #include "speech/system_library.h"
 
@@ -238,73 +237,29 @@ public:
     PortAudioSink() {
         if (pa().Pa_GetDefaultOutputDevice() == paNoDevice)
             throw SpeechError("No audio output device found: speech cannot be played.");
-        worker_ = std::thread([this] { run(); });
     }
 
-    ~PortAudioSink() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-    }
+    ~PortAudioSink() override { worker_.stop(); }
 
     void play(std::vector<int16_t> samples, int sample_rate) override {
         if (pa().Pa_GetDefaultOutputDevice() == paNoDevice)
             throw SpeechError("No audio output device found: speech cannot be played.");
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back({std::move(samples), sample_rate});
-        }
-        changed_.notify_all();
+        worker_.post([this, samples = std::move(samples), sample_rate] { play_now(samples, sample_rate); });
     }
 
-    void wait_idle() override {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return queue_.empty() && !playing_; });
-    }
+    void wait_idle() override { worker_.wait_idle(); }
 
 private:
-    struct Clip {
-        std::vector<int16_t> samples;
-        int rate;
-    };
-
-    void run() {
-        for (;;) {
-            Clip clip;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (stopping_) return;
-                clip = std::move(queue_.front());
-                queue_.pop_front();
-                playing_ = true;
-            }
-            play_now(clip);
-            {
-                std::lock_guard lock(mutex_);
-                playing_ = false;
-            }
-            changed_.notify_all();
-        }
-    }
-
-    void play_now(const Clip& clip) {
+    void play_now(const std::vector<int16_t>& samples, int rate) {
         PaStream* stream = nullptr;
-        PaError err = pa().Pa_OpenDefaultStream(&stream, 0, 1, paInt16, clip.rate, paFramesPerBufferUnspecified,
-                                           nullptr, nullptr);
+        PaError err = pa().Pa_OpenDefaultStream(&stream, 0, 1, paInt16, rate, paFramesPerBufferUnspecified, nullptr, nullptr);
         if (err != paNoError) return;  // the device went away; nothing to play on
         if (pa().Pa_StartStream(stream) == paNoError) {
             constexpr size_t kChunk = 1024;
-            for (size_t at = 0; at < clip.samples.size(); at += kChunk) {
-                {
-                    std::lock_guard lock(mutex_);
-                    if (stopping_) break;
-                }
-                size_t n = std::min(kChunk, clip.samples.size() - at);
-                PaError e = pa().Pa_WriteStream(stream, clip.samples.data() + at, static_cast<unsigned long>(n));
+            for (size_t at = 0; at < samples.size(); at += kChunk) {
+                if (worker_.stopping()) break;
+                size_t n = std::min(kChunk, samples.size() - at);
+                PaError e = pa().Pa_WriteStream(stream, samples.data() + at, static_cast<unsigned long>(n));
                 if (e != paNoError && e != paOutputUnderflowed) break;
             }
             pa().Pa_StopStream(stream);
@@ -313,12 +268,7 @@ private:
     }
 
     PortAudioSession session_;
-    std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Clip> queue_;
-    bool playing_ = false;
-    bool stopping_ = false;
+    SerialWorker worker_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // on the default output without blocking the caller.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ public:
 // "default": the default microphone; anything else: the path of a 16 kHz mono 16-bit PCM WAV file,
 // which must be a regular file (a pipe or device could block the opening for ever).
 std::unique_ptr<AudioSource> make_audio_source(const std::string& audio_input);
+// What the engines open their input with; tests hand in their own sources.
+using AudioSourceFactory = std::function<std::unique_ptr<AudioSource>(const std::string& audio_input)>;
 
 class AudioSink {
 public:
@@ -40,5 +43,6 @@ public:
 };
 
 std::unique_ptr<AudioSink> make_default_audio_sink();
+using AudioSinkFactory = std::function<std::unique_ptr<AudioSink>()>;
 
 }  // namespace zuvo::speech

@@ -1,12 +1,8 @@
 #include "speech/azure.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <span>
 #include <utility>
 #include <variant>
@@ -14,6 +10,7 @@
 #include <httplib.h>
 
 #include "core/logger.h"
+#include "core/serial_worker.h"
 #include "core/web_text.h"
 #include "speech/azure_protocol.h"
 
@@ -75,81 +72,54 @@ std::string http_failure(const std::string& what, int status, const std::string&
     return detail;
 }
 
-// A thread that can be abandoned: its owner waits a bounded time for it and detaches it when it
-// does not end (a name lookup or connect that cannot be interrupted). Whatever the thread uses
-// lives in a shared state that it keeps alive itself.
-struct Completion {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    void finish() {
-        std::lock_guard lock(mu);
-        done = true;
-        cv.notify_all();
-    }
-    bool wait_for(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mu);
-        return cv.wait_for(lock, limit, [&] { return done; });
-    }
-};
-
-void retire(std::thread& t, Completion& completion, std::chrono::milliseconds grace) {
-    if (!t.joinable()) return;
-    if (t.get_id() == std::this_thread::get_id()) {
-        t.detach();
-    } else if (completion.wait_for(grace)) {
-        t.join();
-    } else {
-        t.detach();
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Recognition
 
-struct QueueItem {
-    std::optional<Utterance> utterance;
-    std::string failure;  // the audio input failed
-};
-
-struct RecognitionSession {
+// What recognition and synthesis share: the key, the service's address and one client for it.
+struct ServiceConnection {
     AzureEngineOptions options;
     std::string key;
-    std::string language;
     azure::BaseAddress base;
+    std::mutex client_mu;
+    std::unique_ptr<httplib::Client> client;
+
+    // Throws SpeechError for an address that cannot be used.
+    void connect(const AzureEngineOptions& o, const std::string& k, const std::string& endpoint) {
+        options = o;
+        key = k;
+        base = azure::parse_base_address(endpoint);
+        client = make_client(base, options);
+    }
+
+    // Makes a request in flight return.
+    void abort_request() {
+        std::lock_guard lock(client_mu);
+        if (client) client->stop();
+    }
+};
+
+// A stop waits at most kStopGrace for either thread: a request in flight or a device read may not
+// be interruptible, and then the thread finishes alone with the session it holds.
+struct RecognitionSession : ServiceConnection, std::enable_shared_from_this<RecognitionSession> {
+    std::string language;
     std::function<void(const RecognitionEventArgs&)> on_recognized;
     std::function<void(const CancellationEventArgs&)> on_canceled;
     std::unique_ptr<AudioSource> source;
 
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<QueueItem> queue;
-    bool ended = false;  // stopped, or canceled by a failure
-
-    std::mutex client_mu;
-    std::unique_ptr<httplib::Client> client;
+    // Reads the input and cuts it into utterances, so that a slow reply never makes it drop samples.
+    SerialWorker capture{kStopGrace};
+    // Posts the utterances one at a time and delivers the events; stopping means the session has
+    // ended (stopped, or canceled by a failure).
+    SerialWorker requests{kStopGrace};
 
     // Events are delivered under this lock and only while not stopped, so that once a stop has
     // taken the lock no event follows.
     std::mutex deliver_mu;
     std::atomic<bool> stopped{false};
-    std::atomic<std::thread::id> worker_id{};
-
-    Completion capture_done, worker_done;
 
     void end() {
-        {
-            std::lock_guard lock(mu);
-            ended = true;
-            queue.clear();
-            cv.notify_all();
-        }
+        requests.request_stop();
         source->close();
-    }
-
-    void abort_request() {
-        std::lock_guard lock(client_mu);
-        if (client) client->stop();
     }
 
     template <typename F>
@@ -170,8 +140,7 @@ struct RecognitionSession {
                 if (n == 0) {
                     // A stop closes the source; anything else that ends the input (a device that
                     // went away) is a lost connection to the audio, and the caller must hear of it.
-                    std::lock_guard lock(mu);
-                    if (!ended) failure = "The audio input stopped delivering sound.";
+                    if (!requests.stopping()) failure = "The audio input stopped delivering sound.";
                     break;
                 }
                 vad.feed(std::span<const int16_t>(buffer.data(), n), done);
@@ -182,66 +151,42 @@ struct RecognitionSession {
         } catch (const std::exception& e) {
             failure = std::string("The audio input failed: ") + e.what();
         }
-        if (!failure.empty()) {
-            std::lock_guard lock(mu);
-            if (!ended) {
-                queue.push_back(QueueItem{std::nullopt, failure});
-                cv.notify_all();
-            }
-        }
+        if (!failure.empty()) requests.post([self = shared_from_this(), failure] { self->fail(failure); });
     }
 
     bool push(std::vector<Utterance>& done) {
-        std::lock_guard lock(mu);
-        if (ended) return false;
-        for (auto& u : done) queue.push_back(QueueItem{std::move(u), {}});
+        bool open = true;
+        for (auto& u : done)
+            if (open) open = requests.post([self = shared_from_this(), u = std::move(u)] { self->handle(u); });
         done.clear();
-        cv.notify_all();
-        return true;
+        return open;
     }
 
-    void worker_loop() {
-        worker_id = std::this_thread::get_id();
-        for (;;) {
-            QueueItem item;
-            {
-                std::unique_lock lock(mu);
-                cv.wait(lock, [&] { return ended || !queue.empty(); });
-                if (ended) break;
-                item = std::move(queue.front());
-                queue.pop_front();
-            }
-            std::string failure = item.failure;
-            std::optional<RecognitionResult> result;
-            if (failure.empty()) {
-                auto outcome = recognize(*item.utterance);
-                if (outcome.index() == 0) result = std::get<0>(std::move(outcome));
-                else failure = std::get<1>(std::move(outcome));
-            }
-            if (result) {
-                deliver([&] {
-                    if (on_recognized) on_recognized(RecognitionEventArgs{*result});
-                });
-                continue;
-            }
-            {
-                std::lock_guard lock(mu);
-                if (ended) break;  // stopped while the request was out: not a failure of the service
-            }
-            failure = redact_key(failure, key);
-            zuvo::log(failure, "ERROR");
-            // The session is over, as when the service drops its connection; the caller starts anew.
-            end();
+    void handle(const Utterance& utterance) {
+        auto outcome = recognize(utterance);
+        if (auto* result = std::get_if<RecognitionResult>(&outcome)) {
             deliver([&] {
-                if (on_canceled) {
-                    CancellationEventArgs args;
-                    args.result.reason = ResultReason::Canceled;
-                    args.error_details = failure;
-                    on_canceled(args);
-                }
+                if (on_recognized) on_recognized(RecognitionEventArgs{*result});
             });
-            break;
+            return;
         }
+        fail(std::get<std::string>(std::move(outcome)));
+    }
+
+    void fail(std::string failure) {
+        if (requests.stopping()) return;  // stopped while the request was out: not a failure of the service
+        failure = redact_key(failure, key);
+        zuvo::log(failure, "ERROR");
+        // The session is over, as when the service drops its connection; the caller starts anew.
+        end();
+        deliver([&] {
+            if (on_canceled) {
+                CancellationEventArgs args;
+                args.result.reason = ResultReason::Canceled;
+                args.error_details = failure;
+                on_canceled(args);
+            }
+        });
     }
 
     std::variant<RecognitionResult, std::string> recognize(const Utterance& utterance) {
@@ -283,23 +228,17 @@ public:
 
     void start_continuous_recognition() override {
         if (session_) {
-            {
-                std::lock_guard lock(session_->mu);
-                if (!session_->ended) return;  // already recognizing
-            }
+            if (!session_->requests.stopping()) return;  // already recognizing
             stop_continuous_recognition();  // ended by a failure: begin a fresh session
         }
         check_key(config_.subscription_key);
         const std::string endpoint =
             config_.endpoint.empty() ? azure::default_recognition_endpoint(config_.region) : config_.endpoint;
         auto s = std::make_shared<RecognitionSession>();
-        s->options = options_;
-        s->key = config_.subscription_key;
+        s->connect(options_, config_.subscription_key, endpoint);
         s->language = config_.speech_recognition_language.empty() ? "en-US" : config_.speech_recognition_language;
-        s->base = azure::parse_base_address(endpoint);
         s->on_recognized = recognized;
         s->on_canceled = canceled;
-        s->client = make_client(s->base, options_);
         try {
             s->source = options_.make_source ? options_.make_source(config_.audio_input)
                                              : make_audio_source(config_.audio_input);
@@ -310,22 +249,14 @@ public:
         } catch (const std::exception& e) {
             throw SpeechError(std::string("The audio input could not be opened: ") + e.what());
         }
-        capture_ = std::thread([s] {
-            s->capture_loop();
-            s->capture_done.finish();
-        });
-        worker_ = std::thread([s] {
-            s->worker_loop();
-            s->worker_done.finish();
-        });
+        s->capture.post([s] { s->capture_loop(); });
         session_ = std::move(s);
     }
 
     void stop_continuous_recognition() override {
         if (!session_) return;
         auto s = std::move(session_);
-        const bool on_worker = s->worker_id.load() == std::this_thread::get_id();
-        if (on_worker) {
+        if (s->requests.on_worker_thread()) {
             s->stopped = true;  // the worker holds the delivery lock: this is a handler stopping us
         } else {
             std::lock_guard lock(s->deliver_mu);
@@ -333,50 +264,30 @@ public:
         }
         s->end();
         s->abort_request();
-        retire(capture_, s->capture_done, kStopGrace);
-        retire(worker_, s->worker_done, kStopGrace);
+        s->capture.stop();
+        s->requests.stop();
     }
 
 private:
     SpeechConfig config_;
     AzureEngineOptions options_;
     std::shared_ptr<RecognitionSession> session_;
-    std::thread capture_, worker_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Synthesis
 
-struct SynthesisState {
-    AzureEngineOptions options;
-    std::string key;
-    azure::BaseAddress base;
+struct SynthesisState : ServiceConnection {
     std::unique_ptr<AudioSink> sink;
 
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<std::string> texts;
-    bool stopping = false;
+    // Speaks the texts one after another; a stop waits at most kStopGrace for a request in flight.
+    SerialWorker worker{kStopGrace};
 
-    std::mutex client_mu;
-    std::unique_ptr<httplib::Client> client;
-    Completion done;
-
-    void loop() {
-        for (;;) {
-            std::string text;
-            {
-                std::unique_lock lock(mu);
-                cv.wait(lock, [&] { return stopping || !texts.empty(); });
-                if (stopping) return;
-                text = std::move(texts.front());
-                texts.pop_front();
-            }
-            try {
-                speak(text);
-            } catch (const std::exception& e) {
-                zuvo::log(redact_key(std::string("Speech synthesis failed: ") + e.what(), key), "ERROR");
-            }
+    void speak_logged(const std::string& text) {
+        try {
+            speak(text);
+        } catch (const std::exception& e) {
+            zuvo::log(redact_key(std::string("Speech synthesis failed: ") + e.what(), key), "ERROR");
         }
     }
 
@@ -387,10 +298,7 @@ struct SynthesisState {
                                           {"User-Agent", kUserAgent}};
         auto res = client->Post(base.path_prefix + azure::kSynthesisPath, headers, azure::build_ssml(text),
                                 "application/ssml+xml");
-        {
-            std::lock_guard lock(mu);
-            if (stopping) return;
-        }
+        if (worker.stopping()) return;
         std::string failure;
         if (!res) failure = transport_failure(what, base, res.error());
         else if (res->status != 200) failure = http_failure(what, res->status, res->body, key);
@@ -409,36 +317,20 @@ struct SynthesisState {
 
 class AzureSynthesizer : public Synthesizer {
 public:
-    explicit AzureSynthesizer(std::shared_ptr<SynthesisState> s) : s_(std::move(s)) {
-        thread_ = std::thread([s = s_] {
-            s->loop();
-            s->done.finish();
-        });
-    }
+    explicit AzureSynthesizer(std::shared_ptr<SynthesisState> s) : s_(std::move(s)) {}
     ~AzureSynthesizer() override {
-        {
-            std::lock_guard lock(s_->mu);
-            s_->stopping = true;
-            s_->texts.clear();
-            s_->cv.notify_all();
-        }
-        {
-            std::lock_guard lock(s_->client_mu);
-            s_->client->stop();
-        }
-        retire(thread_, s_->done, kStopGrace);
+        s_->worker.request_stop();
+        s_->abort_request();
+        s_->worker.stop();
     }
 
     void speak_text_async(const std::string& text) override {
         if (text.find_first_not_of(" \t\r\n") == std::string::npos) return;
-        std::lock_guard lock(s_->mu);
-        s_->texts.push_back(text);
-        s_->cv.notify_all();
+        s_->worker.post([s = s_, text] { s->speak_logged(text); });
     }
 
 private:
     std::shared_ptr<SynthesisState> s_;
-    std::thread thread_;
 };
 
 class AzureEngine : public Engine {
@@ -456,10 +348,7 @@ public:
         const std::string endpoint =
             config.tts_endpoint.empty() ? azure::default_synthesis_endpoint(config.region) : config.tts_endpoint;
         auto s = std::make_shared<SynthesisState>();
-        s->options = options_;
-        s->key = config.subscription_key;
-        s->base = azure::parse_base_address(endpoint);
-        s->client = make_client(s->base, options_);
+        s->connect(options_, config.subscription_key, endpoint);
         s->sink = options_.make_sink ? options_.make_sink() : make_default_audio_sink();
         if (!s->sink) throw SpeechError("No audio output is available.");
         return std::make_unique<AzureSynthesizer>(std::move(s));

@@ -7,7 +7,6 @@
 // ended, as a service session does when its connection drops: the caller makes a new one.
 // Synthesis posts SSML and plays the returned WAV through an AudioSink.
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,9 +15,6 @@
 #include "speech/vad.h"
 
 namespace zuvo::speech {
-
-using AudioSourceFactory = std::function<std::unique_ptr<AudioSource>(const std::string& audio_input)>;
-using AudioSinkFactory = std::function<std::unique_ptr<AudioSink>()>;
 
 struct AzureEngineOptions {
     AudioSourceFactory make_source;  // empty: make_audio_source

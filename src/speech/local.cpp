@@ -4,14 +4,11 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <variant>
 
+#include "core/serial_worker.h"
 #include "speech/system_library.h"
 
 namespace zuvo::speech {
@@ -163,51 +160,30 @@ public:
         s->decoder = std::make_unique<LocalDecoder>();
         s->recognized = recognized;
         s->canceled = canceled;
-        events_thread_ = std::thread([s] { s->deliver_events(); });
-        audio_thread_ = std::thread([s] {
-            s->listen();
-            std::lock_guard lock(s->mutex);
-            s->audio_done = true;
-            s->wake.notify_all();
-        });
+        s->audio.post([s] { s->listen(); });
         session_ = std::move(s);
     }
 
     void stop_continuous_recognition() override {
         if (!session_) return;
         auto s = std::move(session_);
-        {
-            std::lock_guard lock(s->mutex);
-            s->stopping = true;
-            s->queue.clear();
-        }
-        s->wake.notify_all();
+        s->events.request_stop();
         s->source->close();
-        bool audio_ended;
-        {
-            std::unique_lock lock(s->mutex);
-            audio_ended = s->wake.wait_for(lock, kStopGrace, [&] { return s->audio_done; });
-        }
-        if (audio_ended) audio_thread_.join();
-        else audio_thread_.detach();
-        if (events_thread_.get_id() == std::this_thread::get_id()) events_thread_.detach();  // a handler stopping us
-        else events_thread_.join();
+        s->audio.stop();
+        s->events.stop();  // from a handler: the events thread ends after it
     }
 
 private:
     using Event = std::variant<RecognitionEventArgs, CancellationEventArgs>;
     static constexpr auto kStopGrace = std::chrono::seconds(2);
 
-    struct Session {
+    struct Session : std::enable_shared_from_this<Session> {
         std::unique_ptr<AudioSource> source;
         std::unique_ptr<LocalDecoder> decoder;
         std::function<void(const RecognitionEventArgs&)> recognized;
         std::function<void(const CancellationEventArgs&)> canceled;
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<Event> queue;
-        bool stopping = false;
-        bool audio_done = false;
+        SerialWorker audio{kStopGrace};
+        SerialWorker events;  // stopping: the session is stopping
 
         void listen() {
             std::vector<int16_t> buffer(kFeedStep);
@@ -226,41 +202,23 @@ private:
             } catch (const std::exception& e) {
                 failure = std::string("The audio input failed: ") + e.what();
             }
-            std::lock_guard lock(mutex);
-            if (!stopping) {
-                // The input ended without being asked to: that is a lost connection to the audio.
-                CancellationEventArgs e;
-                e.result.reason = ResultReason::Canceled;
-                e.error_details = failure;
-                queue.push_back(std::move(e));
-                wake.notify_all();
-            }
+            // The input ended without being asked to (a stop refuses the event): that is a lost
+            // connection to the audio.
+            CancellationEventArgs e;
+            e.result.reason = ResultReason::Canceled;
+            e.error_details = failure;
+            post(std::move(e));
         }
 
         void post(Event e) {
-            {
-                std::lock_guard lock(mutex);
-                if (stopping) return;
-                queue.push_back(std::move(e));
-            }
-            wake.notify_all();
+            events.post([self = shared_from_this(), e = std::move(e)] { self->deliver(e); });
         }
 
-        void deliver_events() {
-            for (;;) {
-                Event e;
-                {
-                    std::unique_lock lock(mutex);
-                    wake.wait(lock, [&] { return stopping || !queue.empty(); });
-                    if (stopping) return;
-                    e = std::move(queue.front());
-                    queue.pop_front();
-                }
-                if (auto* r = std::get_if<RecognitionEventArgs>(&e)) {
-                    if (recognized) recognized(*r);
-                } else if (canceled) {
-                    canceled(std::get<CancellationEventArgs>(e));
-                }
+        void deliver(const Event& e) {
+            if (auto* r = std::get_if<RecognitionEventArgs>(&e)) {
+                if (recognized) recognized(*r);
+            } else if (canceled) {
+                canceled(std::get<CancellationEventArgs>(e));
             }
         }
     };
@@ -268,7 +226,6 @@ private:
     SpeechConfig config_;
     AudioSourceFactory sources_;
     std::shared_ptr<Session> session_;
-    std::thread audio_thread_, events_thread_;
 };
 
 // espeak-ng keeps global state: one synthesis at a time in the whole process.
@@ -293,58 +250,32 @@ public:
         if (rate <= 0) throw SpeechError("The offline speech synthesizer (espeak-ng) could not be started.");
         rate_ = rate;
         espeak().espeak_SetSynthCallback(&collect_samples);
-        worker_ = std::thread([this] { run(); });
     }
 
-    ~LocalSynthesizer() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        worker_.join();
-    }
+    ~LocalSynthesizer() override { worker_.stop(); }
 
     void speak_text_async(const std::string& text) override {
-        {
-            std::lock_guard lock(mutex_);
-            texts_.push_back(text);
-        }
-        wake_.notify_all();
+        worker_.post([this, text] { speak(text); });
     }
 
 private:
-    void run() {
-        for (;;) {
-            std::string text;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || !texts_.empty(); });
-                if (stopping_) return;
-                text = std::move(texts_.front());
-                texts_.pop_front();
-            }
-            std::vector<int16_t> samples;
-            {
-                std::lock_guard lock(espeak_mutex());
-                espeak().espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples);
-                espeak().espeak_Synchronize();
-            }
-            try {
-                sink_->play(std::move(samples), rate_);
-            } catch (const SpeechError&) {
-                // The speaker went away after we started; nothing else to play on.
-            }
+    void speak(const std::string& text) {
+        std::vector<int16_t> samples;
+        {
+            std::lock_guard lock(espeak_mutex());
+            espeak().espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples);
+            espeak().espeak_Synchronize();
+        }
+        try {
+            sink_->play(std::move(samples), rate_);
+        } catch (const SpeechError&) {
+            // The speaker went away after we started; nothing else to play on.
         }
     }
 
     std::unique_ptr<AudioSink> sink_;
     int rate_ = 22050;
-    std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> texts_;
-    bool stopping_ = false;
+    SerialWorker worker_;  // one text after another
 };
 
 class LocalEngine : public Engine {

@@ -2,7 +2,6 @@
 // The offline engine: pocketsphinx with the US English model recognises, its voice-activity
 // detection ends each phrase, and espeak-ng speaks through the default speaker.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +36,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-using AudioSourceFactory = std::function<std::unique_ptr<AudioSource>(const std::string& audio_input)>;
 
 std::unique_ptr<Recognizer> make_local_recognizer(const SpeechConfig& config,
                                                   AudioSourceFactory sources = make_audio_source);

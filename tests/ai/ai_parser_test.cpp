@@ -15,7 +15,7 @@ using ai::Json;
 
 struct Reports {
     std::vector<std::string> lines;
-    ai::ReportFn fn() {
+    LogCallback fn() {
         return [this](const std::string& m) { lines.push_back(m); };
     }
 };

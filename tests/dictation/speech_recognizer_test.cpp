@@ -138,22 +138,6 @@ TEST_F(RecognizerTest, ListeningPeriodsAddUpOnlyWhenClosed) {
     EXPECT_EQ(format_total_time(r.usage_stats().total_time), "1 day, 1:02:05");
 }
 
-TEST(UsageStatistics, TotalTimeIsHoursMinutesSecondsWithDays) {
-    using namespace std::chrono;
-    struct Case {
-        system_clock::duration d;
-        const char* text;
-    } cases[] = {
-        {seconds(0), "0:00:00"},
-        {milliseconds(59999), "0:00:59"},  // cut off, not rounded
-        {hours(23) + minutes(59) + seconds(59), "23:59:59"},
-        {hours(24), "1 day, 0:00:00"},
-        {hours(26) + minutes(3) + seconds(4), "1 day, 2:03:04"},
-        {hours(24 * 3) + seconds(5), "3 days, 0:00:05"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(format_total_time(c.d), c.text);
-}
-
 TEST_F(RecognizerTest, SixCancellationsUseFiveReconnectionsThenListeningEnds) {
     std::vector<std::string> ended;
     auto p = parts();

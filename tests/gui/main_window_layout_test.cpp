@@ -87,30 +87,6 @@ TEST(MainWindowLayout, OpensTwentyInAndCentredForTheOpeningHeight) {
     for (const auto& c : cases) EXPECT_EQ(initial_position(c.x, c.y, c.height), c.expected) << c.height;
 }
 
-TEST(MainWindowLayout, UsageCardsComeOnlyFromTheStatisticsMessage) {
-    struct Case {
-        const char* message;
-        std::optional<std::string> words, calls;
-    };
-    const Case cases[] = {
-        {"\n--- Usage Statistics ---\nCharacters typed: 11\nWords typed: 2\nAPI calls: 1\nTotal time: 0:00:04\n"
-         "----------------------",
-         "2", "1"},
-        {"--- Usage Statistics ---\n  WORDS TYPED :  17  \napi calls:3", "17", "3"},
-        {"--- Usage Statistics ---\nWords typed: 5", "5", std::nullopt},
-        {"Words typed: 9\nAPI calls: 4", std::nullopt, std::nullopt},  // no heading
-        {"Recognized: words typed: 3", std::nullopt, std::nullopt},
-        {"--- Usage Statistics ---\nTotal time: 1 day, 0:00:01", std::nullopt, std::nullopt},
-        {"--- Usage Statistics ---\nWords typed: 1:2", "1:2", std::nullopt},  // split at the first colon
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        UsageCards cards = parse_usage_message(c.message);
-        EXPECT_EQ(cards.words, c.words);
-        EXPECT_EQ(cards.api_calls, c.calls);
-    }
-}
-
 TEST(MainWindowLayout, LongMessagesAreCutAtACharacterWithANote) {
     EXPECT_EQ(log_display_text("short", 10), "short");
     EXPECT_EQ(log_display_text("exactly10!", 10), "exactly10!");
