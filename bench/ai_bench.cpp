@@ -21,8 +21,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using zuvo::ai::LocalTime;
-using zuvo::ai::make_local;
+using zuvo::LocalTime;
+using zuvo::make_local;
 
 namespace {
 
@@ -60,10 +60,10 @@ void BM_BuildRequest5000Phrases(benchmark::State& state) {
     std::string system_prompt = read_prompt();
     size_t bytes = 0;
     for (auto _ : state) {
-        std::string json = zuvo::ai::build_phrases_json(rows);
-        std::string user = zuvo::ai::build_user_prompt(
-            json, zuvo::ai::format_interval_text(make_local(2026, 5, 1, 12), make_local(2026, 5, 1, 15)));
-        std::string body = zuvo::ai::build_request_body(system_prompt, user);
+        std::string json = zuvo::build_phrases_json(rows);
+        std::string user = zuvo::build_user_prompt(
+            json, zuvo::format_interval_text(make_local(2026, 5, 1, 12), make_local(2026, 5, 1, 15)));
+        std::string body = zuvo::build_request_body(system_prompt, user);
         bytes = body.size();
         benchmark::DoNotOptimize(body);
     }
@@ -74,7 +74,7 @@ BENCHMARK(BM_BuildRequest5000Phrases)->Unit(benchmark::kMillisecond);
 // The phrases JSON alone, the piece that grows with the interval.
 void BM_PhrasesJson5000(benchmark::State& state) {
     auto rows = interval_rows();
-    for (auto _ : state) benchmark::DoNotOptimize(zuvo::ai::build_phrases_json(rows));
+    for (auto _ : state) benchmark::DoNotOptimize(zuvo::build_phrases_json(rows));
 }
 BENCHMARK(BM_PhrasesJson5000)->Unit(benchmark::kMillisecond);
 
@@ -82,7 +82,7 @@ BENCHMARK(BM_PhrasesJson5000)->Unit(benchmark::kMillisecond);
 // the nesting limit before the parser builds a level.
 void BM_ReplyOf4MiBBracketsRefused(benchmark::State& state) {
     const std::string text(4 * 1024 * 1024, '[');
-    for (auto _ : state) benchmark::DoNotOptimize(zuvo::ai::parse_reply_group(text, [](const std::string&) {}));
+    for (auto _ : state) benchmark::DoNotOptimize(zuvo::parse_reply_group(text, [](const std::string&) {}));
 }
 BENCHMARK(BM_ReplyOf4MiBBracketsRefused)->Unit(benchmark::kMillisecond);
 
@@ -98,7 +98,7 @@ void BM_ReplyOf4MiBTopicsParsed(benchmark::State& state) {
     text.back() = ']';
     size_t topics = 0;
     for (auto _ : state) {
-        auto parsed = zuvo::ai::parse_reply_group(text, [](const std::string&) {});
+        auto parsed = zuvo::parse_reply_group(text, [](const std::string&) {});
         topics = parsed ? parsed->size() : 0;
         benchmark::DoNotOptimize(parsed);
     }
@@ -121,7 +121,7 @@ struct TempFolder {
 
 class FakeTime {
 public:
-    explicit FakeTime(LocalTime start) : now_(zuvo::ai::to_system(start)) {}
+    explicit FakeTime(LocalTime start) : now_(zuvo::to_system(start)) {}
     zuvo::TimePoint now() const {
         std::lock_guard lock(mutex_);
         return now_;
@@ -146,7 +146,7 @@ public:
         longest_gap = std::max(longest_gap, d.count());
         shortest_gap = std::min(shortest_gap, d.count());
         time_.advance(d);
-        if (zuvo::ai::to_local(time_.now()) >= stop_at_ && on_stop) on_stop();
+        if (zuvo::to_local(time_.now()) >= stop_at_ && on_stop) on_stop();
     }
     void wake() override { woken_ = true; }
     void reset() override { woken_ = false; }

@@ -39,9 +39,9 @@ void BM_VadCostPerSecondOfAudio(benchmark::State& state) {
         audio.insert(audio.end(), gap.begin(), gap.end());
     }
     audio.resize(10 * 16000);
-    std::vector<speech::Utterance> out;
+    std::vector<Utterance> out;
     for (auto _ : state) {
-        speech::VoiceActivityDetector vad;
+        VoiceActivityDetector vad;
         for (size_t i = 0; i < audio.size(); i += 320)
             vad.feed(std::span<const int16_t>(audio.data() + i, std::min<size_t>(320, audio.size() - i)), out);
         benchmark::DoNotOptimize(out.data());
@@ -60,14 +60,14 @@ void BM_UtteranceEndToRequestLeaving(benchmark::State& state) {
     const auto& speech = speech_sample();
     const size_t speech_end = last_loud_sample(speech);
     test::MemoryAudioSource* source = nullptr;
-    speech::AzureEngineOptions options;
+    AzureEngineOptions options;
     options.make_source = [&](const std::string&) {
         auto s = std::make_unique<test::MemoryAudioSource>(speech, 1.0, 3.0);  // real-time pace
         source = s.get();
         return s;
     };
-    auto engine = speech::make_azure_engine(options);
-    speech::SpeechConfig config;
+    auto engine = make_azure_engine(options);
+    SpeechConfig config;
     config.subscription_key = key;
     config.endpoint = mock.base_url();
     for (auto _ : state) {

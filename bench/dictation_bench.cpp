@@ -22,19 +22,19 @@ using namespace zuvo;
 void BM_PhraseHandling(benchmark::State& state) {
     test::TempDir dir;
     test::init_test_logging(dir.path());
-    auto runner = std::make_shared<platform::FakeRunner>();
+    auto runner = std::make_shared<FakeRunner>();
     runner->answers["which xdotool"] = {0, false, "/usr/bin/xdotool\n", ""};
     runner->answers["xdotool search --onlyvisible --class "] = {0, false, "101\n102\n", ""};
     runner->answers["xdotool getwindowpid 101"] = {0, false, "11\n", ""};
     runner->answers["xdotool getwindowpid 102"] = {0, false, "12\n", ""};
     runner->answers["wmctrl -x -l"] = {0, false, "0x1 0 xterm.XTerm h ~\n0x2 0 Navigator.Firefox h x\n", ""};
-    auto processes = std::make_shared<platform::FakeProcessList>();
+    auto processes = std::make_shared<FakeProcessList>();
     processes->processes = {{11, "xterm"}, {12, "firefox"}};
 
     RecognizerParts parts;
     parts.engine = std::make_shared<test::ScriptedEngine>("offline speech", false);
-    parts.keyboard = std::make_shared<platform::FakeKeyboard>();
-    parts.clipboard = std::make_shared<platform::FakeClipboard>();
+    parts.keyboard = std::make_shared<FakeKeyboard>();
+    parts.clipboard = std::make_shared<FakeClipboard>();
     parts.app_tracker = std::make_shared<AppTracker>("linux", runner, processes, nullptr);
     parts.database = std::make_shared<Database>(dir / "zuvo.db");
     parts.sleep = [](duration<double>) {};
@@ -42,7 +42,7 @@ void BM_PhraseHandling(benchmark::State& state) {
     recognizer.set_writing_enabled(true);
     recognizer.start();
 
-    speech::RecognitionEventArgs event;
+    RecognitionEventArgs event;
     event.result.text = "please send the quarterly report to the whole team before friday";
     // The phrase is stored on the writer's thread; its cost is counted all the same.
     for (auto _ : state) {
@@ -65,13 +65,13 @@ const std::vector<int16_t>& thirty_seconds_of_speech() {
             "the meeting about the new product starts at ten in the morning",
             "remember to buy milk bread and some fresh fruit on the way home",
         };
-        for (int i = 0; all.size() < 30u * speech::kInputSampleRate; ++i) {
+        for (int i = 0; all.size() < 30u * kInputSampleRate; ++i) {
             auto wav = dir / (std::to_string(i) + ".wav");
             test::make_speech_wav(sentences[i % 4], wav, 0.6);
             auto s = test::read_wav_samples(wav);
             all.insert(all.end(), s.begin(), s.end());
         }
-        all.resize(30u * speech::kInputSampleRate);
+        all.resize(30u * kInputSampleRate);
         return all;
     }();
     return samples;
@@ -82,7 +82,7 @@ void BM_LocalRecognition30s(benchmark::State& state) {
     const auto& speech = thirty_seconds_of_speech();
     size_t phrases = 0;
     for (auto _ : state) {
-        speech::LocalDecoder decoder;
+        LocalDecoder decoder;
         auto start = steady_clock::now();
         phrases = decoder.feed(speech.data(), speech.size()).size() + decoder.finish().size();
         state.SetIterationTime(duration<double>(steady_clock::now() - start).count());
@@ -94,13 +94,13 @@ BENCHMARK(BM_LocalRecognition30s)->UseManualTime()->Unit(benchmark::kMillisecond
 
 // A microphone stand-in: the samples at real-time pace, then silence, noting when the last sound
 // was handed over.
-class PacedSamples : public speech::AudioSource {
+class PacedSamples : public AudioSource {
 public:
     PacedSamples(const std::vector<int16_t>& samples, size_t speech_end) : samples_(samples), speech_end_(speech_end) {}
     void open() override { start_ = steady_clock::now(); }
     size_t read(int16_t* out, size_t frames) override {
         std::unique_lock lock(mutex_);
-        auto due = start_ + microseconds((delivered_ + frames) * 1'000'000 / speech::kInputSampleRate);
+        auto due = start_ + microseconds((delivered_ + frames) * 1'000'000 / kInputSampleRate);
         wake_.wait_until(lock, due, [&] { return closed_; });
         if (closed_) return 0;
         for (size_t i = 0; i < frames; ++i) out[i] = delivered_ + i < samples_.size() ? samples_[delivered_ + i] : 0;
@@ -135,7 +135,7 @@ void BM_EndOfSpeechToRecognized(benchmark::State& state) {
 
     for (auto _ : state) {
         PacedSamples* source = nullptr;
-        auto recognizer = speech::make_local_recognizer({}, [&](const std::string&) {
+        auto recognizer = make_local_recognizer({}, [&](const std::string&) {
             auto s = std::make_unique<PacedSamples>(samples, end);
             source = s.get();
             return s;
@@ -143,7 +143,7 @@ void BM_EndOfSpeechToRecognized(benchmark::State& state) {
         std::mutex m;
         std::condition_variable cv;
         std::optional<steady_clock::time_point> recognized_at;
-        recognizer->recognized = [&](const speech::RecognitionEventArgs&) {
+        recognizer->recognized = [&](const RecognitionEventArgs&) {
             std::lock_guard lock(m);
             if (!recognized_at) recognized_at = steady_clock::now();
             cv.notify_all();
@@ -153,12 +153,18 @@ void BM_EndOfSpeechToRecognized(benchmark::State& state) {
             std::unique_lock lock(m);
             cv.wait_for(lock, seconds(30), [&] { return recognized_at.has_value(); });
         }
+        // Read before stopping: the source belongs to the recognition session and ends with it.
+        const steady_clock::time_point speech_end = source ? source->speech_end_at.load() : steady_clock::time_point{};
         recognizer->stop_continuous_recognition();
         if (!recognized_at) {
             state.SkipWithError("nothing recognised");
             break;
         }
-        state.SetIterationTime(duration<double>(*recognized_at - source->speech_end_at.load()).count());
+        if (speech_end == steady_clock::time_point{} || *recognized_at < speech_end) {
+            state.SkipWithError("the phrase was recognised before its last sound was heard");
+            break;
+        }
+        state.SetIterationTime(duration<double>(*recognized_at - speech_end).count());
     }
 }
 BENCHMARK(BM_EndOfSpeechToRecognized)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

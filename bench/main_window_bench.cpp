@@ -51,8 +51,8 @@ struct StartupRig {
 
     StartupRig() {
         fs::path prefix = fs::path(ZUVO_BUILD_DIR) / "bench-install";
-        platform::PosixRunner runner;
-        platform::RunOptions options;
+        PosixRunner runner;
+        RunOptions options;
         options.timeout = seconds(120);
         auto r = runner.run({ZUVO_CMAKE, "--install", ZUVO_BUILD_DIR, "--prefix", prefix.string()}, options);
         if (!r.ok()) throw std::runtime_error("cmake --install failed: " + r.err);
@@ -227,14 +227,14 @@ struct WindowRig {
         install_settings(Settings{});
         RecognizerParts parts;
         parts.engine = std::make_shared<test::ScriptedEngine>("offline speech", false);
-        parts.keyboard = std::make_shared<platform::FakeKeyboard>();
-        parts.clipboard = std::make_shared<platform::FakeClipboard>();
+        parts.keyboard = std::make_shared<FakeKeyboard>();
+        parts.clipboard = std::make_shared<FakeClipboard>();
         parts.database = std::make_shared<Database>(dir / "zuvo.db");
-        parts.app_tracker = std::make_shared<AppTracker>("linux", std::make_shared<platform::FakeRunner>(),
-                                                         std::make_shared<platform::FakeProcessList>(), nullptr);
+        parts.app_tracker = std::make_shared<AppTracker>("linux", std::make_shared<FakeRunner>(),
+                                                         std::make_shared<FakeProcessList>(), nullptr);
         recognizer = std::make_unique<SpeechRecognizer>([](const std::string&) {}, parts);
         MainWindowServices services;
-        services.make_hotkey_listener = [] { return std::make_unique<platform::FakeHotkeyListener>(); };
+        services.make_hotkey_listener = [] { return std::make_unique<FakeHotkeyListener>(); };
         services.accessibility_trusted = [] { return std::optional<bool>(); };
         services.track = [](const std::string&, const std::string&) {};
         services.make_ai_processor = [](const Database&, LogCallback) { return std::unique_ptr<AIProcessor>(); };

@@ -80,8 +80,8 @@ struct Fixture {
     std::shared_ptr<zuvo::Database> db;
     zuvo::IconImages icons;
     QWidget owner;
-    zuvo::notes::NotesWindowContext context() {
-        zuvo::notes::NotesWindowContext c;
+    zuvo::NotesWindowContext context() {
+        zuvo::NotesWindowContext c;
         c.db = db;
         c.icons = &icons;
         c.main_geometry = QRect(100, 50, 400, 500);
@@ -108,9 +108,9 @@ void settle() {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-zuvo::notes::NotesWindow& window() {
-    static zuvo::notes::NotesWindow* w = [] {
-        auto* w = new zuvo::notes::NotesWindow(fixture().context());
+zuvo::NotesWindow& window() {
+    static zuvo::NotesWindow* w = [] {
+        auto* w = new zuvo::NotesWindow(fixture().context());
         w->show();
         settle();
         return w;
@@ -155,7 +155,7 @@ void BM_OpenWindow(benchmark::State& state) {
     // Opening builds the window and loads the first page of all three lists, then shows it.
     auto& f = fixture();
     for (auto _ : state) {
-        zuvo::notes::NotesWindowHolder holder;
+        zuvo::NotesWindowHolder holder;
         auto* w = holder.open([&] { return f.context(); });
         settle();
         state.PauseTiming();

@@ -23,7 +23,6 @@
 namespace zuvo {
 
 using namespace std::chrono;
-using ai::LocalTime;
 
 namespace {
 
@@ -88,9 +87,9 @@ AIProcessor::AIProcessor(const Database& database, LogCallback callback)
         return;
     }
     try {
-        client_ = std::make_unique<ai::ChatClient>(s.ai_base_url, s.ai_api_key);
+        client_ = std::make_unique<ChatClient>(s.ai_base_url, s.ai_api_key);
     } catch (const std::exception& e) {
-        _log(std::string("Error initializing OpenAI client: ") + ai::redact_key(e.what(), s.ai_api_key));
+        _log(std::string("Error initializing OpenAI client: ") + redact_ai_key(e.what(), s.ai_api_key));
     }
 }
 
@@ -113,7 +112,7 @@ std::string AIProcessor::_generate_prompt_for_group() const {
     std::filesystem::path path = prompt_path_ ? *prompt_path_ : resource_dir() / "zuvo_prompt.txt";
     try {
         std::string text = read_prompt_file(path);
-        if (!ai::is_valid_utf8(text)) throw std::runtime_error("'" + path.string() + "' is not UTF-8 text");
+        if (!is_valid_utf8(text)) throw std::runtime_error("'" + path.string() + "' is not UTF-8 text");
         std::string out;
         out.reserve(text.size());
         for (size_t i = 0; i < text.size(); ++i) {
@@ -134,28 +133,28 @@ std::string AIProcessor::_generate_prompt_for_group() const {
 std::optional<std::string> AIProcessor::_request_completion(const std::string& system_prompt,
                                                             const std::string& user_prompt) {
     if (!client_) throw std::runtime_error("the AI service client is not available");
-    return client_->create_completion(ai::build_request_body(system_prompt, user_prompt, model), *sleeper_,
+    return client_->create_completion(build_request_body(system_prompt, user_prompt, model), *sleeper_,
                                       timeouts_);
 }
 
-std::optional<std::vector<ai::Json>> AIProcessor::_parse_ai_response_group(
+std::optional<std::vector<Json>> AIProcessor::_parse_ai_response_group(
     const std::optional<std::string>& response_text) const {
-    return ai::parse_reply_group(response_text, [this](const std::string& m) { _log(m); });
+    return parse_reply_group(response_text, [this](const std::string& m) { _log(m); });
 }
 
-std::optional<ai::Json> AIProcessor::_parse_ai_response(const std::optional<std::string>& response_text) const {
-    return ai::parse_reply_single(response_text, [this](const std::string& m) { _log(m); });
+std::optional<Json> AIProcessor::_parse_ai_response(const std::optional<std::string>& response_text) const {
+    return parse_reply_single(response_text, [this](const std::string& m) { _log(m); });
 }
 
 // ---------------------------------------------------------------- interval processing
 
 LocalTime AIProcessor::_get_previous_scheduled_time(const std::string& scheduled_time_str) const {
-    auto t = ai::parse_seconds(scheduled_time_str);
+    auto t = parse_seconds(scheduled_time_str);
     if (!t)
         throw std::invalid_argument("time data '" + scheduled_time_str +
                                     "' does not have the form YYYY-MM-DD HH:MM:SS");
-    int h = ai::hour_of(*t), m = ai::minute_of(*t);
-    auto day = ai::date_of(*t);
+    int h = hour_of(*t), m = minute_of(*t);
+    auto day = date_of(*t);
     for (size_t i = 0; i < scheduled_times.size(); ++i) {
         if (scheduled_times[i].first == h && scheduled_times[i].second == m) {
             if (i == 0) break;
@@ -166,11 +165,11 @@ LocalTime AIProcessor::_get_previous_scheduled_time(const std::string& scheduled
 }
 
 std::vector<SpeechLogRow> AIProcessor::_get_logs_in_interval(LocalTime start, LocalTime end) const {
-    return database_.get_logs_from_time_range(ai::format_seconds(start), ai::format_seconds(end), true);
+    return database_.get_logs_from_time_range(format_seconds(start), format_seconds(end), true);
 }
 
 std::vector<LogGroup> AIProcessor::_group_logs_by_intervals(const std::string& scheduled_time_str) const {
-    auto end = ai::parse_seconds(scheduled_time_str);
+    auto end = parse_seconds(scheduled_time_str);
     if (!end)
         throw std::invalid_argument("time data '" + scheduled_time_str +
                                     "' does not have the form YYYY-MM-DD HH:MM:SS");
@@ -191,8 +190,8 @@ int AIProcessor::process_logs_for_scheduled_time(const std::string& scheduled_ti
         int count = 0;
         int64_t phrases = 0;
         for (const auto& g : groups) {
-            _log("Processing " + std::to_string(g.logs.size()) + " logs from interval: " + ai::format_seconds(g.start) +
-                 " to " + ai::format_seconds(g.end));
+            _log("Processing " + std::to_string(g.logs.size()) + " logs from interval: " + format_seconds(g.start) +
+                 " to " + format_seconds(g.end));
             if (process_log_group(g.logs, g.start, g.end)) ++count;
             phrases += static_cast<int64_t>(g.logs.size());
         }
@@ -220,9 +219,9 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
     if (logs.empty()) return false;
     try {
         std::string system_prompt = _generate_prompt_for_group();
-        std::string phrases_json = ai::build_phrases_json(logs);
-        std::string interval_text = ai::format_interval_text(interval_start, interval_end);
-        std::string user_prompt = ai::build_user_prompt(phrases_json, interval_text);
+        std::string phrases_json = build_phrases_json(logs);
+        std::string interval_text = format_interval_text(interval_start, interval_end);
+        std::string user_prompt = build_user_prompt(phrases_json, interval_text);
         _log("Combined text: " + phrases_json);
         _log("Interval duration: " + interval_text);
         _log("System prompt: " + system_prompt);
@@ -231,7 +230,7 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
         auto response_text = _request_completion(system_prompt, user_prompt);
         static const std::string no_text;
         const std::string& reply = response_text ? *response_text : no_text;
-        std::string shown = ai::first_characters(reply, kLoggedReplyCharacters);
+        std::string shown = first_characters(reply, kLoggedReplyCharacters);
         if (shown.size() < reply.size())
             shown += " ... (cut; the reply holds " + std::to_string(reply.size()) + " bytes)";
         _log("Response text: " + shown);
@@ -239,8 +238,8 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
         auto topics = _parse_ai_response_group(response_text);
         if (!topics || topics->empty()) {
             auto single = _parse_ai_response(response_text);
-            if (single && ai::is_truthy(*single)) {
-                topics = std::vector<ai::Json>{std::move(*single)};
+            if (single && is_truthy(*single)) {
+                topics = std::vector<Json>{std::move(*single)};
             } else {
                 _log("Failed to parse AI response for log group");
                 return false;
@@ -250,8 +249,8 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
         int tasks_created = 0, actions_created = 0, not_saved = 0;
         const int64_t primary_id = logs.front().id;
         for (size_t t = 0; t < topics->size(); ++t) {
-            const ai::Json& topic = (*topics)[t];
-            ai::SummaryValues summary = ai::map_topic(topic, t + 1);
+            const Json& topic = (*topics)[t];
+            SummaryValues summary = map_topic(topic, t + 1);
             auto task_id = database_.save_task(primary_id, summary.title, summary.description, summary.priority,
                                                "pending", summary.category, summary.due_date);
             if (task_id) {
@@ -261,9 +260,9 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
             } else if (summary.title) {
                 ++not_saved;  // the store failed; a null title is refused by design
             }
-            auto items = ai::action_items_of(topic, t + 1);
+            auto items = action_items_of(topic, t + 1);
             for (size_t i = 0; i < items.size(); ++i) {
-                ai::ActionValues action = ai::map_action_item(items[i], t + 1, i + 1);
+                ActionValues action = map_action_item(items[i], t + 1, i + 1);
                 if (action.title.empty()) continue;
                 auto action_id = database_.save_action(primary_id, action.title, "todo", action.due_date);
                 if (action_id) {
@@ -298,7 +297,7 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
 
 LocalTime AIProcessor::get_next_scheduled_time() const {
     LocalTime now = now_local();
-    auto today = ai::date_of(now);
+    auto today = date_of(now);
     for (auto [h, m] : scheduled_times) {
         LocalTime t = at_time(today, h, m);
         if (t > now) return t;
@@ -307,7 +306,7 @@ LocalTime AIProcessor::get_next_scheduled_time() const {
 }
 
 void AIProcessor::ensure_scheduled_run_exists(LocalTime scheduled) const {
-    database_.get_or_create_scheduled_run(ai::format_seconds(scheduled));
+    database_.get_or_create_scheduled_run(format_seconds(scheduled));
 }
 
 int AIProcessor::process_scheduled_run(const std::string& scheduled_time_str) {
@@ -322,11 +321,11 @@ int AIProcessor::process_scheduled_run(const std::string& scheduled_time_str) {
 }
 
 std::optional<std::string> AIProcessor::due_run(LocalTime now) const {
-    int hour = ai::hour_of(now), minute = ai::minute_of(now);
+    int hour = hour_of(now), minute = minute_of(now);
     for (auto [h, m] : scheduled_times) {
         int late = minute - m;
         if (hour == h && late >= 0 && late <= 5) {
-            std::string text = ai::format_seconds(at_time(ai::date_of(now), h, m));
+            std::string text = format_seconds(at_time(date_of(now), h, m));
             if (!database_.is_scheduled_run_processed(text)) return text;
         }
     }
@@ -352,7 +351,7 @@ void AIProcessor::scheduler_loop() {
                 } else {
                     when += one_decimal(remaining / 3600) + " hours)";
                 }
-                _log("Next AI processing scheduled for " + ai::format_seconds(next) + when);
+                _log("Next AI processing scheduled for " + format_seconds(next) + when);
 
                 double step = remaining < 300 ? 10 : remaining < 3600 ? 30 : 60;
                 step = std::min(step, remaining);
@@ -369,8 +368,8 @@ void AIProcessor::scheduler_loop() {
 
             LocalTime now = now_local();
             for (auto [h, m] : scheduled_times) {
-                if (ai::hour_of(now) == h && ai::minute_of(now) == m) {
-                    std::string text = ai::format_seconds(at_time(ai::date_of(now), h, m));
+                if (hour_of(now) == h && minute_of(now) == m) {
+                    std::string text = format_seconds(at_time(date_of(now), h, m));
                     if (!database_.is_scheduled_run_processed(text)) {
                         _log("Starting scheduled AI processing at " + text + " - processing ALL unprocessed logs...");
                         process_scheduled_run(text);
@@ -435,10 +434,10 @@ int AIProcessor::check_and_process_missed_runs() {
     _log(kBanner);
 
     const LocalTime now = now_local();
-    const std::string now_text = ai::format_seconds(now);
+    const std::string now_text = format_seconds(now);
     for (auto [h, m] : scheduled_times) {
-        LocalTime t = at_time(ai::date_of(now), h, m);
-        if (t <= now) database_.get_or_create_scheduled_run(ai::format_seconds(t));
+        LocalTime t = at_time(date_of(now), h, m);
+        if (t <= now) database_.get_or_create_scheduled_run(format_seconds(t));
     }
     auto missed = database_.get_unprocessed_scheduled_runs(now_text);
     bool phrases_left = !database_.get_unprocessed_logs(1).empty();
@@ -478,12 +477,12 @@ ScheduleInfo AIProcessor::get_schedule_info() const {
     LocalTime next = get_next_scheduled_time();
     double secs = seconds_between(now, next);
     ScheduleInfo info;
-    info.current_time = ai::format_seconds(now);
-    info.next_run_time = ai::format_seconds(next);
-    info.next_run_time_display = ai::format_display(next);
+    info.current_time = format_seconds(now);
+    info.next_run_time = format_seconds(next);
+    info.next_run_time_display = format_display(next);
     info.hours_until_next = secs / 3600;
     info.minutes_until_next = secs / 60;
-    for (auto [h, m] : scheduled_times) info.all_scheduled_times.push_back(ai::format_12h(at_time(local_days{}, h, m)));
+    for (auto [h, m] : scheduled_times) info.all_scheduled_times.push_back(format_12h(at_time(local_days{}, h, m)));
     return info;
 }
 

@@ -36,13 +36,12 @@ struct ScheduleInfo {
 };
 
 struct LogGroup {
-    ai::LocalTime start, end;
+    LocalTime start, end;
     std::vector<SpeechLogRow> logs;
 };
 
 class AIProcessor {
 public:
-    using LocalTime = ai::LocalTime;
 
     static constexpr std::array<std::pair<int, int>, 8> scheduled_times = {
         {{0, 0}, {3, 0}, {6, 0}, {9, 0}, {12, 0}, {15, 0}, {18, 0}, {21, 0}}};
@@ -69,8 +68,8 @@ public:
     std::string _generate_prompt_for_group() const;
     // One chat-completions request; the first choice's text, absent when it has none. Throws on failure.
     std::optional<std::string> _request_completion(const std::string& system_prompt, const std::string& user_prompt);
-    std::optional<std::vector<ai::Json>> _parse_ai_response_group(const std::optional<std::string>& response_text) const;
-    std::optional<ai::Json> _parse_ai_response(const std::optional<std::string>& response_text) const;
+    std::optional<std::vector<Json>> _parse_ai_response_group(const std::optional<std::string>& response_text) const;
+    std::optional<Json> _parse_ai_response(const std::optional<std::string>& response_text) const;
 
     // Interval processing.
     int process_logs_for_scheduled_time(const std::string& scheduled_time_str);
@@ -100,24 +99,24 @@ public:
     void set_clock(Clock clock) { clock_ = std::move(clock); }
     void set_sleeper(std::shared_ptr<Sleeper> sleeper) { sleeper_ = sleeper ? std::move(sleeper) : make_system_sleeper(); }
     void set_prompt_path(std::filesystem::path path) { prompt_path_ = std::move(path); }
-    void set_request_timeouts(ai::ChatTimeouts timeouts) { timeouts_ = timeouts; }
+    void set_request_timeouts(ChatTimeouts timeouts) { timeouts_ = timeouts; }
 
     // Waits until the scheduler thread (after stop_scheduler) or the catch-up thread has ended.
     void join_scheduler();
     void join_catch_up();
 
 private:
-    LocalTime now_local() const { return ai::to_local(clock_()); }
+    LocalTime now_local() const { return to_local(clock_()); }
     void scheduler_loop();
     std::optional<std::string> due_run(LocalTime now) const;
 
     const Database& database_;
     LogCallback callback_;
-    std::unique_ptr<ai::ChatClient> client_;
+    std::unique_ptr<ChatClient> client_;
     Clock clock_ = system_clock();
     std::shared_ptr<Sleeper> sleeper_ = make_system_sleeper();
     std::optional<std::filesystem::path> prompt_path_;
-    ai::ChatTimeouts timeouts_;
+    ChatTimeouts timeouts_;
 
     std::atomic<bool> scheduler_running_{false};
     std::atomic<bool> shutting_down_{false};

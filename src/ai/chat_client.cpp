@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-namespace zuvo::ai {
+namespace zuvo {
 
 namespace {
 
@@ -118,7 +118,7 @@ double random_unit() {
 
 std::string ChatEndpoint::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
 
-ChatEndpoint parse_base_url(const std::string& base_url) {
+ChatEndpoint parse_chat_endpoint(const std::string& base_url) {
     // Not quoted: a rejected address may carry a user name and password.
     const std::invalid_argument not_an_address("the AI base address (ai_base_url) is not an http or https address");
     if (std::any_of(base_url.begin(), base_url.end(), is_ascii_space)) throw not_an_address;
@@ -149,10 +149,10 @@ double retry_delay_seconds(int retries_done, const std::multimap<std::string, st
     return base * (1.0 - 0.25 * random01);
 }
 
-std::string redact_key(std::string text, const std::string& key) { return zuvo::redact_key(text, key, kRedacted); }
+std::string redact_ai_key(std::string text, const std::string& key) { return zuvo::redact_key(text, key, kRedacted); }
 
 ChatClient::ChatClient(const std::string& base_url, std::string api_key)
-    : endpoint_(parse_base_url(base_url)), api_key_(std::move(api_key)) {}
+    : endpoint_(parse_chat_endpoint(base_url)), api_key_(std::move(api_key)) {}
 
 ChatClient::~ChatClient() = default;
 
@@ -318,7 +318,7 @@ std::optional<std::string> ChatClient::create_completion(const std::string& body
                 if (msg.contains("content") && msg["content"].is_string()) return msg["content"].get<std::string>();
                 return std::nullopt;
             }
-            failure = redact_key(error_text(status, answer), api_key_);
+            failure = redact_ai_key(error_text(status, answer), api_key_);
             retry = retryable_status(status, to_lower(header_value(reply_headers, "x-should-retry")));
         }
         if (!retry || attempt_no >= kMaxRetries) throw ChatError(failure, status);
@@ -326,4 +326,4 @@ std::optional<std::string> ChatClient::create_completion(const std::string& body
     }
 }
 
-}  // namespace zuvo::ai
+}  // namespace zuvo

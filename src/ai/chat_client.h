@@ -19,7 +19,7 @@ namespace httplib {
 class Client;
 }
 
-namespace zuvo::ai {
+namespace zuvo {
 
 // A failed request. The text names the HTTP status and the service's error message, never the key.
 class ChatError : public std::runtime_error {
@@ -51,7 +51,7 @@ struct ChatEndpoint {
 // Splits a base address "scheme://host[:port][/path]". Throws std::invalid_argument for anything
 // else, and for plain http to a host that is not on this machine, which would send the key in the
 // clear.
-ChatEndpoint parse_base_url(const std::string& base_url);
+ChatEndpoint parse_chat_endpoint(const std::string& base_url);
 
 // Seconds to wait before retry number `retries_done` + 1: the service's retry-after-ms or
 // retry-after when it lies in (0, 60], else 0.5 s doubling up to 8 s, shortened by up to a quarter
@@ -61,7 +61,7 @@ double retry_delay_seconds(int retries_done, const std::multimap<std::string, st
 
 // Takes the key out of a text: the key itself and any masked form of a key the service echoes,
 // each marked [redacted].
-std::string redact_key(std::string text, const std::string& key);
+std::string redact_ai_key(std::string text, const std::string& key);
 
 class ChatClient {
 public:
@@ -93,4 +93,4 @@ private:
     std::set<std::shared_ptr<Attempt>> active_;
 };
 
-}  // namespace zuvo::ai
+}  // namespace zuvo

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace zuvo::ai {
+namespace zuvo {
 
 using namespace std::chrono;
 
@@ -97,4 +97,4 @@ std::string format_display(LocalTime t) {
     return buf;
 }
 
-}  // namespace zuvo::ai
+}  // namespace zuvo

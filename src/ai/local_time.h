@@ -7,7 +7,7 @@
 
 #include "core/clock.h"
 
-namespace zuvo::ai {
+namespace zuvo {
 
 using LocalTime = std::chrono::local_time<std::chrono::microseconds>;
 
@@ -32,4 +32,4 @@ int hour_of(LocalTime t);
 int minute_of(LocalTime t);
 std::chrono::local_days date_of(LocalTime t);
 
-}  // namespace zuvo::ai
+}  // namespace zuvo

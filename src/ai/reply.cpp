@@ -5,7 +5,7 @@
 #include "ai/request.h"
 #include "core/text.h"
 
-namespace zuvo::ai {
+namespace zuvo {
 
 namespace {
 
@@ -189,4 +189,4 @@ ActionValues map_action_item(const Json& item, size_t topic_number, size_t item_
     return a;
 }
 
-}  // namespace zuvo::ai
+}  // namespace zuvo

@@ -10,7 +10,7 @@
 
 #include "core/log_callback.h"
 
-namespace zuvo::ai {
+namespace zuvo {
 
 using Json = nlohmann::ordered_json;
 
@@ -57,4 +57,4 @@ std::vector<Json> action_items_of(const Json& topic, size_t topic_number);
 SummaryValues map_topic(const Json& topic, size_t topic_number);
 ActionValues map_action_item(const Json& item, size_t topic_number, size_t item_number);
 
-}  // namespace zuvo::ai
+}  // namespace zuvo

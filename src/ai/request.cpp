@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace zuvo::ai {
+namespace zuvo {
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -148,4 +148,4 @@ std::string first_characters(const std::string& text, size_t count) {
     return text;
 }
 
-}  // namespace zuvo::ai
+}  // namespace zuvo

@@ -7,7 +7,7 @@
 #include "ai/local_time.h"
 #include "store/database.h"
 
-namespace zuvo::ai {
+namespace zuvo {
 
 inline constexpr const char* kModel = "gpt-4o";
 inline constexpr double kTemperature = 0.5;
@@ -32,4 +32,4 @@ bool is_valid_utf8(const std::string& text);
 std::string make_valid_utf8(const std::string& text);
 std::string first_characters(const std::string& text, size_t count);
 
-}  // namespace zuvo::ai
+}  // namespace zuvo

@@ -20,8 +20,6 @@
 
 namespace zuvo {
 
-namespace analytics_detail {
-
 // Everything a sender thread needs, fixed when the instance is built and shared read-only.
 struct SendConfig {
     bool mixpanel_on = false;
@@ -77,9 +75,6 @@ private:
     int in_flight_ = 0;
 };
 
-}  // namespace analytics_detail
-
-using namespace analytics_detail;
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -267,7 +262,7 @@ Analytics::Analytics(Database store, Settings settings, AnalyticsOptions options
 
     const std::string& token = settings_.MIXPANEL_TOKEN;
     if (!token.empty() && token != kMixpanelPlaceholder) {
-        if (auto base = parse_base_url(settings_.mixpanel_api_url)) {
+        if (auto base = parse_analytics_base_url(settings_.mixpanel_api_url)) {
             cfg->mixpanel_on = true;
             cfg->mixpanel_base = *base;
             cfg->mixpanel_token = token;
@@ -279,7 +274,7 @@ Analytics::Analytics(Database store, Settings settings, AnalyticsOptions options
     const std::string& mid = settings_.GA4_MEASUREMENT_ID;
     if (!mid.empty() && mid != kGa4Placeholder) {
         cfg->ga4_on = true;
-        cfg->ga4_base = parse_base_url(settings_.ga4_endpoint);
+        cfg->ga4_base = parse_analytics_base_url(settings_.ga4_endpoint);
         cfg->ga4_measurement_id = mid;
         cfg->ga4_api_secret = settings_.GA4_API_SECRET;
     }
@@ -342,7 +337,7 @@ std::string Analytics::get_or_create_client_id() const {
 
 Analytics::Properties Analytics::get_geo_info() const {
     try {
-        auto base = parse_base_url(settings_.geo_api_url);
+        auto base = parse_analytics_base_url(settings_.geo_api_url);
         if (!base) return json::object();
         std::string path = base->path_prefix + "/json/";
         HttpAnswer a = bounded_request(

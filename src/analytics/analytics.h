@@ -40,10 +40,8 @@ struct AnalyticsOptions {
     std::chrono::milliseconds ga4_timeout{5000};
 };
 
-namespace analytics_detail {
 struct SendConfig;
 class SendTracker;
-}  // namespace analytics_detail
 
 class Analytics {
 public:
@@ -119,8 +117,8 @@ private:
     const Database store_;
     const Settings settings_;
     const AnalyticsOptions options_;
-    std::shared_ptr<analytics_detail::SendTracker> tracker_;
-    std::shared_ptr<const analytics_detail::SendConfig> config_;
+    std::shared_ptr<SendTracker> tracker_;
+    std::shared_ptr<const SendConfig> config_;
     std::string client_id_;
     std::string user_id_;
     Properties geo_info_ = Properties::object();

@@ -8,9 +8,9 @@
 
 #include "core/web_text.h"
 
-namespace zuvo::analytics_detail {
+namespace zuvo {
 
-std::optional<BaseUrl> parse_base_url(const std::string& url) {
+std::optional<BaseUrl> parse_analytics_base_url(const std::string& url) {
     const auto a = parse_web_address(url);
     if (!a || !(is_host_name(a->host) || is_ip6_literal(a->host))) return std::nullopt;
     return BaseUrl{a->origin(), a->path};
@@ -106,4 +106,4 @@ HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
     return HttpAnswer{false, 0, {}, "timed out"};
 }
 
-}  // namespace zuvo::analytics_detail
+}  // namespace zuvo

@@ -13,7 +13,7 @@ class Client;
 class Result;
 }  // namespace httplib
 
-namespace zuvo::analytics_detail {
+namespace zuvo {
 
 // "scheme://host[:port][/prefix]" split into what the HTTP client takes and a path prefix
 // (without a trailing slash) that every request path is appended to.
@@ -24,7 +24,7 @@ struct BaseUrl {
 
 // Absent when the text is not an http or https address whose host is a plain name or an IPv6
 // literal.
-std::optional<BaseUrl> parse_base_url(const std::string& url);
+std::optional<BaseUrl> parse_analytics_base_url(const std::string& url);
 
 struct HttpAnswer {
     bool reached = false;  // an HTTP answer arrived (of any status)
@@ -41,4 +41,4 @@ using InFlightToken = std::shared_ptr<void>;
 HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
                            std::function<httplib::Result(httplib::Client&)> call, InFlightToken token = {});
 
-}  // namespace zuvo::analytics_detail
+}  // namespace zuvo

@@ -11,7 +11,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 
-namespace zuvo::analytics_detail {
+namespace zuvo {
 
 namespace {
 
@@ -47,4 +47,4 @@ SystemInfo read_system_info() {
     return info;
 }
 
-}  // namespace zuvo::analytics_detail
+}  // namespace zuvo

@@ -2,7 +2,7 @@
 // What the operating system and the runtime say about themselves, read once per process.
 #include <string>
 
-namespace zuvo::analytics_detail {
+namespace zuvo {
 
 struct SystemInfo {
     std::string system;     // "Linux", "Darwin", "Windows"
@@ -15,4 +15,4 @@ struct SystemInfo {
 
 SystemInfo read_system_info();
 
-}  // namespace zuvo::analytics_detail
+}  // namespace zuvo

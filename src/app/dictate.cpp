@@ -45,7 +45,7 @@ const char* kHelp =
     "Moving the mouse pointer to the top-left corner of the screen stops all typing (fail-safe).\n";
 
 // --no-typing: every key press, typed text and wheel turn is refused before it reaches the system.
-class NoInputKeyboard : public platform::Keyboard {
+class NoInputKeyboard : public Keyboard {
 public:
     void type_text(const std::string&) override { refuse(); }
     void press_key(const std::string&) override { refuse(); }
@@ -55,7 +55,7 @@ public:
 
 private:
     [[noreturn]] static void refuse() {
-        throw platform::PlatformError("zuvo-dictate runs with --no-typing: no key is pressed and nothing is scrolled.");
+        throw PlatformError("zuvo-dictate runs with --no-typing: no key is pressed and nothing is scrolled.");
     }
 };
 

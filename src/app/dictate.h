@@ -9,7 +9,7 @@ namespace zuvo {
 
 struct DictateOptions {
     // The speech engine to use instead of the one the settings name (test builds).
-    std::function<std::shared_ptr<speech::Engine>()> engine;
+    std::function<std::shared_ptr<Engine>()> engine;
 };
 
 // The whole program; returns the exit status.

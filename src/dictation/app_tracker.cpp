@@ -16,8 +16,6 @@ namespace zuvo {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::RunOptions;
-using platform::RunResult;
 
 
 
@@ -35,14 +33,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // Runs a tool for the list; a missing tool, a failure or a time-out all give nothing.
-std::optional<std::string> run_for_output(platform::ProgramRunner& runner, const std::vector<std::string>& argv,
+std::optional<std::string> run_for_output(ProgramRunner& runner, const std::vector<std::string>& argv,
                                           std::chrono::milliseconds timeout) {
     RunOptions opts;
     opts.timeout = timeout;
     try {
         RunResult r = runner.run(argv, opts);
         if (r.ok()) return r.out;
-    } catch (const platform::PlatformError&) {
+    } catch (const PlatformError&) {
     }
     return std::nullopt;
 }
@@ -112,13 +110,13 @@ bool is_known_application(const std::string& process_name) {
 
 AppTracker::AppTracker() : AppTracker(to_lower(os_name()), nullptr, nullptr, nullptr) {}
 
-AppTracker::AppTracker(std::string os_type, std::shared_ptr<platform::ProgramRunner> runner,
-                       std::shared_ptr<platform::ProcessList> processes,
-                       std::shared_ptr<platform::WindowEnumerator> windows)
+AppTracker::AppTracker(std::string os_type, std::shared_ptr<ProgramRunner> runner,
+                       std::shared_ptr<ProcessList> processes,
+                       std::shared_ptr<WindowEnumerator> windows)
     : os_type_(std::move(os_type)), runner_(std::move(runner)), processes_(std::move(processes)),
       windows_(std::move(windows)) {
     if (!runner_ || !processes_) {
-        auto p = platform::make_platform();
+        auto p = make_platform();
         if (!runner_) runner_ = p.runner;
         if (!processes_) processes_ = p.processes;
         if (!windows_) windows_ = p.windows;
@@ -131,7 +129,7 @@ void AppTracker::check_dependencies() {
         auto found = [&](const char* tool) {
             try {
                 return runner_->has_program(tool);
-            } catch (const platform::PlatformError&) {
+            } catch (const PlatformError&) {
                 return false;
             }
         };
@@ -170,7 +168,7 @@ std::set<std::string> AppTracker::get_macos_all_apps() {
     try {
         for (const auto& p : processes_->list())
             if (!p.name.empty() && !macos::is_excluded_process(p.name)) names.insert(p.name);
-    } catch (const platform::PlatformError&) {
+    } catch (const PlatformError&) {
     }
     return names;
 }
@@ -179,7 +177,7 @@ std::set<std::string> AppTracker::get_windows_all_apps() {
     std::set<std::string> names;
     if (!processes_) return names;
     if (windows_) {
-        windows_->enumerate([&](const platform::TopLevelWindow& w) {
+        windows_->enumerate([&](const TopLevelWindow& w) {
             if (!w.visible) return true;
             if (auto name = processes_->name_of(w.pid)) names.insert(cut_exe(*name));
             return true;

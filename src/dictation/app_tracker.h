@@ -35,9 +35,9 @@ public:
     // The tracker for this system.
     AppTracker();
     // Explicit OS services, for tests and for systems picked at run time. `windows` may be null.
-    AppTracker(std::string os_type, std::shared_ptr<platform::ProgramRunner> runner,
-               std::shared_ptr<platform::ProcessList> processes,
-               std::shared_ptr<platform::WindowEnumerator> windows);
+    AppTracker(std::string os_type, std::shared_ptr<ProgramRunner> runner,
+               std::shared_ptr<ProcessList> processes,
+               std::shared_ptr<WindowEnumerator> windows);
 
     const std::string& os_type() const { return os_type_; }
 
@@ -51,9 +51,9 @@ private:
     std::set<std::string> get_linux_all_apps();
 
     std::string os_type_;
-    std::shared_ptr<platform::ProgramRunner> runner_;
-    std::shared_ptr<platform::ProcessList> processes_;
-    std::shared_ptr<platform::WindowEnumerator> windows_;
+    std::shared_ptr<ProgramRunner> runner_;
+    std::shared_ptr<ProcessList> processes_;
+    std::shared_ptr<WindowEnumerator> windows_;
 };
 
 }  // namespace zuvo

@@ -64,7 +64,7 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
     engine_ = parts.engine;
     if (!engine_) {
         try {
-            engine_ = speech::make_engine(engine_setting);
+            engine_ = make_engine(engine_setting);
         } catch (const std::exception& e) {
             engine_error = e.what();
         }
@@ -90,7 +90,7 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
     speech_config_.speech_recognition_language = "en-US";
 
     if (!parts.keyboard || !parts.clipboard) {
-        auto p = platform::make_platform();
+        auto p = make_platform();
         keyboard_ = parts.keyboard ? parts.keyboard : p.keyboard;
         clipboard_ = parts.clipboard ? parts.clipboard : p.clipboard;
     } else {
@@ -169,10 +169,10 @@ void SpeechRecognizer::start_listening(bool reset_retries, std::optional<uint64_
     }
     if (reset_retries) report(starting_message());
     try {
-        if (!engine_) throw speech::SpeechError(engine_error_);
+        if (!engine_) throw SpeechError(engine_error_);
         auto recognizer = engine_->make_recognizer(speech_config_);
-        recognizer->recognized = [this](const speech::RecognitionEventArgs& e) { handle_result(e); };
-        recognizer->canceled = [this](const speech::CancellationEventArgs& e) { handle_cancellation(e); };
+        recognizer->recognized = [this](const RecognitionEventArgs& e) { handle_result(e); };
+        recognizer->canceled = [this](const CancellationEventArgs& e) { handle_cancellation(e); };
         speech_recognizer_ = std::move(recognizer);  // the one of the period before ends here
         speech_recognizer_->start_continuous_recognition();
         if (reset_retries) report("Ready to recognize speech");
@@ -201,8 +201,8 @@ void SpeechRecognizer::stop() {
     }
 }
 
-void SpeechRecognizer::handle_cancellation(const speech::CancellationEventArgs& event) {
-    report("Recognition canceled: " + speech::to_string(event.result.reason));
+void SpeechRecognizer::handle_cancellation(const CancellationEventArgs& event) {
+    report("Recognition canceled: " + to_string(event.result.reason));
     // The engine says why in words the user can act on; it never holds the key, and this makes sure.
     if (!event.error_details.empty())
         report("Cause: " + redact_key(event.error_details, speech_config_.subscription_key));
@@ -258,7 +258,7 @@ void SpeechRecognizer::retry_loop() {
     }
 }
 
-void SpeechRecognizer::handle_result(const speech::RecognitionEventArgs& event) {
+void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
     if (!running) return;
     try {
         const std::string& text = event.result.text;
@@ -358,7 +358,7 @@ std::string SpeechRecognizer::get_selected_text_via_clipboard() {
     return selection;
 }
 
-speech::Synthesizer* SpeechRecognizer::synthesizer() const {
+Synthesizer* SpeechRecognizer::synthesizer() const {
     std::call_once(synthesizer_once_, [this] {
         if (!engine_) return;
         try {
@@ -371,7 +371,7 @@ speech::Synthesizer* SpeechRecognizer::synthesizer() const {
 }
 
 void SpeechRecognizer::speak_text(const std::string& text) {
-    speech::Synthesizer* speaker = synthesizer();
+    Synthesizer* speaker = synthesizer();
     if (!speaker) {
         report("Speech synthesizer unavailable");
         return;

@@ -23,10 +23,8 @@
 
 namespace zuvo {
 
-namespace platform {
 class Keyboard;
 class Clipboard;
-}  // namespace platform
 
 // Unicode code points of UTF-8 text, and runs of non-whitespace.
 int64_t count_characters(const std::string& utf8);
@@ -35,13 +33,13 @@ std::vector<std::string> split_words(const std::string& text);
 // Everything the recognizer works with, injectable. Anything left empty is built for this system
 // from the process-wide settings.
 struct RecognizerParts {
-    std::shared_ptr<speech::Engine> engine;
-    std::shared_ptr<platform::Keyboard> keyboard;
-    std::shared_ptr<platform::Clipboard> clipboard;
+    std::shared_ptr<Engine> engine;
+    std::shared_ptr<Keyboard> keyboard;
+    std::shared_ptr<Clipboard> clipboard;
     std::shared_ptr<AppTracker> app_tracker;
     std::shared_ptr<Database> database;
     std::optional<std::string> speech_key;  // default: the speech-key slot
-    std::optional<speech::SpeechConfig> config;  // default: from settings and the key
+    std::optional<SpeechConfig> config;  // default: from settings and the key
     std::function<void(std::chrono::duration<double>)> sleep;  // default: the real one
     Clock clock;  // default: the system clock
     // How long a reconnection waits before it starts again.
@@ -66,8 +64,8 @@ public:
     void start(bool reset_retries = true);
     void stop();
 
-    void handle_result(const speech::RecognitionEventArgs& event);
-    void handle_cancellation(const speech::CancellationEventArgs& event);
+    void handle_result(const RecognitionEventArgs& event);
+    void handle_cancellation(const CancellationEventArgs& event);
     void update_usage_display();
 
     // Voice commands.
@@ -102,19 +100,19 @@ private:
     void type_phrase(const std::string& text);
     void listening_ended(const std::string& reason);
     // Made on first use: opening the speaker probes the sound system, which start-up need not wait for.
-    speech::Synthesizer* synthesizer() const;
+    Synthesizer* synthesizer() const;
 
     LogCallback callback_;
-    std::shared_ptr<speech::Engine> engine_;
+    std::shared_ptr<Engine> engine_;
     std::string engine_name_;
     std::string engine_error_;
-    std::shared_ptr<platform::Keyboard> keyboard_;
-    std::shared_ptr<platform::Clipboard> clipboard_;
+    std::shared_ptr<Keyboard> keyboard_;
+    std::shared_ptr<Clipboard> clipboard_;
     std::shared_ptr<AppTracker> app_tracker_;
     std::shared_ptr<Database> database_;
-    speech::SpeechConfig speech_config_;
+    SpeechConfig speech_config_;
     mutable std::once_flag synthesizer_once_;
-    mutable std::unique_ptr<speech::Synthesizer> synthesizer_;
+    mutable std::unique_ptr<Synthesizer> synthesizer_;
     std::function<void(std::chrono::duration<double>)> sleep_;
     Clock clock_;
     std::chrono::milliseconds retry_wait_;
@@ -126,7 +124,7 @@ private:
 
     // Guards the engine recognizer, which start (UI or reconnection thread) and stop replace.
     std::mutex recognizer_mutex_;
-    std::unique_ptr<speech::Recognizer> speech_recognizer_;
+    std::unique_ptr<Recognizer> speech_recognizer_;
 
     mutable std::mutex stats_mutex_;
     UsageStats stats_;

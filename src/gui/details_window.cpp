@@ -10,7 +10,7 @@ namespace zuvo {
 
 QWidget* VocetteGUI::create_details_window() {
     const Settings& s = settings();
-    notes::NotesWindowContext c;
+    NotesWindowContext c;
     c.db = database_handle();
     c.icons = &icon_images_;
     c.maker_site_url = s.maker_site_url;
@@ -20,7 +20,7 @@ QWidget* VocetteGUI::create_details_window() {
     c.main_geometry = geometry();
     c.screen_size = screen()->size();
     c.owner = this;
-    return new notes::NotesWindow(std::move(c));
+    return new NotesWindow(std::move(c));
 }
 
 }  // namespace zuvo

@@ -31,8 +31,6 @@
 
 namespace zuvo {
 
-using namespace main_window;
-
 namespace {
 
 // A label that acts on a left-button press and on the pointer entering and leaving it. The press
@@ -754,7 +752,7 @@ bool VocetteGUI::eventFilter(QObject* watched, QEvent* event) {
 
 void VocetteGUI::setup_shortcuts() {
     std::optional<bool> trusted =
-        services_.accessibility_trusted ? services_.accessibility_trusted() : platform::accessibility_trusted();
+        services_.accessibility_trusted ? services_.accessibility_trusted() : accessibility_trusted();
     if (trusted && !*trusted) {
         log_message("WARNING: Accessibility permissions missing.");
         log_message("  Global hotkeys (Ctrl+Alt+S) disabled.");
@@ -768,7 +766,7 @@ void VocetteGUI::setup_shortcuts() {
         return;
     }
     try {
-        auto listener = services_.make_hotkey_listener ? services_.make_hotkey_listener() : platform::make_hotkey_listener();
+        auto listener = services_.make_hotkey_listener ? services_.make_hotkey_listener() : make_hotkey_listener();
         // The listener's thread only hands the action to the UI thread.
         auto post = [this](void (VocetteGUI::*action)()) {
             return [this, action] { QMetaObject::invokeMethod(this, [this, action] { (this->*action)(); }, Qt::QueuedConnection); };

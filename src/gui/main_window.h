@@ -28,15 +28,13 @@ namespace zuvo {
 class AIProcessor;
 class Database;
 class SpeechRecognizer;
-namespace platform {
 class HotkeyListener;
-}
 
 // What the window takes from its surroundings. Anything left empty is the real thing: the
 // system's shortcut listener and accessibility answer, the process-wide analytics client, the AI
 // processor on the recognizer's store, Qt's event loop and the desktop's web browser.
 struct MainWindowServices {
-    std::function<std::unique_ptr<platform::HotkeyListener>()> make_hotkey_listener;
+    std::function<std::unique_ptr<HotkeyListener>()> make_hotkey_listener;
     std::function<std::optional<bool>()> accessibility_trusted;
     // One usage event: its name ("dictation_button_clicked", ...) and its state ("start", ...;
     // empty for events without one).
@@ -78,12 +76,12 @@ public:
     void open_details_screen();
 
     // Layout.
-    void switch_tab(main_window::Tab tab);
+    void switch_tab(Tab tab);
     void toggle_logs_expand();
     void update_window_height();
     void apply_window_height(int target_height);
     bool logs_expanded() const { return logs_expanded_; }
-    main_window::Tab current_tab() const { return tab_; }
+    Tab current_tab() const { return tab_; }
 
     // What the AI Notes window uses from here.
     IconImages& icon_images() { return icon_images_; }
@@ -91,7 +89,7 @@ public:
     QRect window_frame_geometry() const { return frameGeometry(); }
 
     // The running shortcut listener, or none when shortcuts are off.
-    platform::HotkeyListener* hotkey_listener() const { return hotkey_listener_.get(); }
+    HotkeyListener* hotkey_listener() const { return hotkey_listener_.get(); }
     AIProcessor* ai_processor() const { return ai_processor_.get(); }
     // The text of the log area.
     QString log_text() const;
@@ -122,17 +120,17 @@ private:
     SpeechRecognizer& speech_recognizer_;
     MainWindowServices services_;
     std::filesystem::path resource_dir_;
-    int window_width_ = main_window::kWindowWidth;
+    int window_width_ = kWindowWidth;
     IconImages icon_images_;
     std::optional<QIcon> window_icon_;
     QPointer<QWidget> details_window_;
     std::unique_ptr<AIProcessor> ai_processor_;
-    std::unique_ptr<platform::HotkeyListener> hotkey_listener_;
+    std::unique_ptr<HotkeyListener> hotkey_listener_;
     bool quitting_ = false;
 
     // Layout state.
     bool logs_expanded_ = false;
-    main_window::Tab tab_ = main_window::Tab::Logs;
+    Tab tab_ = Tab::Logs;
     int tabs_row_height_ = 0;
 
     // Widgets, top to bottom.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zuvo::main_window {
+namespace zuvo {
 
 int tab_indicator_y(Tab tab) { return tab == Tab::Logs ? 19 : 20; }
 
@@ -60,4 +60,4 @@ std::string log_display_text(const std::string& message, std::size_t limit) {
            " characters; the log file holds the whole message]";
 }
 
-}  // namespace zuvo::main_window
+}  // namespace zuvo

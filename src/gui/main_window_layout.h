@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace zuvo::main_window {
+namespace zuvo {
 
 inline constexpr int kWindowWidth = 400;
 inline constexpr int kInitialHeight = 650;
@@ -79,4 +79,4 @@ Point initial_position(int screen_x, int screen_y, int screen_height);
 inline constexpr std::size_t kLogDisplayLimit = 4000;
 std::string log_display_text(const std::string& message, std::size_t limit = kLogDisplayLimit);
 
-}  // namespace zuvo::main_window
+}  // namespace zuvo

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 
 class Clipboard {
 public:
@@ -23,4 +23,4 @@ public:
     virtual std::optional<std::string> get_selection() { return std::nullopt; }
 };
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

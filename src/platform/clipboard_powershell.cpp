@@ -4,7 +4,7 @@
 #include "platform/factories.h"
 #include "platform/process.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 class PowerShellClipboard : public Clipboard {
@@ -36,4 +36,4 @@ std::shared_ptr<Clipboard> make_powershell_clipboard(std::shared_ptr<ProgramRunn
     return std::make_shared<PowerShellClipboard>(std::move(runner));
 }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -4,7 +4,7 @@
 #include "platform/factories.h"
 #include "platform/process.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 class XclipClipboard : public Clipboard {
@@ -46,4 +46,4 @@ std::shared_ptr<Clipboard> make_xclip_clipboard(std::shared_ptr<ProgramRunner> r
     return std::make_shared<XclipClipboard>(std::move(runner));
 }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

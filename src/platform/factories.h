@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 
 class HotkeyListener;
 
@@ -39,4 +39,4 @@ std::shared_ptr<ProgramRunner> make_windows_runner();
 std::shared_ptr<ProcessList> make_windows_process_list();
 #endif
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace zuvo::platform {
+namespace zuvo {
 
 void FakeKeyboard::press_combination(const std::vector<std::string>& keys) {
     std::string joined;
@@ -149,4 +149,4 @@ int FakeHotkeyListener::stops() const {
     return stops_;
 }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

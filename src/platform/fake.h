@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "platform/window_enumerator.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 
 // Records every call as one line: "type:hello", "key:space", "combo:ctrl+c", "scroll:600".
 class FakeKeyboard : public Keyboard {
@@ -115,4 +115,4 @@ private:
     int stops_ = 0;
 };
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace zuvo::platform {
+namespace zuvo {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::string display_name(const KeyCombination& c) {
     return s + key;
 }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 
 // A combination such as "ctrl+alt+s": modifier names and one key, joined by '+', any case.
 struct KeyCombination {
@@ -50,4 +50,4 @@ public:
 // absent on systems that ask no such permission.
 std::optional<bool> accessibility_trusted();
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -16,7 +16,7 @@
 #include "platform/hotkeys.h"
 #include "platform/x11_error_trap.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 // The modifier bit a key is mapped to (for example Num_Lock, usually Mod2), or 0.
@@ -185,4 +185,4 @@ private:
 
 std::unique_ptr<HotkeyListener> make_x11_hotkey_listener() { return std::make_unique<X11HotkeyListener>(); }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

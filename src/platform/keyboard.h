@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 
 // One notch of a mouse wheel in wheel units.
 constexpr int kWheelNotch = 120;
@@ -31,4 +31,4 @@ inline const char* kFailsafeMessage =
     "Fail-safe triggered: the mouse pointer is in the top-left corner of the screen (0, 0). "
     "Move it away to let Zuvo type and scroll again.";
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -9,7 +9,7 @@
 #include "platform/keyboard.h"
 #include "platform/win_util.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 WORD virtual_key(const std::string& name) {
@@ -97,4 +97,4 @@ private:
 
 std::shared_ptr<Keyboard> make_windows_keyboard() { return std::make_shared<WindowsKeyboard>(); }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -18,7 +18,7 @@ extern "C" {
 #include "platform/keyboard.h"
 #include "platform/x11_error_trap.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 // Our key names to X keysym names.
@@ -252,4 +252,4 @@ std::shared_ptr<Keyboard> make_x11_keyboard(std::vector<unsigned char> spare_key
     return std::make_shared<X11Keyboard>(std::vector<KeyCode>(spare_keycodes.begin(), spare_keycodes.end()));
 }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -14,7 +14,7 @@
 #include "platform/posix.h"
 #endif
 
-namespace zuvo::platform {
+namespace zuvo {
 
 int wheel_notches(int amount) {
     if (amount == 0) return 0;
@@ -117,4 +117,4 @@ Platform make_platform() {
     return p;
 }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace zuvo::platform {
+namespace zuvo {
 
 // A failure of an OS service; what() is a sentence fit for the user.
 class PlatformError : public std::runtime_error {
@@ -28,4 +28,4 @@ struct Platform {
     std::shared_ptr<WindowEnumerator> windows;  // only where top-level windows can be listed
 };
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -4,7 +4,7 @@
 
 #include "platform/process.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 
 class PosixRunner : public ProgramRunner {
 public:
@@ -24,4 +24,4 @@ private:
     std::filesystem::path root_;
 };
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

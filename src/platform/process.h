@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 
 struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;  // none: wait as long as it takes
@@ -54,4 +54,4 @@ public:
 // one is the base name of the first command-line word if that starts with the cut name.
 std::string complete_process_name(const std::string& comm, const std::string& cmdline_first_word);
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

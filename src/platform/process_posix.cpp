@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 class Pipe {
@@ -209,4 +209,4 @@ std::vector<ProcessInfo> ProcFsProcessList::list() {
     return result;
 }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "platform/win_util.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 // One argument as CreateProcess's command-line parser will read it back.
@@ -153,4 +153,4 @@ std::string complete_process_name(const std::string& comm, const std::string&) {
 std::shared_ptr<ProgramRunner> make_windows_runner() { return std::make_shared<WindowsRunner>(); }
 std::shared_ptr<ProcessList> make_windows_process_list() { return std::make_shared<WindowsProcessList>(); }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace zuvo::platform::win {
+namespace zuvo::win {
 
 inline std::wstring widen(const std::string& utf8) {
     if (utf8.empty()) return {};
@@ -54,4 +54,4 @@ private:
     Lock& lock_;
 };
 
-}  // namespace zuvo::platform::win
+}  // namespace zuvo::win

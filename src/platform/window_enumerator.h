@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 
 struct TopLevelWindow {
     bool visible = false;
@@ -18,4 +18,4 @@ public:
     virtual void enumerate(const std::function<bool(const TopLevelWindow&)>& each) = 0;
 };
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

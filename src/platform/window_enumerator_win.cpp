@@ -6,7 +6,7 @@
 #include "platform/factories.h"
 #include "platform/window_enumerator.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 class WindowsEnumerator : public WindowEnumerator {
@@ -31,4 +31,4 @@ private:
 
 std::shared_ptr<WindowEnumerator> make_windows_window_enumerator() { return std::make_shared<WindowsEnumerator>(); }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

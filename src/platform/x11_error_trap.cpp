@@ -1,6 +1,6 @@
 #include "platform/x11_error_trap.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::optional<std::string> X11ErrorTrap::check() {
     return message;
 }
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

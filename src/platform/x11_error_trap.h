@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace zuvo::platform {
+namespace zuvo {
 
 class X11ErrorTrap {
 public:
@@ -30,4 +30,4 @@ private:
     int (*previous_)(Display*, XErrorEvent*) = nullptr;
 };
 
-}  // namespace zuvo::platform
+}  // namespace zuvo

@@ -22,7 +22,7 @@
 #include "speech/engine.h"
 #include "speech/system_library.h"
 
-namespace zuvo::speech {
+namespace zuvo {
 namespace {
 
 // The audio libraries, opened on first use (see system_library.h).
@@ -280,4 +280,4 @@ std::unique_ptr<AudioSource> make_audio_source(const std::string& audio_input) {
 
 std::unique_ptr<AudioSink> make_default_audio_sink() { return std::make_unique<PortAudioSink>(); }
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

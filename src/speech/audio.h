@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zuvo::speech {
+namespace zuvo {
 
 constexpr int kInputSampleRate = 16000;
 
@@ -45,4 +45,4 @@ public:
 std::unique_ptr<AudioSink> make_default_audio_sink();
 using AudioSinkFactory = std::function<std::unique_ptr<AudioSink>()>;
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

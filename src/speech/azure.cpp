@@ -14,7 +14,7 @@
 #include "core/web_text.h"
 #include "speech/azure_protocol.h"
 
-namespace zuvo::speech {
+namespace zuvo {
 
 namespace {
 
@@ -366,4 +366,4 @@ std::unique_ptr<Engine> make_azure_engine(AzureEngineOptions options) {
 
 std::unique_ptr<Engine> make_azure_engine() { return make_azure_engine(AzureEngineOptions{}); }
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

@@ -14,7 +14,7 @@
 #include "speech/engine.h"
 #include "speech/vad.h"
 
-namespace zuvo::speech {
+namespace zuvo {
 
 struct AzureEngineOptions {
     AudioSourceFactory make_source;  // empty: make_audio_source
@@ -31,4 +31,4 @@ struct AzureEngineOptions {
 std::unique_ptr<Engine> make_azure_engine(AzureEngineOptions options);
 std::unique_ptr<Engine> make_azure_engine();
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

@@ -9,7 +9,7 @@
 #include "core/web_text.h"
 #include "speech/engine.h"
 
-namespace zuvo::speech::azure {
+namespace zuvo::azure {
 
 namespace {
 
@@ -224,4 +224,4 @@ std::string http_reason_phrase(int status) {
     }
 }
 
-}  // namespace zuvo::speech::azure
+}  // namespace zuvo::azure

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zuvo::speech::azure {
+namespace zuvo::azure {
 
 inline constexpr const char* kRecognitionPath = "/speech/recognition/conversation/cognitiveservices/v1";
 inline constexpr const char* kSynthesisPath = "/cognitiveservices/v1";
@@ -69,4 +69,4 @@ std::string service_error_message(const std::string& body);
 
 std::string http_reason_phrase(int status);
 
-}  // namespace zuvo::speech::azure
+}  // namespace zuvo::azure

@@ -1,6 +1,6 @@
 #include "speech/engine.h"
 
-namespace zuvo::speech {
+namespace zuvo {
 
 #ifdef ZUVO_HAVE_LOCAL_ENGINE
 std::unique_ptr<Engine> make_local_engine();
@@ -36,4 +36,4 @@ std::unique_ptr<Engine> make_engine(const std::string& name) {
     throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be azure or local.");
 }
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

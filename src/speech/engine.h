@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace zuvo::speech {
+namespace zuvo {
 
 struct SpeechConfig {
     std::string subscription_key;
@@ -75,4 +75,4 @@ public:
 // name no engine answers to.
 std::unique_ptr<Engine> make_engine(const std::string& name);
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

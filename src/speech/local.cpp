@@ -11,7 +11,7 @@
 #include "core/serial_worker.h"
 #include "speech/system_library.h"
 
-namespace zuvo::speech {
+namespace zuvo {
 namespace {
 
 // The offline engine's libraries, opened on first use (see system_library.h).
@@ -298,4 +298,4 @@ std::unique_ptr<Recognizer> make_local_recognizer(const SpeechConfig& config, Au
 
 std::unique_ptr<Engine> make_local_engine() { return std::make_unique<LocalEngine>(); }
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

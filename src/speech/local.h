@@ -9,7 +9,7 @@
 #include "speech/audio.h"
 #include "speech/engine.h"
 
-namespace zuvo::speech {
+namespace zuvo {
 
 struct LocalModel {
     std::string hmm;   // acoustic model folder
@@ -41,4 +41,4 @@ std::unique_ptr<Recognizer> make_local_recognizer(const SpeechConfig& config,
                                                   AudioSourceFactory sources = make_audio_source);
 std::unique_ptr<Engine> make_local_engine();
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

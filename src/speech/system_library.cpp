@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace zuvo::speech {
+namespace zuvo {
 
 SystemLibrary::SystemLibrary(const char* soname, std::string what) : what_(std::move(what)) {
     // Local binding: the library's symbols stay out of the program's own lookup scope.
@@ -20,4 +20,4 @@ void* SystemLibrary::address(const char* name) const {
     return p;
 }
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

@@ -16,7 +16,7 @@
 
 #include "speech/engine.h"
 
-namespace zuvo::speech {
+namespace zuvo {
 
 class SystemLibrary {
 public:
@@ -42,7 +42,7 @@ private:
     std::string what_;
 };
 
-}  // namespace zuvo::speech
+}  // namespace zuvo
 
 // A member of a function table named and typed after the library's own declaration, so a
 // mismatch with the library's header is a compile error.

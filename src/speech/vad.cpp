@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zuvo::speech {
+namespace zuvo {
 
 namespace {
 
@@ -145,4 +145,4 @@ void VoiceActivityDetector::flush(std::vector<Utterance>& out) {
     partial_.clear();
 }
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace zuvo::speech {
+namespace zuvo {
 
 struct VadSettings {
     int sample_rate = 16000;
@@ -80,4 +80,4 @@ private:
     size_t frames_after_last_voiced_ = 0;
 };
 
-}  // namespace zuvo::speech
+}  // namespace zuvo

@@ -11,8 +11,6 @@
 namespace zuvo::test {
 namespace {
 
-using ai::Json;
-
 struct Reports {
     std::vector<std::string> lines;
     LogCallback fn() {
@@ -43,7 +41,7 @@ TEST(AiParser, GroupParserFindsTheArray) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Reports r;
-        auto got = ai::parse_reply_group(c.reply, r.fn());
+        auto got = parse_reply_group(c.reply, r.fn());
         if (c.elements) {
             ASSERT_TRUE(got.has_value());
             EXPECT_EQ(Json(*got), Json::parse(*c.elements));
@@ -71,7 +69,7 @@ TEST(AiParser, SingleParserFindsTheObject) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply.value_or("(none)"));
         Reports r;
-        auto got = ai::parse_reply_single(c.reply, r.fn());
+        auto got = parse_reply_single(c.reply, r.fn());
         if (c.value) {
             ASSERT_TRUE(got.has_value());
             EXPECT_EQ(*got, Json::parse(*c.value));
@@ -88,15 +86,15 @@ TEST(AiParser, FailureShowsTheFirstCharactersNeverCuttingOne) {
     std::string reply;
     for (int i = 0; i < 600; ++i) reply += "é";
     Reports group, single;
-    EXPECT_FALSE(ai::parse_reply_group(reply, group.fn()));
-    EXPECT_FALSE(ai::parse_reply_single(reply, single.fn()));
+    EXPECT_FALSE(parse_reply_group(reply, group.fn()));
+    EXPECT_FALSE(parse_reply_single(reply, single.fn()));
     ASSERT_EQ(group.lines.size(), 2u);
     ASSERT_EQ(single.lines.size(), 2u);
     EXPECT_EQ(group.lines[1], "Response text: " + reply.substr(0, 1000) + "...");
     EXPECT_EQ(single.lines[1], "Response text: " + reply.substr(0, 400) + "...");
 
     Reports short_reply;
-    EXPECT_FALSE(ai::parse_reply_group(std::string("nope"), short_reply.fn()));
+    EXPECT_FALSE(parse_reply_group(std::string("nope"), short_reply.fn()));
     EXPECT_EQ(short_reply.lines[1], "Response text: nope...");
 }
 
@@ -108,7 +106,7 @@ TEST(AiParser, FirstCharactersCountsCharactersNotBytes) {
     } cases[] = {
         {"abc", 5, "abc"}, {"abc", 2, "ab"}, {"aé€😀b", 4, "aé€😀"}, {"😀😀", 1, "😀"}, {"", 3, ""}, {"ab", 0, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ai::first_characters(c.text, c.n), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(first_characters(c.text, c.n), c.expected) << c.text;
 }
 
 // Random replies built from the pieces that matter to the parsers (fences, brackets, quotes,
@@ -133,20 +131,20 @@ TEST(AiParserFuzz, RandomRepliesNeverCrashAndReportsStayWhole) {
                 reply += pieces[gen() % pieces.size()];
         }
         Reports r;
-        auto group = ai::parse_reply_group(reply, r.fn());
-        auto single = ai::parse_reply_single(reply, r.fn());
-        if (ai::is_valid_utf8(reply)) {
-            for (const auto& line : r.lines) ASSERT_TRUE(ai::is_valid_utf8(line)) << line;
+        auto group = parse_reply_group(reply, r.fn());
+        auto single = parse_reply_single(reply, r.fn());
+        if (is_valid_utf8(reply)) {
+            for (const auto& line : r.lines) ASSERT_TRUE(is_valid_utf8(line)) << line;
         }
         // Whatever parsed must map to records or fail with a contract error, nothing else.
         std::vector<Json> topics = group ? *group : std::vector<Json>{};
         if (single) topics.push_back(*single);
         for (size_t t = 0; t < topics.size(); ++t) {
             try {
-                ai::map_topic(topics[t], t + 1);
-                auto items = ai::action_items_of(topics[t], t + 1);
-                for (size_t i = 0; i < items.size(); ++i) ai::map_action_item(items[i], t + 1, i + 1);
-            } catch (const ai::ReplyContractError&) {
+                map_topic(topics[t], t + 1);
+                auto items = action_items_of(topics[t], t + 1);
+                for (size_t i = 0; i < items.size(); ++i) map_action_item(items[i], t + 1, i + 1);
+            } catch (const ReplyContractError&) {
             }
         }
     }

@@ -237,7 +237,7 @@ TEST(AiReplies, RetryDelayHonoursTheServiceWithinAMinute) {
     ASSERT_TRUE(german.active()) << CommaDecimalLocale::kName << " is not installed (scripts/install-deps.sh)";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_NEAR(ai::retry_delay_seconds(c.retries_done, c.headers, c.random01), c.expected, 1e-9);
+        EXPECT_NEAR(retry_delay_seconds(c.retries_done, c.headers, c.random01), c.expected, 1e-9);
     }
 }
 
@@ -347,7 +347,7 @@ TEST(AiRequest, BodyCarriesAnyPromptTextIntact) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto body = nlohmann::json::parse(ai::build_request_body(c.text, c.text + "!"));
+        auto body = nlohmann::json::parse(build_request_body(c.text, c.text + "!"));
         EXPECT_EQ(body["messages"][0]["content"], c.received);
         EXPECT_EQ(body["messages"][1]["content"], c.received + "!");
         EXPECT_EQ(body.dump(), R"({"max_tokens":6000,"messages":[{"content":)" + body["messages"][0]["content"].dump() +
@@ -427,7 +427,7 @@ TEST(AiRequest, ShippedPromptAsksForTheReplyContract) {
     for (const char* key : {"\"topic_title\"", "\"summary\"", "\"primary_app_context\"", "\"activity_type\"",
                             "\"action_items\"", "\"task\"", "\"assignee_context\"", "\"priority\"", "\"due_date\""})
         EXPECT_NE(prompt.find(key), std::string::npos) << key;
-    EXPECT_TRUE(ai::is_valid_utf8(prompt));
+    EXPECT_TRUE(is_valid_utf8(prompt));
 }
 
 TEST(AiKey, RejectedKeyNeverReachesTheLogNotEvenMasked) {
@@ -501,7 +501,7 @@ TEST(AiKey, RedactionRemovesKeysAndMaskedEchoes) {
         {"key 'sk-other_Key-1' here", "key '[redacted]' here"},
         {"nothing secret", "nothing secret"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ai::redact_key(c.in, key), c.out);
+    for (const auto& c : cases) EXPECT_EQ(redact_ai_key(c.in, key), c.out);
 }
 
 // The service's message is not bounded: one long word in it must neither crash the key
@@ -586,10 +586,10 @@ TEST(AiAvailability, BaseAddressForms) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         if (!c.ok) {
-            EXPECT_THROW(ai::parse_base_url(c.url), std::invalid_argument);
+            EXPECT_THROW(parse_chat_endpoint(c.url), std::invalid_argument);
             continue;
         }
-        auto e = ai::parse_base_url(c.url);
+        auto e = parse_chat_endpoint(c.url);
         EXPECT_EQ(e.origin(), c.origin);
         EXPECT_EQ(e.path_prefix, c.prefix);
     }

@@ -43,7 +43,7 @@ TEST(AiSchedule, IntervalStartsAtThePreviousScheduledTime) {
     AiWorld w(make_local(2026, 5, 1, 12, 0));
     auto p = w.processor();
     for (const auto& c : cases)
-        EXPECT_EQ(ai::format_seconds(p->_get_previous_scheduled_time(c.scheduled)), c.start) << c.scheduled;
+        EXPECT_EQ(format_seconds(p->_get_previous_scheduled_time(c.scheduled)), c.start) << c.scheduled;
 }
 
 TEST(AiSchedule, StartUpMomentIntervalRunsFromTheEveningBeforeToThatSecond) {
@@ -55,8 +55,8 @@ TEST(AiSchedule, StartUpMomentIntervalRunsFromTheEveningBeforeToThatSecond) {
     auto p = w.processor();
     auto groups = p->_group_logs_by_intervals("2026-05-01 14:37:12");
     ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(ai::format_seconds(groups[0].start), "2026-04-30 21:00:00");
-    EXPECT_EQ(ai::format_seconds(groups[0].end), "2026-05-01 14:37:12");
+    EXPECT_EQ(format_seconds(groups[0].start), "2026-04-30 21:00:00");
+    EXPECT_EQ(format_seconds(groups[0].end), "2026-05-01 14:37:12");
     ASSERT_EQ(groups[0].logs.size(), 2u);
     EXPECT_EQ(groups[0].logs[0].speech_text, "first second of the interval");
     EXPECT_EQ(groups[0].logs[1].speech_text, "last second inside");
@@ -106,11 +106,11 @@ TEST(AiSchedule, NextScheduledTimeAndItsDisplay) {
         AiWorld w(c.now);
         auto p = w.processor();
         SCOPED_TRACE(c.next);
-        EXPECT_EQ(ai::format_seconds(p->get_next_scheduled_time()), c.next);
+        EXPECT_EQ(format_seconds(p->get_next_scheduled_time()), c.next);
         auto info = p->get_schedule_info();
         EXPECT_EQ(info.next_run_time, c.next);
         EXPECT_EQ(info.next_run_time_display, c.display);
-        EXPECT_EQ(info.current_time, ai::format_seconds(c.now));
+        EXPECT_EQ(info.current_time, format_seconds(c.now));
         p->log_schedule_info();
         auto m = w.log.messages();
         ASSERT_EQ(m.size(), 18u);

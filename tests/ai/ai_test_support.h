@@ -21,20 +21,17 @@
 
 namespace zuvo::test {
 
-using ai::LocalTime;
-using ai::make_local;
-
 class FakeClock {
 public:
-    explicit FakeClock(LocalTime start) : now_(ai::to_system(start)) {}
+    explicit FakeClock(LocalTime start) : now_(to_system(start)) {}
     TimePoint now() const {
         std::lock_guard lock(mutex_);
         return now_;
     }
-    LocalTime local() const { return ai::to_local(now()); }
+    LocalTime local() const { return to_local(now()); }
     void set(LocalTime t) {
         std::lock_guard lock(mutex_);
-        now_ = ai::to_system(t);
+        now_ = to_system(t);
     }
     void advance(std::chrono::duration<double> d) {
         std::lock_guard lock(mutex_);
@@ -160,7 +157,7 @@ private:
 };
 
 inline const char* kTestKey = "sk-zuvo-test-4f9a1c2b7d3e8f60a5b4";
-inline constexpr ai::ChatTimeouts kTestTimeouts{std::chrono::seconds(5), std::chrono::seconds(10),
+inline constexpr ChatTimeouts kTestTimeouts{std::chrono::seconds(5), std::chrono::seconds(10),
                                                 std::chrono::seconds(20)};
 
 inline std::filesystem::path shipped_prompt_path() {

@@ -336,14 +336,14 @@ TEST(AnalyticsServiceAddresses, AcceptedAndRefusedForms) {
     };
     for (const auto& c : good) {
         SCOPED_TRACE(c.url);
-        const auto b = analytics_detail::parse_base_url(c.url);
+        const auto b = parse_analytics_base_url(c.url);
         ASSERT_TRUE(b);
         EXPECT_EQ(b->scheme_host_port, c.scheme_host_port);
         EXPECT_EQ(b->path_prefix, c.prefix);
     }
     for (const std::string bad : {"", "ftp://host", "https://my_proxy", "https://user@host", "https://host:0",
                                   "https://host/?token=x", "host.example"})
-        EXPECT_FALSE(analytics_detail::parse_base_url(bad)) << bad;
+        EXPECT_FALSE(parse_analytics_base_url(bad)) << bad;
 }
 
 TEST(AnalyticsTls, ServersWhoseCertificateIsNotTrustedGetNoEvent) {

@@ -8,10 +8,6 @@
 namespace zuvo {
 namespace {
 
-using platform::FakeProcessList;
-using platform::FakeRunner;
-using platform::FakeWindowEnumerator;
-using platform::RunResult;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 

@@ -70,10 +70,10 @@ protected:
 
     TempDir dir;
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
-    std::shared_ptr<platform::FakeKeyboard> keyboard = std::make_shared<platform::FakeKeyboard>();
-    std::shared_ptr<platform::FakeClipboard> clipboard = std::make_shared<platform::FakeClipboard>();
-    std::shared_ptr<platform::FakeRunner> runner = std::make_shared<platform::FakeRunner>();
-    std::shared_ptr<platform::FakeProcessList> processes = std::make_shared<platform::FakeProcessList>();
+    std::shared_ptr<FakeKeyboard> keyboard = std::make_shared<FakeKeyboard>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+    std::shared_ptr<FakeProcessList> processes = std::make_shared<FakeProcessList>();
     std::shared_ptr<AppTracker> tracker;
     std::shared_ptr<Database> database;
 

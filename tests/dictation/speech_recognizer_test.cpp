@@ -71,7 +71,7 @@ TEST_F(RecognizerTest, BlankResultsAndResultsAfterStopChangeNothing) {
     take_messages();
     for (const char* blank : {"", "   ", " \n\t "}) ASSERT_TRUE(engine->emit_recognized(blank));
     r.stop();
-    speech::RecognitionEventArgs late;
+    RecognitionEventArgs late;
     late.result.text = "too late";
     r.handle_result(late);
     EXPECT_THAT(take_messages(), IsEmpty());
@@ -115,9 +115,9 @@ TEST_F(RecognizerTest, FailSafeDuringTypingLeavesThePhraseStoredAndCountedButNot
     r.set_writing_enabled(true);
     r.start();
     take_messages();
-    keyboard->fail_from_call(1, platform::kFailsafeMessage);
+    keyboard->fail_from_call(1, kFailsafeMessage);
     ASSERT_TRUE(engine->emit_recognized("stopped midway"));
-    EXPECT_THAT(take_messages(), ElementsAre(std::string("Error handling result: ") + platform::kFailsafeMessage));
+    EXPECT_THAT(take_messages(), ElementsAre(std::string("Error handling result: ") + kFailsafeMessage));
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_EQ(database->get_speech_paginated().second, 1);
     EXPECT_EQ(r.usage_stats().api_calls, 1);
@@ -205,8 +205,8 @@ TEST_F(RecognizerTest, CancellationAfterStopOnlyReports) {
     auto& r = make();
     r.start();
     take_messages();
-    speech::CancellationEventArgs e;
-    e.result.reason = speech::ResultReason::Canceled;
+    CancellationEventArgs e;
+    e.result.reason = ResultReason::Canceled;
     r.stop();
     r.handle_cancellation(e);
     EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled"));
@@ -222,7 +222,7 @@ TEST_F(RecognizerTest, FailedStartsAreReportedAndEndListening) {
     };
     auto& r = make(std::move(p));
     engine->fail_starts(1, "no network");
-    EXPECT_THROW(r.start(), speech::SpeechError);
+    EXPECT_THROW(r.start(), SpeechError);
     EXPECT_THAT(take_messages(), ElementsAre("Starting Azure Speech Recognition...",
                                              "Error initializing Azure Speech: no network"));
     EXPECT_FALSE(r.is_running());
@@ -410,13 +410,13 @@ TEST_F(SpeakSelectionTest, FailuresAreReportedAndTheClipboardIsPutBack) {
     keyboard->set_pointer_in_corner(true);
     EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
     EXPECT_THAT(take_messages(),
-                ElementsAre(std::string("Error executing command 'speak_selection': ") + platform::kFailsafeMessage));
+                ElementsAre(std::string("Error executing command 'speak_selection': ") + kFailsafeMessage));
     EXPECT_THAT(clipboard->log, ElementsAre("get", "set:previous"));
 
     // Any command's failure is reported the same way and still counts as handled.
     EXPECT_TRUE(r.execute_command("scroll_down", CommandArguments{}));
     EXPECT_THAT(take_messages(),
-                ElementsAre(std::string("Error executing command 'scroll_down': ") + platform::kFailsafeMessage));
+                ElementsAre(std::string("Error executing command 'scroll_down': ") + kFailsafeMessage));
 }
 
 TEST_F(RecognizerTest, ExecuteCommandKnowsFourNamesAndDefaultsTheAmount) {
@@ -450,7 +450,7 @@ protected:
 
 TEST_F(EngineFromSettingsTest, AnEngineThatIsNotBuiltFailsAtStartWithAClearError) {
     auto& r = make(parts_without_engine("azure", "a-key"));
-    EXPECT_THROW(r.start(), speech::SpeechError);
+    EXPECT_THROW(r.start(), SpeechError);
     auto messages = take_messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "Starting Azure Speech Recognition...");
@@ -467,7 +467,7 @@ TEST_F(EngineFromSettingsTest, ARegionThatIsNotARegionNameIsRefusedBeforeAnythin
         s.speech_region = region;
         install_settings(s);
         auto& r = make(std::move(p));
-        EXPECT_THROW(r.start(), speech::SpeechError);
+        EXPECT_THROW(r.start(), SpeechError);
         auto messages = take_messages();
         ASSERT_EQ(messages.size(), 2u);
         EXPECT_EQ(messages[1], "Error initializing Azure Speech: The speech_region setting is not a region name: "
@@ -477,7 +477,7 @@ TEST_F(EngineFromSettingsTest, ARegionThatIsNotARegionNameIsRefusedBeforeAnythin
 
 TEST_F(EngineFromSettingsTest, TheOfflineEngineNeedsNoKeyAndNamesTheAudioProblem) {
     auto& r = make(parts_without_engine("local", ""));
-    EXPECT_THROW(r.start(), speech::SpeechError);
+    EXPECT_THROW(r.start(), SpeechError);
     auto messages = take_messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "Starting offline speech recognition...");
@@ -492,7 +492,7 @@ TEST_F(EngineFromSettingsTest, AutoPicksAzureWithAKeyAndTheOfflineEngineWithout)
     {
         auto& r = make(parts_without_engine("auto", " "));
         EXPECT_EQ(r.engine_name(), "offline speech");
-        EXPECT_THROW(r.start(), speech::SpeechError);  // the audio file is missing
+        EXPECT_THROW(r.start(), SpeechError);  // the audio file is missing
         EXPECT_EQ(take_messages().at(0), "Starting offline speech recognition...");
     }
     // Naming the cloud engine without a key still stops construction with the clear error.

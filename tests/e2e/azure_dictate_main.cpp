@@ -7,7 +7,7 @@
 
 namespace {
 
-class ReportingSink : public zuvo::speech::AudioSink {
+class ReportingSink : public zuvo::AudioSink {
 public:
     void play(std::vector<int16_t> samples, int sample_rate) override {
         std::cout << "Test sink: played " << samples.size() << " samples at " << sample_rate << " Hz" << std::endl;
@@ -20,9 +20,9 @@ public:
 int main(int argc, char** argv) {
     zuvo::DictateOptions options;
     options.engine = [] {
-        zuvo::speech::AzureEngineOptions engine;
+        zuvo::AzureEngineOptions engine;
         engine.make_sink = [] { return std::make_unique<ReportingSink>(); };
-        return std::shared_ptr<zuvo::speech::Engine>(zuvo::speech::make_azure_engine(engine));
+        return std::shared_ptr<zuvo::Engine>(zuvo::make_azure_engine(engine));
     };
     return zuvo::run_dictate(argc, argv, options);
 }

@@ -12,8 +12,8 @@ namespace zuvo::test {
 
 // Returns the installed executable.
 inline std::filesystem::path install_zuvo_into(const std::filesystem::path& prefix) {
-    platform::PosixRunner runner;
-    platform::RunOptions options;
+    PosixRunner runner;
+    RunOptions options;
     options.timeout = std::chrono::seconds(120);
     auto r = runner.run({ZUVO_CMAKE, "--install", ZUVO_BUILD_DIR, "--prefix", prefix.string()}, options);
     if (!r.ok()) throw std::runtime_error("cmake --install failed: " + r.err + r.out);

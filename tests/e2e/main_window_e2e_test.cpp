@@ -187,7 +187,7 @@ TEST_F(MainWindowE2E, ShortcutsHeldByAnotherClientAreReportedAndTheProgramRunsOn
     Display* holder = XOpenDisplay(x.display().c_str());
     ASSERT_NE(holder, nullptr);
     {
-        platform::X11ErrorTrap trap(holder);
+        X11ErrorTrap trap(holder);
         XGrabKey(holder, XKeysymToKeycode(holder, XK_s), ControlMask | Mod1Mask, DefaultRootWindow(holder), True,
                  GrabModeAsync, GrabModeAsync);
         ASSERT_FALSE(trap.check().has_value());

@@ -3,7 +3,7 @@
 
 #include "gui/main_window_layout.h"
 
-namespace zuvo::main_window {
+namespace zuvo {
 namespace {
 
 using ::testing::HasSubstr;
@@ -104,4 +104,4 @@ TEST(MainWindowLayout, LongMessagesAreCutAtACharacterWithANote) {
 }
 
 }  // namespace
-}  // namespace zuvo::main_window
+}  // namespace zuvo

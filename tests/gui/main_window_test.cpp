@@ -24,7 +24,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using main_window::Tab;
 using Event = std::pair<std::string, std::string>;
 
 bool wait_for(const std::function<bool()>& done, int ms = 10000) { return QTest::qWaitFor(done, ms); }
@@ -52,7 +51,7 @@ protected:
         rec = std::make_unique<SpeechRecognizer>([this](const std::string& m) { log_callback(m); }, parts());
         if (!services.make_hotkey_listener)
             services.make_hotkey_listener = [this] {
-                auto listener = std::make_unique<platform::FakeHotkeyListener>();
+                auto listener = std::make_unique<FakeHotkeyListener>();
                 hotkeys = listener.get();
                 hotkeys->start_error = hotkey_start_error;
                 hotkeys->on_event = [this](const std::string& e) { on_hotkey_event(e); };
@@ -85,7 +84,7 @@ protected:
     QueuedLogCallback log_callback;
     std::unique_ptr<SpeechRecognizer> rec;
     std::unique_ptr<VocetteGUI> window;
-    platform::FakeHotkeyListener* hotkeys = nullptr;
+    FakeHotkeyListener* hotkeys = nullptr;
     std::optional<std::string> hotkey_start_error;
     std::vector<Event> events;
     std::vector<std::string> order;
@@ -105,7 +104,7 @@ void expect_face(RoundedButton* b, const char* text, const char* face, const cha
 TEST_F(MainWindowTest, OpensFoldedAtItsContentHeightWithEveryControlInPlace) {
     VocetteGUI& w = open();
     const int tabs_height = find("tabs_frame")->height();
-    const int content = main_window::frame_layout(tabs_height, Tab::Logs, false).height;
+    const int content = frame_layout(tabs_height, Tab::Logs, false).height;
     EXPECT_EQ(w.height(), content + 36 + 26);
     EXPECT_NE(w.height(), 650);
     EXPECT_EQ(w.width(), 400);
@@ -485,7 +484,7 @@ TEST_F(MainWindowTest, WithoutAccessibilityTrustThereAreNoShortcutsAndAWarningAS
     services.accessibility_trusted = [] { return std::optional<bool>(false); };
     services.make_hotkey_listener = [&] {
         listener_made = true;
-        return std::make_unique<platform::FakeHotkeyListener>();
+        return std::make_unique<FakeHotkeyListener>();
     };
     QElapsedTimer clock;
     clock.start();

@@ -4,7 +4,7 @@
 #include "platform/factories.h"
 #include "platform/fake.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 const std::string kSet = "powershell -NoProfile -Command Set-Clipboard -Value ([Console]::In.ReadToEnd())";
@@ -43,4 +43,4 @@ TEST(XclipClipboard, UsesTheClipboardSelectionWithTheTextOnStandardInput) {
 }
 
 }  // namespace
-}  // namespace zuvo::platform
+}  // namespace zuvo

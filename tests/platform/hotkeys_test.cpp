@@ -6,7 +6,7 @@
 #include "platform/fake.h"
 #include "platform/hotkeys.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 TEST(KeyCombinationTest, ParsesModifiersInAnyOrderAndCase) {
@@ -56,4 +56,4 @@ TEST(FakeHotkeyListenerTest, FiresRegisteredCombinationsOnAnotherThreadUntilStop
 }
 
 }  // namespace
-}  // namespace zuvo::platform
+}  // namespace zuvo

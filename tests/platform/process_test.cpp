@@ -5,7 +5,7 @@
 #include "platform/posix.h"
 #include "test_util.h"
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,4 +128,4 @@ TEST(Wheel, AmountsBecomeNotches) {
 }
 
 }  // namespace
-}  // namespace zuvo::platform
+}  // namespace zuvo

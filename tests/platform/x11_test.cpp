@@ -16,7 +16,7 @@
 // libxdo asks Xkb for the keyboard map on every typed text, and for key names, and frees neither.
 extern "C" const char* __lsan_default_suppressions() { return "leak:XkbGetMap\nleak:XKeysymToString\n"; }
 
-namespace zuvo::platform {
+namespace zuvo {
 namespace {
 
 using namespace std::chrono_literals;
@@ -225,4 +225,4 @@ TEST(X11HotkeysWithoutDisplay, StartSaysTheDisplayCannotBeOpened) {
 }
 
 }  // namespace
-}  // namespace zuvo::platform
+}  // namespace zuvo

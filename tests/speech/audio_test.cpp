@@ -11,7 +11,7 @@
 #include "speech/engine.h"
 #include "test_util.h"
 
-namespace zuvo::speech {
+namespace zuvo {
 namespace {
 
 using zuvo::test::TempDir;
@@ -145,4 +145,4 @@ TEST(AudioSink, PlaysWithoutBlockingOrSaysThatNoOutputDeviceIsThere) {
 }
 
 }  // namespace
-}  // namespace zuvo::speech
+}  // namespace zuvo

@@ -11,10 +11,6 @@ namespace zuvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using speech::AzureEngineOptions;
-using speech::ResultReason;
-using speech::SpeechConfig;
-using speech::SpeechError;
 
 const std::string kKey = "5f1c0a9e7b3d4c2a8e6f0b1d3c5a7e9f";
 
@@ -81,7 +77,7 @@ TEST_F(AzureRecognition, SpokenPhrasesGoOutOneRequestPerUtteranceAndComeBackInOr
     mock_.script_recognition({MockReply::success("Good morning everyone."),
                               MockReply::success("The meeting moves to three o'clock.", true),
                               MockReply::success("Please bring the quarterly report.")});
-    auto engine = speech::make_azure_engine(options(three_phrases()));
+    auto engine = make_azure_engine(options(three_phrases()));
     auto recognizer = engine->make_recognizer(config());
     RecognitionEvents events;
     events.attach(*recognizer);
@@ -125,7 +121,7 @@ TEST_F(AzureRecognition, AWavFileGivenAsAudioInputIsHeardAtItsOwnPace) {
     AzureEngineOptions opts;
     auto cfg = config();
     cfg.audio_input = wav.string();
-    auto recognizer = speech::make_azure_engine(opts)->make_recognizer(cfg);
+    auto recognizer = make_azure_engine(opts)->make_recognizer(cfg);
     RecognitionEvents events;
     events.attach(*recognizer);
     recognizer->start_continuous_recognition();
@@ -166,7 +162,7 @@ TEST_F(AzureRecognition, EachReplyBecomesARecognizedOrCanceledEvent) {
          "could not be read"},
         {"unknown status", MockReply::recognition_status("Dictating"), true, ResultReason::Canceled, "", "'Dictating'"},
     };
-    auto engine = speech::make_azure_engine(options(one_phrase()));
+    auto engine = make_azure_engine(options(one_phrase()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mock_.script_recognition({c.reply});
@@ -181,7 +177,7 @@ TEST_F(AzureRecognition, EachReplyBecomesARecognizedOrCanceledEvent) {
         EXPECT_EQ(e.reason, c.reason);
         EXPECT_EQ(e.text, c.text);
         if (c.canceled) {
-            EXPECT_EQ(speech::to_string(e.reason), "Canceled");
+            EXPECT_EQ(to_string(e.reason), "Canceled");
             EXPECT_NE(e.details.find(c.details), std::string::npos) << e.details;
             // The detail is a log record of its own.
             EXPECT_NE(log_text().find(" - ERROR - " + e.details), std::string::npos);
@@ -208,7 +204,7 @@ TEST_F(AzureRecognition, RefusedConnectionsAndTimeOutsCancel) {
     };
     auto opts = options(one_phrase());
     opts.read_timeout = 300ms;
-    auto engine = speech::make_azure_engine(opts);
+    auto engine = make_azure_engine(opts);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto cfg = config();
@@ -227,7 +223,7 @@ TEST_F(AzureRecognition, RefusedConnectionsAndTimeOutsCancel) {
 // An input that ends or fails (a microphone unplugged) is a lost connection: a cancellation says
 // so, and listening does not just fall silent.
 TEST_F(AzureRecognition, AnAudioInputThatEndsOrFailsCancels) {
-    class EndingSource : public speech::AudioSource {
+    class EndingSource : public AudioSource {
     public:
         explicit EndingSource(bool fail) : fail_(fail) {}
         void open() override {}
@@ -256,7 +252,7 @@ TEST_F(AzureRecognition, AnAudioInputThatEndsOrFailsCancels) {
         SCOPED_TRACE(c.name);
         auto opts = options(one_phrase());
         opts.make_source = [fail = c.fail](const std::string&) { return std::make_unique<EndingSource>(fail); };
-        auto recognizer = speech::make_azure_engine(opts)->make_recognizer(config());
+        auto recognizer = make_azure_engine(opts)->make_recognizer(config());
         RecognitionEvents events;
         events.attach(*recognizer);
         recognizer->start_continuous_recognition();
@@ -272,9 +268,9 @@ TEST_F(AzureRecognition, AfterACancellationTheRecognizerHasEndedAndANewOneResume
     // The service fails twice, then is back; every new recognizer reads the input from its start.
     mock_.script_recognition({MockReply::http_error(500), MockReply::http_error(503), MockReply::success("Back again."),
                               MockReply::success("And more.")});
-    auto engine = speech::make_azure_engine(options(three_phrases()));
+    auto engine = make_azure_engine(options(three_phrases()));
     RecognitionEvents events;
-    std::unique_ptr<speech::Recognizer> recognizer;
+    std::unique_ptr<Recognizer> recognizer;
     for (size_t attempt = 1; attempt <= 3; ++attempt) {
         // The second attempt starts the canceled recognizer again; the others make new ones.
         if (attempt != 2) {
@@ -305,7 +301,7 @@ TEST_F(AzureRecognition, TheKeyNeverReachesTheLogTheConsoleOrAnErrorText) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::vector<std::string> details;
-    auto engine = speech::make_azure_engine(options(one_phrase()));
+    auto engine = make_azure_engine(options(one_phrase()));
     {
         // A wrong key, and a service that echoes the key it was sent.
         for (const auto& [key, reply] : std::vector<std::pair<std::string, MockReply>>{
@@ -348,7 +344,7 @@ TEST_F(AzureRecognition, TheKeyNeverReachesTheLogTheConsoleOrAnErrorText) {
 
 TEST_F(AzureRecognition, StopReturnsWithARequestOutAndNoEventFollows) {
     mock_.script_recognition({MockReply::success("never delivered").after(60s)});
-    auto engine = speech::make_azure_engine(options(one_phrase()));
+    auto engine = make_azure_engine(options(one_phrase()));
     auto recognizer = engine->make_recognizer(config());
     RecognitionEvents events;
     events.attach(*recognizer);
@@ -361,7 +357,7 @@ TEST_F(AzureRecognition, StopReturnsWithARequestOutAndNoEventFollows) {
 
 TEST_F(AzureRecognition, AHandlerMayStopItsOwnRecognizer) {
     mock_.script_recognition({MockReply::success("one"), MockReply::success("two"), MockReply::success("three")});
-    auto engine = speech::make_azure_engine(options(three_phrases()));
+    auto engine = make_azure_engine(options(three_phrases()));
     auto recognizer = engine->make_recognizer(config());
     RecognitionEvents events;
     events.attach(*recognizer);
@@ -396,13 +392,13 @@ TEST_F(AzureRecognition, StartFailsWithASentenceForTheUser) {
         SCOPED_TRACE(c.name);
         auto opts = options(one_phrase());
         if (c.source_fails) {
-            opts.make_source = [](const std::string&) -> std::unique_ptr<speech::AudioSource> {
+            opts.make_source = [](const std::string&) -> std::unique_ptr<AudioSource> {
                 throw SpeechError("No default input device.");
             };
         }
         auto cfg = config(c.key);
         cfg.endpoint = c.endpoint;
-        auto recognizer = speech::make_azure_engine(opts)->make_recognizer(cfg);
+        auto recognizer = make_azure_engine(opts)->make_recognizer(cfg);
         try {
             recognizer->start_continuous_recognition();
             ADD_FAILURE() << "start succeeded";
@@ -435,7 +431,7 @@ TEST_F(AzureRecognition, HttpsVerifiesTheServerCertificate) {
         opts.ca_cert_file = c.trust;
         auto cfg = config();
         cfg.endpoint = tls.base_url();
-        auto recognizer = speech::make_azure_engine(opts)->make_recognizer(cfg);
+        auto recognizer = make_azure_engine(opts)->make_recognizer(cfg);
         RecognitionEvents events;
         events.attach(*recognizer);
         recognizer->start_continuous_recognition();
@@ -450,7 +446,7 @@ TEST_F(AzureRecognition, HttpsVerifiesTheServerCertificate) {
 
 TEST_F(AzureSynthesis, SpeechIsFetchedAndPlayedWithoutBlockingTheCaller) {
     const std::string text = "Tom & Jerry <say> \"hi\" to O'Brien";
-    auto synthesizer = speech::make_azure_engine(options(one_phrase()))->make_synthesizer(config());
+    auto synthesizer = make_azure_engine(options(one_phrase()))->make_synthesizer(config());
     mock_.hold_synthesis(true);
     synthesizer->speak_text_async(text);
     // The call came back while the service has not answered.
@@ -475,7 +471,7 @@ TEST_F(AzureSynthesis, SpeechIsFetchedAndPlayedWithoutBlockingTheCaller) {
 TEST_F(AzureSynthesis, FailuresAreLoggedAndLaterTextsStillPlay) {
     mock_.script_synthesis({MockReply::http_error(429), MockReply::http_error(500),
                             MockReply{200, "not audio", "audio/x-wav", 0ms}});
-    auto synthesizer = speech::make_azure_engine(options(one_phrase()))->make_synthesizer(config());
+    auto synthesizer = make_azure_engine(options(one_phrase()))->make_synthesizer(config());
     for (const char* text : {"one", "two", "three", "four", "fifth and last"}) synthesizer->speak_text_async(text);
     synthesizer->speak_text_async("   ");  // nothing to say: no request
     ASSERT_TRUE(wait_for_plays(*played_, 2));
@@ -496,13 +492,13 @@ TEST_F(AzureSynthesis, FailuresAreLoggedAndLaterTextsStillPlay) {
 
 TEST_F(AzureSynthesis, NoAudioOutputMeansNoSynthesizer) {
     auto opts = options(one_phrase());
-    opts.make_sink = []() -> std::unique_ptr<speech::AudioSink> { throw SpeechError("No default output device."); };
-    EXPECT_THROW(speech::make_azure_engine(opts)->make_synthesizer(config()), SpeechError);
-    EXPECT_THROW(speech::make_azure_engine(options(one_phrase()))->make_synthesizer(config("")), SpeechError);
+    opts.make_sink = []() -> std::unique_ptr<AudioSink> { throw SpeechError("No default output device."); };
+    EXPECT_THROW(make_azure_engine(opts)->make_synthesizer(config()), SpeechError);
+    EXPECT_THROW(make_azure_engine(options(one_phrase()))->make_synthesizer(config("")), SpeechError);
 }
 
 TEST(AzureEngine, IsTheEngineNamedAzure) {
-    auto engine = speech::make_engine("azure");
+    auto engine = make_engine("azure");
     EXPECT_EQ(engine->display_name(), "Azure Speech");
     EXPECT_TRUE(engine->needs_key());
 }

@@ -11,8 +11,6 @@
 namespace zuvo::test {
 namespace {
 
-namespace azure = speech::azure;
-
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 const std::string kTarget = std::string(azure::kRecognitionPath) + "?language=en-US&format=simple";
 

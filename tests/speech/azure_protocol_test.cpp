@@ -4,7 +4,7 @@
 #include "speech/azure_protocol.h"
 #include "speech/engine.h"
 
-namespace zuvo::speech::azure {
+namespace zuvo::azure {
 namespace {
 
 TEST(AzureProtocol, BaseAddressesSplitIntoOriginAndPathPrefix) {
@@ -165,4 +165,4 @@ TEST(AzureProtocol, ServiceMessagesAreOneBoundedLineAndKeysAreRedacted) {
 }
 
 }  // namespace
-}  // namespace zuvo::speech::azure
+}  // namespace zuvo::azure

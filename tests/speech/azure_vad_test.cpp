@@ -10,9 +10,6 @@
 namespace zuvo::test {
 namespace {
 
-using speech::Utterance;
-using speech::VoiceActivityDetector;
-
 constexpr int kRate = 16000;
 
 // Speech-like sound: 250 ms syllables of a voiced tone with 100 ms dips between them.

@@ -9,7 +9,7 @@
 #include "speech_audio.h"
 #include "test_util.h"
 
-namespace zuvo::speech {
+namespace zuvo {
 namespace {
 
 using zuvo::test::TempDir;
@@ -155,4 +155,4 @@ TEST(LocalRecognizer, StartFailsWithTheAudioInputsReason) {
 }
 
 }  // namespace
-}  // namespace zuvo::speech
+}  // namespace zuvo

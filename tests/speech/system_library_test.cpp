@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace zuvo::speech {
+namespace zuvo {
 namespace {
 
 std::string error_of(const std::function<void()>& f) {
@@ -34,4 +34,4 @@ TEST(SystemLibrary, FailuresNameTheLibraryForTheUser) {
 }
 
 }  // namespace
-}  // namespace zuvo::speech
+}  // namespace zuvo

@@ -36,11 +36,11 @@ std::vector<int16_t> silence(double seconds, int rate) {
 }
 
 void write_wav(const fs::path& file, const std::vector<int16_t>& samples, int rate) {
-    write_file(file, speech::azure::encode_wav(samples, rate));
+    write_file(file, azure::encode_wav(samples, rate));
 }
 
 std::vector<int16_t> read_wav(const fs::path& file) {
-    auto audio = speech::azure::decode_wav(read_file(file));
+    auto audio = azure::decode_wav(read_file(file));
     if (!audio || audio->sample_rate != 16000 || audio->channels != 1)
         throw std::runtime_error("not a 16 kHz mono 16-bit WAV file: " + file.string());
     return std::move(audio->samples);
@@ -66,7 +66,7 @@ std::vector<int16_t> spoken_samples(const fs::path& work_dir, const std::vector<
 
 MemoryAudioSource::MemoryAudioSource(std::vector<int16_t> samples, double pace, double trailing_silence_seconds)
     : samples_(std::move(samples)), pace_(pace) {
-    total_ = samples_.size() + static_cast<size_t>(trailing_silence_seconds * speech::kInputSampleRate);
+    total_ = samples_.size() + static_cast<size_t>(trailing_silence_seconds * kInputSampleRate);
 }
 
 void MemoryAudioSource::open() {
@@ -85,7 +85,7 @@ size_t MemoryAudioSource::read(int16_t* out, size_t frames) {
     if (pace_ > 0) {
         // Real-time pace: this chunk is available once the time it covers has passed.
         const auto ready = started_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                          std::chrono::duration<double>((pos_ + n) / (pace_ * speech::kInputSampleRate)));
+                                          std::chrono::duration<double>((pos_ + n) / (pace_ * kInputSampleRate)));
         if (cv_.wait_until(lock, ready, [&] { return closed_; })) return 0;
     }
     for (size_t i = 0; i < n; ++i) out[i] = pos_ + i < samples_.size() ? samples_[pos_ + i] : 0;
@@ -107,7 +107,7 @@ std::chrono::steady_clock::time_point MemoryAudioSource::delivered_at(uint64_t p
     return {};
 }
 
-std::function<std::unique_ptr<speech::AudioSource>(const std::string&)> replaying_source(
+std::function<std::unique_ptr<AudioSource>(const std::string&)> replaying_source(
     std::vector<int16_t> samples, double pace, double trailing_silence_seconds) {
     return [samples = std::move(samples), pace, trailing_silence_seconds](const std::string&) {
         return std::make_unique<MemoryAudioSource>(samples, pace, trailing_silence_seconds);
@@ -125,11 +125,11 @@ bool wait_for_plays(RecordingAudioSink::Shared& shared, size_t count, std::chron
     return shared.cv.wait_for(lock, timeout, [&] { return shared.played.size() >= count; });
 }
 
-void RecognitionEvents::attach(speech::Recognizer& recognizer) {
-    recognizer.recognized = [this](const speech::RecognitionEventArgs& e) {
+void RecognitionEvents::attach(Recognizer& recognizer) {
+    recognizer.recognized = [this](const RecognitionEventArgs& e) {
         add(Event{false, e.result.reason, e.result.text, "", std::this_thread::get_id()});
     };
-    recognizer.canceled = [this](const speech::CancellationEventArgs& e) {
+    recognizer.canceled = [this](const CancellationEventArgs& e) {
         add(Event{true, e.result.reason, e.result.text, e.error_details, std::this_thread::get_id()});
     };
 }

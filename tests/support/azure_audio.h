@@ -31,7 +31,7 @@ std::vector<int16_t> read_wav(const std::filesystem::path& file);
 
 std::vector<int16_t> silence(double seconds, int rate = 16000);
 
-class MemoryAudioSource : public speech::AudioSource {
+class MemoryAudioSource : public AudioSource {
 public:
     // pace 1.0 delivers at real time, 0 as fast as reads come. After the samples come
     // `trailing_silence_seconds` of silence; then reads block until close().
@@ -57,10 +57,10 @@ private:
 
 // A source factory that gives every new recognizer a fresh source over the same samples, as a
 // WAV file input is read again from its start.
-std::function<std::unique_ptr<speech::AudioSource>(const std::string&)> replaying_source(
+std::function<std::unique_ptr<AudioSource>(const std::string&)> replaying_source(
     std::vector<int16_t> samples, double pace = 0.0, double trailing_silence_seconds = 2.0);
 
-class RecordingAudioSink : public speech::AudioSink {
+class RecordingAudioSink : public AudioSink {
 public:
     struct Played {
         size_t samples = 0;
@@ -87,12 +87,12 @@ class RecognitionEvents {
 public:
     struct Event {
         bool canceled = false;
-        speech::ResultReason reason = speech::ResultReason::RecognizedSpeech;
+        ResultReason reason = ResultReason::RecognizedSpeech;
         std::string text;
         std::string details;
         std::thread::id thread;
     };
-    void attach(speech::Recognizer& recognizer);
+    void attach(Recognizer& recognizer);
     bool wait_for(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     std::vector<Event> events() const;
     // Called on the event thread right after an event is recorded.

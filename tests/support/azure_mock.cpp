@@ -14,7 +14,7 @@
 
 namespace zuvo::test {
 
-namespace azure = zuvo::speech::azure;
+namespace azure = zuvo::azure;
 using namespace std::chrono_literals;
 
 namespace {

@@ -17,12 +17,12 @@ struct ScriptedEngine::State {
     bool synthesizer_available = false;
     int starts = 0;
     int made = 0;
-    std::optional<speech::SpeechConfig> last_config;
+    std::optional<SpeechConfig> last_config;
     std::vector<std::string> spoken;
     ScriptedRecognizer* running = nullptr;
 };
 
-class ScriptedRecognizer : public speech::Recognizer {
+class ScriptedRecognizer : public Recognizer {
 public:
     explicit ScriptedRecognizer(std::shared_ptr<ScriptedEngine::State> state) : state_(std::move(state)) {}
 
@@ -34,7 +34,7 @@ public:
             std::lock_guard lock(state_->mutex);
             if (state_->failing_starts > 0) {
                 --state_->failing_starts;
-                throw speech::SpeechError(state_->failure_message);
+                throw SpeechError(state_->failure_message);
             }
             script = state_->script;
         }
@@ -93,12 +93,12 @@ private:
                 queue_.pop_front();
             }
             if (q.event.kind == ScriptedEvent::Recognized) {
-                speech::RecognitionEventArgs args;
+                RecognitionEventArgs args;
                 args.result.text = q.event.text;
                 if (recognized) recognized(args);
             } else {
-                speech::CancellationEventArgs args;
-                args.result.reason = speech::ResultReason::Canceled;
+                CancellationEventArgs args;
+                args.result.reason = ResultReason::Canceled;
                 args.error_details = q.event.text;
                 if (canceled) canceled(args);
             }
@@ -115,7 +115,7 @@ private:
 };
 
 namespace {
-class RecordingSynthesizer : public speech::Synthesizer {
+class RecordingSynthesizer : public Synthesizer {
 public:
     explicit RecordingSynthesizer(std::shared_ptr<ScriptedEngine::State> state) : state_(std::move(state)) {}
     void speak_text_async(const std::string& text) override {
@@ -133,16 +133,16 @@ ScriptedEngine::ScriptedEngine(std::string display_name, bool needs_key)
 
 ScriptedEngine::~ScriptedEngine() = default;
 
-std::unique_ptr<speech::Recognizer> ScriptedEngine::make_recognizer(const speech::SpeechConfig& config) {
+std::unique_ptr<Recognizer> ScriptedEngine::make_recognizer(const SpeechConfig& config) {
     std::lock_guard lock(state_->mutex);
     ++state_->made;
     state_->last_config = config;
     return std::make_unique<ScriptedRecognizer>(state_);
 }
 
-std::unique_ptr<speech::Synthesizer> ScriptedEngine::make_synthesizer(const speech::SpeechConfig&) {
+std::unique_ptr<Synthesizer> ScriptedEngine::make_synthesizer(const SpeechConfig&) {
     std::lock_guard lock(state_->mutex);
-    if (!state_->synthesizer_available) throw speech::SpeechError("No audio output device found.");
+    if (!state_->synthesizer_available) throw SpeechError("No audio output device found.");
     return std::make_unique<RecordingSynthesizer>(state_);
 }
 
@@ -196,7 +196,7 @@ int ScriptedEngine::recognizers_made() const {
     return state_->made;
 }
 
-std::optional<speech::SpeechConfig> ScriptedEngine::last_config() const {
+std::optional<SpeechConfig> ScriptedEngine::last_config() const {
     std::lock_guard lock(state_->mutex);
     return state_->last_config;
 }

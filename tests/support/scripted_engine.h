@@ -19,7 +19,7 @@ struct ScriptedEvent {
     std::string text;  // the phrase, or the cancellation's error details
 };
 
-class ScriptedEngine : public speech::Engine {
+class ScriptedEngine : public Engine {
 public:
     struct State;
 
@@ -28,8 +28,8 @@ public:
 
     std::string display_name() const override { return display_name_; }
     bool needs_key() const override { return needs_key_; }
-    std::unique_ptr<speech::Recognizer> make_recognizer(const speech::SpeechConfig& config) override;
-    std::unique_ptr<speech::Synthesizer> make_synthesizer(const speech::SpeechConfig& config) override;
+    std::unique_ptr<Recognizer> make_recognizer(const SpeechConfig& config) override;
+    std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) override;
 
     // Delivered by every recognizer right after it has started, in order.
     void set_script(std::vector<ScriptedEvent> events);
@@ -48,7 +48,7 @@ public:
     // Whether a recognizer is started and not yet stopped.
     bool listening() const;
     int recognizers_made() const;
-    std::optional<speech::SpeechConfig> last_config() const;
+    std::optional<SpeechConfig> last_config() const;
     std::vector<std::string> spoken() const;
 
 private:

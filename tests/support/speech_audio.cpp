@@ -9,7 +9,7 @@
 namespace zuvo::test {
 
 void make_speech_wav(const std::string& text, const std::filesystem::path& wav, double silence_after) {
-    platform::PosixRunner runner;
+    PosixRunner runner;
     auto raw = wav.string() + ".espeak.wav";
     auto r = runner.run({"espeak-ng", "-v", "en-us", "-s", "150", "-w", raw, text});
     if (!r.ok()) throw std::runtime_error("espeak-ng failed: " + r.err);

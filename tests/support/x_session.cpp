@@ -103,7 +103,7 @@ XSession::XSession() {
 
     // The window manager now and then gives up at once on a display that has only just come up;
     // start it again when it has gone.
-    platform::PosixRunner runner;
+    PosixRunner runner;
     setenv("DISPLAY", display_.c_str(), 1);
     bool wm_up = false;
     for (int attempt = 0; attempt < 3 && !wm_up; ++attempt) {
@@ -128,8 +128,8 @@ XSession::~XSession() {
 
 std::string XSession::run(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
     setenv("DISPLAY", display_.c_str(), 1);
-    platform::PosixRunner runner;
-    platform::RunOptions opts;
+    PosixRunner runner;
+    RunOptions opts;
     opts.timeout = timeout;
     auto r = runner.run(argv, opts);
     if (!r.ok()) throw std::runtime_error(argv[0] + " failed: " + r.err);

@@ -16,7 +16,7 @@
 #include "gui/notes/page_sequence.h"
 #include "gui/notes/scroll_area.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 namespace {
 
@@ -181,4 +181,4 @@ void ActionsTab::update_action_pagination_display() {
     page_bar_->update_bar(position_.current, position_.total_pages, [this](int p) { load_action_page(p); });
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

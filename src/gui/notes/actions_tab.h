@@ -11,7 +11,7 @@
 
 class QMenu;
 
-namespace zuvo::notes {
+namespace zuvo {
 
 class ScrollArea;
 class CentredPageBar;
@@ -59,4 +59,4 @@ private:
     PagePosition position_;
 };
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

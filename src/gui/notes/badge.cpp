@@ -10,7 +10,7 @@
 #include "gui/notes/notes_text.h"
 #include "gui/theme.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 BadgeStyle category_badge_style() { return {ui_font(8, true), 16, 40, 22, 11}; }
 BadgeStyle time_badge_style() { return {ui_font(8), 16, 40, 22, 11}; }
@@ -96,4 +96,4 @@ void set_background(QWidget* w, const QString& color) {
     w->setAutoFillBackground(true);
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -10,7 +10,7 @@
 
 class QVBoxLayout;
 
-namespace zuvo::notes {
+namespace zuvo {
 
 // One row of the badge table: font, added width, minimum width, height, radius.
 struct BadgeStyle {
@@ -84,4 +84,4 @@ Box* box_layout(QWidget* w, int margin, int spacing) {
     return layout;
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

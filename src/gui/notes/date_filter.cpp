@@ -15,7 +15,7 @@
 #include "gui/notes/pressable.h"
 #include "gui/theme.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 namespace {
 
@@ -134,4 +134,4 @@ void open_calendar(QWidget* parent_window, QLabel* header_date_label, std::optio
     overlay->raise();
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -13,7 +13,7 @@ class QFrame;
 class QLabel;
 class QWidget;
 
-namespace zuvo::notes {
+namespace zuvo {
 
 inline constexpr const char* CALENDAR_OVERLAY_NAME = "calendar_overlay";
 
@@ -26,4 +26,4 @@ void open_calendar(QWidget* parent_window, QLabel* header_date_label, std::optio
 QFrame* calendar_overlay(QWidget* parent_window);
 void close_overlay(QWidget* parent_window);
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

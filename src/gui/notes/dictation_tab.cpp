@@ -13,7 +13,7 @@
 #include "gui/notes/page_sequence.h"
 #include "gui/notes/scroll_area.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
@@ -102,4 +102,4 @@ void DictationTab::update_log_pagination_display() {
 
 void DictationTab::update_logs_scroll_region() { list_->update_scroll_region(); }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

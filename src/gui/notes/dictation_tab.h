@@ -9,7 +9,7 @@
 #include "gui/notes/paged_list.h"
 #include "gui/notes/tab_services.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 class ScrollArea;
 class RightPageBar;
@@ -44,4 +44,4 @@ private:
     PagePosition position_;
 };
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

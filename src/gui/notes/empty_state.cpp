@@ -9,7 +9,7 @@
 
 #include "gui/notes/badge.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 QImage draw_empty_state_image() {
     QImage image(120, 120, QImage::Format_ARGB32_Premultiplied);
@@ -84,4 +84,4 @@ QWidget* show_empty_state(QVBoxLayout* layout, const QString& message, IconImage
     return panel;
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -11,7 +11,7 @@
 class QWidget;
 class QVBoxLayout;
 
-namespace zuvo::notes {
+namespace zuvo {
 
 // Draws the 120 x 120 clipboard picture; throws when it cannot.
 QImage draw_empty_state_image();
@@ -25,4 +25,4 @@ std::optional<QPixmap> empty_state_picture(IconImages& icons,
 // and `message` 16 pixels below it. Returns the panel.
 QWidget* show_empty_state(QVBoxLayout* layout, const QString& message, IconImages& icons);
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

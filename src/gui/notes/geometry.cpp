@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace zuvo::notes {
+namespace zuvo {
 
 WindowGeometry notes_window_geometry(int main_left, int main_top, int main_width, int main_height, int screen_width,
                                      int screen_height) {
@@ -28,4 +28,4 @@ int wheel_units(int delta) { return -delta / 120; }
 
 int scroll_unit_pixels(int viewport_height) { return std::max(1, viewport_height / 10); }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

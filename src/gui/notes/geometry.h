@@ -1,7 +1,7 @@
 #pragma once
 // Where the AI Notes window and its date panel go, and how far a wheel turn scrolls a list.
 // Pure functions of pixel values.
-namespace zuvo::notes {
+namespace zuvo {
 
 inline constexpr int kWindowWidth = 600;
 
@@ -32,4 +32,4 @@ int wheel_units(int delta);
 // Pixels of one scroll unit: a tenth of the visible height.
 int scroll_unit_pixels(int viewport_height);
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

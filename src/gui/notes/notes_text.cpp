@@ -8,7 +8,7 @@
 #include <chrono>
 #include <ctime>
 
-namespace zuvo::notes {
+namespace zuvo {
 
 namespace {
 
@@ -163,4 +163,4 @@ int log_card_height(const QString& text, const std::function<int(const QString&)
     return std::max(70, lines * line_spacing + 60);
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -9,7 +9,7 @@
 
 #include "core/clock.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 // A stored local time "YYYY-MM-DD HH:MM:SS" (a fraction after the seconds is dropped) or a bare
 // "YYYY-MM-DD" (midnight), as seconds of a naive local calendar (no zone applied); absent when
@@ -62,4 +62,4 @@ int badge_width(int text_width, int added, int minimum);
 // `word_width` measures a word followed by one blank.
 int log_card_height(const QString& text, const std::function<int(const QString&)>& word_width, int line_spacing);
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

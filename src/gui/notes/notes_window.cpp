@@ -19,7 +19,7 @@
 #include "gui/notes/pressable.h"
 #include "gui/notes/summaries_tab.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 namespace {
 
@@ -337,4 +337,4 @@ NotesWindow* NotesWindowHolder::window() const {
     return window_ && !window_->is_closing() ? window_.data() : nullptr;
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -21,7 +21,7 @@
 class QLabel;
 class QStackedWidget;
 
-namespace zuvo::notes {
+namespace zuvo {
 
 class SummariesTab;
 class ActionsTab;
@@ -113,4 +113,4 @@ private:
     QPointer<NotesWindow> window_;
 };
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -7,7 +7,7 @@
 #include "gui/notes/page_sequence.h"
 #include "gui/theme.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 namespace {
 
@@ -204,4 +204,4 @@ QString bar_reading(const QWidget* bar) {
     return out.join(QLatin1Char(' '));
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -11,7 +11,7 @@
 
 class QHBoxLayout;
 
-namespace zuvo::notes {
+namespace zuvo {
 
 using LoadPage = std::function<void(int page)>;
 
@@ -41,4 +41,4 @@ private:
 // disabled control; for tests and diagnostics.
 QString bar_reading(const QWidget* bar);
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

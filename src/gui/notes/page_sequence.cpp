@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zuvo::notes {
+namespace zuvo {
 
 int total_pages(int64_t total_count) {
     return static_cast<int>(std::max<int64_t>(1, (total_count + kPageSize - 1) / kPageSize));
@@ -41,4 +41,4 @@ std::vector<PageSlot> centred_bar_pages(int current, int total) {
     return with_ends(start, end, total);
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zuvo::notes {
+namespace zuvo {
 
 inline constexpr int kPageSize = 10;
 
@@ -26,4 +26,4 @@ std::vector<PageSlot> right_bar_pages(int current, int total_pages);
 // five at either end of the range.
 std::vector<PageSlot> centred_bar_pages(int current, int total_pages);
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

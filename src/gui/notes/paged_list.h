@@ -10,7 +10,7 @@
 #include "gui/notes/page_sequence.h"
 #include "gui/notes/scroll_area.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 // The page a list shows and how many there are under the window's date filter.
 struct PagePosition {
@@ -21,7 +21,7 @@ struct PagePosition {
     void move_to(int page, int64_t count) {
         current = page;
         total_count = count;
-        total_pages = notes::total_pages(count);
+        total_pages = zuvo::total_pages(count);
     }
 };
 
@@ -41,4 +41,4 @@ void show_page(ScrollArea* list, const std::vector<Row>& rows, const QString& em
     list->scroll_to_top();
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

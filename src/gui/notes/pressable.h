@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-namespace zuvo::notes {
+namespace zuvo {
 
 // `Base` that runs `command` on a left-button press and shows the pointing hand over itself.
 // Every press stops here, so a press on a control never reaches the card or header behind it.
@@ -28,4 +28,4 @@ private:
     std::function<void()> command_;
 };
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -8,7 +8,7 @@
 #include "gui/notes/badge.h"
 #include "gui/notes/geometry.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 ScrollArea::ScrollArea(QWidget* parent, const QString& background) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
@@ -61,4 +61,4 @@ void ScrollArea::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

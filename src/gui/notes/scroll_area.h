@@ -6,7 +6,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace zuvo::notes {
+namespace zuvo {
 
 class ScrollArea : public QScrollArea {
     Q_OBJECT
@@ -36,4 +36,4 @@ private:
     QVBoxLayout* layout_;
 };
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

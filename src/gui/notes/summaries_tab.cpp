@@ -15,7 +15,7 @@
 #include "gui/notes/pressable.h"
 #include "gui/notes/scroll_area.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 namespace {
 
@@ -209,4 +209,4 @@ void SummariesTab::populate_task_detail(const TaskRecord& summary) {
     detail_area_->update_scroll_region();
 }
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -11,7 +11,7 @@
 
 class QLabel;
 
-namespace zuvo::notes {
+namespace zuvo {
 
 class ScrollArea;
 class RightPageBar;
@@ -56,4 +56,4 @@ private:
     bool list_shown_once_ = false;
 };
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

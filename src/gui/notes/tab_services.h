@@ -12,7 +12,7 @@
 #include "gui/theme.h"
 #include "store/database.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 
 struct TabServices {
     std::shared_ptr<const Database> db;
@@ -24,4 +24,4 @@ struct TabServices {
     std::optional<std::string> current_date_filter() const { return date_filter ? date_filter() : std::nullopt; }
 };
 
-}  // namespace zuvo::notes
+}  // namespace zuvo

@@ -117,8 +117,8 @@ protected:
         return buf;
     }
 
-    notes::NotesWindowContext context() {
-        notes::NotesWindowContext c;
+    NotesWindowContext context() {
+        NotesWindowContext c;
         c.db = db;
         c.icons = &icons;
         c.maker_site_url = "https://maker.example";
@@ -134,7 +134,7 @@ protected:
     }
 
     // A window over the store, shown and laid out.
-    notes::NotesWindow* open_window() {
+    NotesWindow* open_window() {
         auto* w = holder.open([this] { return context(); });
         EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
         return w;
@@ -145,7 +145,7 @@ protected:
     IconImages icons;
     TimePoint now = local_time(2026, 6, 14, 12, 0, 0);
     QWidget* owner = new QWidget;
-    notes::NotesWindowHolder holder;
+    NotesWindowHolder holder;
     std::vector<std::string> opened_urls;
 };
 

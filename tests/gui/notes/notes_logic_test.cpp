@@ -13,7 +13,7 @@
 #include "gui/notes/page_sequence.h"
 #include "test_util.h"
 
-namespace zuvo::notes {
+namespace zuvo {
 namespace {
 
 using zuvo::test::local_time;
@@ -221,4 +221,4 @@ TEST(NotesGeometry, DatePanelPlaceAndWheelUnits) {
 }
 
 }  // namespace
-}  // namespace zuvo::notes
+}  // namespace zuvo

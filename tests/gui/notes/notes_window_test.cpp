@@ -28,7 +28,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using notes::NotesWindow;
 
 QPushButton* bar_button(QWidget* bar, const QString& text) {
     settle();
@@ -39,7 +38,7 @@ QPushButton* bar_button(QWidget* bar, const QString& text) {
 
 std::string reading(QWidget* bar) {
     settle();
-    return notes::bar_reading(bar).toStdString();
+    return bar_reading(bar).toStdString();
 }
 
 // ---------------------------------------------------------------- the window
@@ -177,7 +176,7 @@ TEST_F(NotesWindowFrame, WheelScrollsByTenthsOfTheVisibleHeight) {
     NotesWindow* w = open_window();
     QTest::mouseClick(w->tab_button("logs"), Qt::LeftButton);
     settle();
-    notes::ScrollArea* area = w->dictation()->list_area();
+    ScrollArea* area = w->dictation()->list_area();
     ASSERT_GT(area->widget()->height(), area->viewport()->height());  // ten cards overflow
     const int unit = area->viewport()->height() / 10;
     const auto wheel = [&](int delta) {
@@ -214,13 +213,13 @@ TEST_F(NotesWindowFrame, EmptyStatePictureIsDrawnOnceAndItsFailureShowsTheStandI
     IconImages fresh;
     std::ostringstream out;
     auto* old = std::cout.rdbuf(out.rdbuf());
-    auto got = notes::empty_state_picture(fresh, []() -> QImage { throw std::runtime_error("no memory"); });
+    auto got = empty_state_picture(fresh, []() -> QImage { throw std::runtime_error("no memory"); });
     std::cout.rdbuf(old);
     EXPECT_FALSE(got.has_value());
     EXPECT_EQ(out.str(), "Error creating empty state icon: no memory\n");
     ASSERT_TRUE(fresh.count("empty_state"));
     EXPECT_FALSE(fresh.at("empty_state").has_value());
-    EXPECT_TRUE(notes::empty_state_picture(fresh).has_value());
+    EXPECT_TRUE(empty_state_picture(fresh).has_value());
 }
 
 // ---------------------------------------------------------------- Summaries
@@ -240,7 +239,7 @@ TEST_F(NotesSummaries, CardsShowCutTextsTimeAndAgeNewestFirst) {
 
     auto badges = [](QWidget* card) {
         std::vector<std::string> out;
-        for (auto* b : card->findChildren<notes::FaceLabel*>()) out.push_back(b->text().toStdString());
+        for (auto* b : card->findChildren<FaceLabel*>()) out.push_back(b->text().toStdString());
         return out;
     };
     // Newest first: "Plan The Launch" (category empty reads as Work), 42 seconds old.
@@ -257,8 +256,8 @@ TEST_F(NotesSummaries, CardsShowCutTextsTimeAndAgeNewestFirst) {
     EXPECT_EQ(text_of(cards[2]->findChild<QWidget*>("preview")), "  ");
     EXPECT_THAT(badges(cards[2]), ElementsAre("Work", "10:00 AM", "2d 2h"));
     // Badge widths follow the rule in their own fonts.
-    auto* category = cards[1]->findChildren<notes::FaceLabel*>()[0];
-    EXPECT_EQ(category->width(), notes::calculate_badge_width("Meetings", notes::category_badge_style()));
+    auto* category = cards[1]->findChildren<FaceLabel*>()[0];
+    EXPECT_EQ(category->width(), calculate_badge_width("Meetings", category_badge_style()));
     EXPECT_GE(category->width(), 40);
     // Stored text is never read as markup.
     EXPECT_EQ(cards[0]->findChild<QLabel*>("title")->textFormat(), Qt::PlainText);
@@ -356,9 +355,9 @@ TEST_F(NotesActions, CardsShowStatusAndTheNewestSummarysPriority) {
     EXPECT_THAT(action_row(cards[1]), ElementsAre("send the draft", "Done", "LOW", "ticked"));
     EXPECT_THAT(action_row(cards[2]), ElementsAre("no run", "Snoozed", "MEDIUM", "open"));
     EXPECT_THAT(action_row(cards[3]), ElementsAre("run without summary", "Todo", "MEDIUM", "open"));
-    EXPECT_EQ(cards[0]->findChild<notes::FaceLabel*>("priority")->fill(), "#da3633");
-    EXPECT_EQ(cards[2]->findChild<notes::FaceLabel*>("priority")->fill(), "#d29922");
-    EXPECT_EQ(cards[3]->findChild<notes::FaceLabel*>("status")->fill(), "#7f8c8d");
+    EXPECT_EQ(cards[0]->findChild<FaceLabel*>("priority")->fill(), "#da3633");
+    EXPECT_EQ(cards[2]->findChild<FaceLabel*>("priority")->fill(), "#d29922");
+    EXPECT_EQ(cards[3]->findChild<FaceLabel*>("status")->fill(), "#7f8c8d");
     EXPECT_THAT(cards[1]->findChild<QLabel*>("title")->styleSheet().toStdString(), HasSubstr("#7f8c8d"));
 }
 
@@ -498,10 +497,10 @@ TEST_F(NotesDictation, CardsShowTimeAppsBadgeAndFullTextSizedByTheEstimate) {
 
     // Short phrases get the 70-or-more face; the long one grows, and its face covers its content.
     const QFontMetrics m(ui_font(9));
-    auto* short_face = cards[2]->findChild<notes::CardFace*>();
+    auto* short_face = cards[2]->findChild<CardFace*>();
     EXPECT_EQ(short_face->face_height(), std::max(70, m.lineSpacing() + 60));
-    auto* long_face = cards[0]->findChild<notes::CardFace*>();
-    EXPECT_EQ(long_face->face_height(), notes::DictationTab::estimate_card_height(QString::fromStdString(long_text + " end")));
+    auto* long_face = cards[0]->findChild<CardFace*>();
+    EXPECT_EQ(long_face->face_height(), DictationTab::estimate_card_height(QString::fromStdString(long_text + " end")));
     EXPECT_GT(long_face->face_height(), short_face->face_height());
     EXPECT_GE(long_face->face()->height(), long_face->height());
 }
@@ -531,7 +530,7 @@ TEST_F(NotesDictation, TwentyFivePhrasesMakeThreePages) {
 using NotesDatePanel = NotesTest;
 
 QCalendarWidget* calendar_of(NotesWindow* w) {
-    QFrame* overlay = notes::calendar_overlay(w);
+    QFrame* overlay = calendar_overlay(w);
     return overlay ? overlay->findChild<QCalendarWidget*>() : nullptr;
 }
 
@@ -544,7 +543,7 @@ void pick(QCalendarWidget* calendar, QDate day) {
 TEST_F(NotesDatePanel, OpensInTheUpperRightAndASecondPressClosesIt) {
     NotesWindow* w = open_window();
     QTest::mouseClick(w->calendar_control(), Qt::LeftButton);
-    QFrame* overlay = notes::calendar_overlay(w);
+    QFrame* overlay = calendar_overlay(w);
     ASSERT_NE(overlay, nullptr);
     EXPECT_EQ(overlay->geometry(), QRect(300, 60, 280, 320));
     EXPECT_TRUE(overlay->isVisible());
@@ -557,7 +556,7 @@ TEST_F(NotesDatePanel, OpensInTheUpperRightAndASecondPressClosesIt) {
 
     QTest::mouseClick(w->calendar_control(), Qt::LeftButton);
     settle();
-    EXPECT_EQ(notes::calendar_overlay(w), nullptr);
+    EXPECT_EQ(calendar_overlay(w), nullptr);
     EXPECT_FALSE(w->log_date_filter().has_value());
     EXPECT_EQ(text_of(w->date_label()), "2026-06-14");
 }
@@ -575,7 +574,7 @@ TEST_F(NotesDatePanel, APickFiltersAndReloadsOnlyTheActiveTab) {
 
     QTest::mouseClick(w->calendar_control(), Qt::LeftButton);
     pick(calendar_of(w), QDate(2026, 6, 12));
-    EXPECT_EQ(notes::calendar_overlay(w), nullptr);
+    EXPECT_EQ(calendar_overlay(w), nullptr);
     EXPECT_EQ(w->log_date_filter(), "2026-06-12");
     EXPECT_EQ(text_of(w->date_label()), "2026-06-12");
     EXPECT_EQ(w->actions()->current_page(), 1);
