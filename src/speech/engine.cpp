@@ -1,13 +1,9 @@
 #include "speech/engine.h"
 
-namespace zuvo {
+#include "speech/azure.h"
+#include "speech/local.h"
 
-#ifdef ZUVO_HAVE_LOCAL_ENGINE
-std::unique_ptr<Engine> make_local_engine();
-#endif
-#ifdef ZUVO_HAVE_AZURE_ENGINE
-std::unique_ptr<Engine> make_azure_engine();
-#endif
+namespace zuvo {
 
 std::string to_string(ResultReason reason) {
     switch (reason) {
@@ -19,20 +15,8 @@ std::string to_string(ResultReason reason) {
 }
 
 std::unique_ptr<Engine> make_engine(const std::string& name) {
-    if (name == "local") {
-#ifdef ZUVO_HAVE_LOCAL_ENGINE
-        return make_local_engine();
-#else
-        throw SpeechError("The offline speech engine is not part of this build.");
-#endif
-    }
-    if (name == "azure") {
-#ifdef ZUVO_HAVE_AZURE_ENGINE
-        return make_azure_engine();
-#else
-        throw SpeechError("The Azure speech engine is not part of this build yet; set speech_engine=local.");
-#endif
-    }
+    if (name == "local") return make_local_engine();
+    if (name == "azure") return make_azure_engine();
     throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be azure or local.");
 }
 
