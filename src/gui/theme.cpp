@@ -364,8 +364,9 @@ private:
         tip->move(pointer + QPoint(10, 10));
         tip->show();
         QPointer<QLabel> guard(tip);
-        // Goes after its time even while the pointer stays on the widget.
-        QTimer::singleShot(TOOLTIP_LIFETIME_MS, tip, [guard] { destroy(guard); });
+        // Goes after its time even while the pointer stays on the widget; a precise timer, since a
+        // coarse one of this length may fire up to 5% early.
+        QTimer::singleShot(TOOLTIP_LIFETIME_MS, Qt::PreciseTimer, tip, [guard] { destroy(guard); });
         current_ = tip;
     }
 
