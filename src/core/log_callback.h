@@ -1,8 +1,8 @@
 #pragma once
-// The report function: how the parts of the program hand a sentence for the user to whoever shows
-// it (the main window's log, the console of zuvo-dictate). And the one start-up hands to the speech
-// recognizer: messages queue until the main window exists, then go to it in arrival order, and
-// every later message goes straight through.
+// The report function: how the recognizer, the AI runs and the engines hand a sentence for the user
+// to whoever shows it (the main window's log, the console of zuvo-dictate). And the one start-up
+// hands to the speech recognizer: messages queue until the main window exists, then go to it in
+// arrival order, and every later message goes straight through.
 #include <deque>
 #include <functional>
 #include <mutex>

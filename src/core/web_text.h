@@ -9,7 +9,7 @@
 
 namespace zuvo {
 
-// A base address "scheme://host[:port][/path]", split into its parts.
+// A base address "scheme://host[:port][/path]", split into scheme, host, port and path.
 struct WebAddress {
     std::string scheme;  // "http" or "https", lower case
     std::string host;    // as written; an IPv6 literal keeps its brackets
@@ -28,7 +28,7 @@ enum class WebAddressFault {
     port,  // the form is right but the port is 0 or above 65535
 };
 
-// The parts of an http or https address (scheme in any case). Absent, with the reason in `fault`
+// Splits an http or https address (scheme in any case). Absent, with the reason in `fault`
 // when given, for anything that could send a request somewhere other than it seems: a user name,
 // a query or fragment, an empty host, a port out of range. The host is anything without white
 // space or URL delimiters, or an IPv6 literal in brackets; the path is anything without '?' or
@@ -57,13 +57,13 @@ inline constexpr std::string_view kRedacted = "[redacted]";
 // secret is shorter than kShortestSecret.
 std::string replace_secret(std::string_view text, std::string_view secret, std::string_view mark = "***");
 
-// `text` with no part of `key` left: every occurrence of the key becomes `mark`, and every masked
-// echo of a key becomes "[redacted]", since its visible ends are parts of a key too. Masked echoes
+// `text` with no piece of `key` left: every occurrence of the key becomes `mark`, and every masked
+// echo of a key becomes "[redacted]", since its visible ends are pieces of a key too. Masked echoes
 // are words around a run of two or more asterisks ("5f1c****7e9f", "sk-abc***7890"; brackets,
 // quotes and closing punctuation around them stay) and bare "sk-" key tokens.
 std::string redact_key(std::string_view text, std::string_view key, std::string_view mark = "***");
 
-// Whether `text` holds any `run` consecutive characters of `secret` (a key shown in part); the
+// Whether `text` holds any `run` consecutive characters of `secret` (a key shown in pieces); the
 // whole secret when it is shorter than `run`. False for an empty secret.
 bool holds_part_of(std::string_view text, std::string_view secret, size_t run = 6);
 

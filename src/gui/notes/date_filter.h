@@ -1,6 +1,6 @@
 #pragma once
-// The date panel of the AI Notes window: a framed month calendar over the window's upper right
-// part. Picking a day sets the header date and the window's filter, reloads the active tab from
+// The date panel of the AI Notes window: a framed month calendar over the upper right of the
+// window. Picking a day sets the header date and the window's filter, reloads the active tab from
 // page 1, then closes the panel. A second press on the calendar control closes it.
 #include <QDate>
 #include <QString>
