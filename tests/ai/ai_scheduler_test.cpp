@@ -158,6 +158,15 @@ void start_and_settle(AiWorld& w, AIProcessor& p) {
     p.join_scheduler();
 }
 
+// Starts the scheduler alone, lets it run until its `nth` sleep, then stops it.
+void run_until_sleep(AiWorld& w, AIProcessor& p, int nth) {
+    w.sleeper->block_at(nth);
+    p.start_scheduler();
+    w.sleeper->wait_until_blocked();
+    p.stop_scheduler();
+    p.join_scheduler();
+}
+
 TEST(AiScheduler, StartedAt1410WithNothingMissed) {
     AiWorld w(make_local(2026, 5, 1, 14, 10));
     w.mark_runs_processed(day_runs("2026-05-01", 12));
@@ -231,11 +240,7 @@ TEST(AiScheduler, HoursAreWrittenWithAPointWhateverTheLocale) {
     AiWorld w(make_local(2026, 5, 1, 12, 30));
     w.mark_runs_processed(day_runs("2026-05-01", 12));
     auto p = w.processor();
-    w.sleeper->block_at(1);
-    p->start_scheduler();
-    w.sleeper->wait_until_blocked();
-    p->stop_scheduler();
-    p->join_scheduler();
+    run_until_sleep(w, *p, 1);
 
     EXPECT_TRUE(w.log.contains("Next AI processing scheduled for 2026-05-01 15:00:00 (in 2.5 hours)"))
         << w.log.joined();
@@ -245,11 +250,7 @@ TEST(AiScheduler, RestartedAfterAStopItWaitsAgain) {
     AiWorld w(make_local(2026, 5, 1, 14, 10));
     w.mark_runs_processed(day_runs("2026-05-01", 12));
     auto p = w.processor();
-    w.sleeper->block_at(1);
-    p->start_scheduler();
-    w.sleeper->wait_until_blocked();
-    p->stop_scheduler();
-    p->join_scheduler();
+    run_until_sleep(w, *p, 1);
 
     // The stop woke the sleeper; a restarted scheduler that kept that wake-up would spin.
     w.sleeper->block_at(2);
@@ -390,11 +391,7 @@ TEST(AiScheduler, StopDuringASleepEndsTheThreadWithoutAnotherRun) {
     AiWorld w(make_local(2026, 5, 1, 10, 0));
     w.say_at(make_local(2026, 5, 1, 10, 0), "waiting for noon");
     auto p = w.processor();
-    w.sleeper->block_at(3);
-    p->start_scheduler();
-    w.sleeper->wait_until_blocked();
-    p->stop_scheduler();
-    p->join_scheduler();
+    run_until_sleep(w, *p, 3);
 
     EXPECT_FALSE(p->scheduler_running());
     EXPECT_EQ(w.log.count("AI processing scheduler stopped"), 1u);
@@ -419,11 +416,7 @@ TEST(AiScheduler, FailureInTheLoopIsReportedAndTheLoopGoesOnAfterAPause) {
             throw std::runtime_error("log window gone");
         recorder(m);
     });
-    w.sleeper->block_at(2);
-    p->start_scheduler();
-    w.sleeper->wait_until_blocked();
-    p->stop_scheduler();
-    p->join_scheduler();
+    run_until_sleep(w, *p, 2);
 
     EXPECT_TRUE(w.log.contains("Error in scheduler loop: log window gone")) << w.log.joined();
     auto waits = w.sleeper->calls();
@@ -454,11 +447,7 @@ TEST(AiScheduler, RunPickedWithoutARowIsRecordedDoneForTheCatchUp) {
     w.clock.set(make_local(2026, 5, 1, 15, 1));
     w.server.set_default_reply(ChatReply::text(one_topic_reply()));
     auto p = w.processor();
-    w.sleeper->block_at(1);
-    p->start_scheduler();
-    w.sleeper->wait_until_blocked();
-    p->stop_scheduler();
-    p->join_scheduler();
+    run_until_sleep(w, *p, 1);
 
     EXPECT_TRUE(w.db.is_scheduled_run_processed("2026-05-01 15:00:00"));
     EXPECT_EQ(w.server.requests().size(), 1u);
