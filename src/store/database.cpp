@@ -1,6 +1,7 @@
 #include "store/database.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 #include "core/logger.h"
@@ -94,6 +96,12 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_tasks_speech_log ON tasks (speech_log_id, created_at)",
 };
 
+// A save given up because its caller asked for it; what it wrote is rolled back.
+class SaveCancelled : public std::runtime_error {
+public:
+    SaveCancelled() : std::runtime_error("the save was cancelled") {}
+};
+
 // Writers of this process take turns in arrival order before they ask SQLite for the write lock.
 // SQLite's own wait polls with growing sleeps, so under a steady stream of writes from several
 // threads one writer can keep missing its chance until its 5 seconds run out and its phrase is
@@ -114,14 +122,24 @@ public:
 
     class Turn {
     public:
-        explicit Turn(WriteQueue& q) : q_(q) {
+        Turn(WriteQueue& q, CancelFlag cancel) : q_(q) {
             std::unique_lock lock(q_.mutex_);
             ticket_ = q_.next_ticket_++;
             q_.waiting_.push_back(ticket_);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-            if (!q_.changed_.wait_until(lock, deadline, [&] { return q_.waiting_.front() == ticket_; })) {
+            auto my_turn = [&] { return q_.waiting_.front() == ticket_; };
+            bool got = false;
+            if (!cancel) {
+                got = q_.changed_.wait_until(lock, deadline, my_turn);
+            } else {
+                // Whoever cancels cannot wake this wait, so it looks at the flag now and then.
+                while (!(got = my_turn()) && !cancel->load() && std::chrono::steady_clock::now() < deadline)
+                    q_.changed_.wait_for(lock, std::chrono::milliseconds(20), my_turn);
+            }
+            if (!got) {
                 q_.waiting_.erase(std::find(q_.waiting_.begin(), q_.waiting_.end(), ticket_));
                 q_.changed_.notify_all();
+                if (cancel && cancel->load()) throw SaveCancelled();
                 throw std::runtime_error("database is locked: no turn to write within 5 seconds");
             }
         }
@@ -149,6 +167,26 @@ SQLite::Database open_existing(const fs::path& path) {
     return SQLite::Database(path.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
 }
 
+// SQLite's wait for a lock held by another connection, with the same bound as its busy timeout,
+// that also ends as soon as the caller cancels.
+struct CancellableBusyWait {
+    CancelFlag cancel;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    static int handler(void* self, int /*count*/) {
+        auto* wait = static_cast<CancellableBusyWait*>(self);
+        if (wait->cancel->load()) return 0;
+        if (std::chrono::steady_clock::now() - wait->started > std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+        sqlite3_sleep(10);
+        return 1;
+    }
+    void install(SQLite::Database& db) { sqlite3_busy_handler(db.getHandle(), &CancellableBusyWait::handler, this); }
+};
+
+void throw_if_cancelled(CancelFlag cancel) {
+    if (cancel && cancel->load()) throw SaveCancelled();
+}
+
 // Runs fn; on any failure logs it with the context phrase and returns the neutral result.
 template <class R, class F>
 R guarded(const std::string& context, R neutral, F&& fn) {
@@ -172,11 +210,18 @@ void guarded_void(const std::string& context, F&& fn) {
 
 // One write on an open connection: this process's writer turn, then BEGIN IMMEDIATE, fn, COMMIT;
 // returns what fn returns. When fn or COMMIT throws, the transaction is left open and rolls back
-// when the caller closes the connection.
+// when the caller closes the connection. A set `cancel` ends the waits for the store early.
 template <class F>
-auto write_transaction(SQLite::Database& db, const fs::path& path, F&& fn) {
-    WriteQueue::Turn turn(WriteQueue::for_file(path));
-    db.exec("BEGIN IMMEDIATE");
+auto write_transaction(SQLite::Database& db, const fs::path& path, F&& fn, CancelFlag cancel = nullptr) {
+    WriteQueue::Turn turn(WriteQueue::for_file(path), cancel);
+    std::optional<CancellableBusyWait> busy_wait;
+    if (cancel) busy_wait.emplace(CancellableBusyWait{cancel}).install(db);
+    try {
+        db.exec("BEGIN IMMEDIATE");
+    } catch (const SQLite::Exception&) {
+        throw_if_cancelled(cancel);
+        throw;
+    }
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
         fn();
         db.exec("COMMIT");
@@ -304,9 +349,23 @@ fs::path default_db_path() { return store_dir() / "zuvo.db"; }
 
 namespace {
 
+// Another connection holds the lock SQLite needs: the file is fine, only busy.
+bool is_busy(const std::exception& cause) {
+    auto* e = dynamic_cast<const SQLite::Exception*>(&cause);
+    if (e) return e->getErrorCode() == SQLITE_BUSY || e->getErrorCode() == SQLITE_LOCKED;
+    return std::string(cause.what()).rfind("database is locked", 0) == 0;
+}
+
+// The file's content is not a store SQLite can read.
+bool is_damaged(const std::exception& cause) {
+    auto* e = dynamic_cast<const SQLite::Exception*>(&cause);
+    return e && (e->getErrorCode() == SQLITE_CORRUPT || e->getErrorCode() == SQLITE_NOTADB);
+}
+
 // The failure to set up the store file, said so that the user knows which file and what to do.
-// Nothing is moved or deleted here: the file may hold every phrase ever dictated.
-std::runtime_error store_setup_error(const fs::path& path, const std::exception& cause) {
+// Nothing is moved or deleted here: the file may hold every phrase ever dictated. Moving it aside
+// is advised only for a file that is damaged: a busy or unreadable one is still the user's store.
+[[noreturn]] void throw_store_setup_error(const fs::path& path, const std::exception& cause) {
     std::error_code ec;
     auto status = fs::status(path, ec);
     // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of operator+.
@@ -314,15 +373,22 @@ std::runtime_error store_setup_error(const fs::path& path, const std::exception&
     message.append(path.string()).append("'");
     if (fs::is_directory(status)) {
         message.append(" is a folder. Move the folder aside; a new store is made at the next start.");
-    } else if (fs::exists(status)) {
+    } else if (fs::exists(status) && is_busy(cause)) {
+        message.append(" is locked by another program (").append(cause.what());
+        message.append("); nothing is wrong with it.");
+        throw StoreBusyError(message);
+    } else if (fs::exists(status) && is_damaged(cause)) {
         message.append(" cannot be used (").append(cause.what());
         message.append("). If it is damaged, move it aside (keep it: it holds what was stored); a new "
                        "store is made at the next start.");
+    } else if (fs::exists(status)) {
+        message.append(" cannot be used (").append(cause.what());
+        message.append("). Check that it and its folder may be read and written.");
     } else {
         message.append(" cannot be created (").append(cause.what());
         message.append("). Check that its folder exists and can be written to.");
     }
-    return std::runtime_error(message);
+    throw std::runtime_error(message);
 }
 
 }  // namespace
@@ -331,7 +397,7 @@ Database::Database(std::optional<fs::path> db_path) : db_path_(db_path ? *db_pat
     try {
         create_schema();
     } catch (const std::exception& e) {
-        throw store_setup_error(db_path_, e);
+        throw_store_setup_error(db_path_, e);
     }
 }
 
@@ -352,6 +418,26 @@ void Database::create_schema() const {
     db.exec(kCreateScheduledRuns);
     db.exec(kCreateKvStore);
     for (const char* index : kIndexes) db.exec(index);
+}
+
+std::shared_ptr<Database> Database::open_waiting(std::optional<fs::path> db_path,
+                                                 const std::function<void(const std::string&)>& report,
+                                                 const std::function<bool()>& give_up, std::chrono::milliseconds poll) {
+    bool waited = false;
+    for (;;) {
+        try {
+            auto db = std::make_shared<Database>(db_path);
+            if (waited && report) report("The store " + db->db_path().string() + " is free again.");
+            return db;
+        } catch (const StoreBusyError& e) {
+            if (!waited && report)
+                report(std::string(e.what()) + " Zuvo waits until it is free (quit to give up)...");
+            waited = true;
+            if (give_up && give_up()) throw;
+            std::this_thread::sleep_for(poll);
+            if (give_up && give_up()) throw;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- key-value settings
@@ -389,7 +475,7 @@ void Database::save_speech(const std::string& speech_text, const std::vector<std
 
 std::optional<std::string> Database::save_speech_at(const std::string& speech_text,
                                                     const std::vector<std::string>& application_names,
-                                                    TimePoint at) const {
+                                                    TimePoint at, CancelFlag cancel) const {
     if (is_blank(speech_text)) return std::nullopt;
     std::optional<std::string> failure;
     try {
@@ -410,7 +496,9 @@ std::optional<std::string> Database::save_speech_at(const std::string& speech_te
             bind_optional(q, 2, apps);
             q.bind(3, format_store_timestamp(at));
             q.exec();
-        });
+        }, cancel);
+    } catch (const SaveCancelled& e) {
+        failure = e.what();
     } catch (const std::exception& e) {
         get_logger().log_exception(e, "saving speech to database");
         failure = e.what();
@@ -463,6 +551,20 @@ std::vector<SpeechLogRow> Database::get_logs_from_time_range(const std::string& 
     });
 }
 
+std::vector<std::string> Database::get_unprocessed_hours(const std::string& end_time) const {
+    return guarded<std::vector<std::string>>("retrieving the hours of unprocessed logs", {}, [&] {
+        auto db = open_existing(db_path_);
+        SQLite::Statement q(db,
+                            "SELECT DISTINCT substr(timestamp, 1, 13) FROM speech_log "
+                            "WHERE ai_processed = 0 AND timestamp < ? AND speech_text IS NOT NULL AND speech_text != '' "
+                            "ORDER BY 1");
+        q.bind(1, end_time);
+        std::vector<std::string> hours;
+        while (q.executeStep()) hours.push_back(q.getColumn(0).getString());
+        return hours;
+    });
+}
+
 void Database::mark_log_processed(int64_t log_id) const {
     guarded_void("marking log as processed", [&] {
         auto db = open_existing(db_path_);
@@ -475,6 +577,61 @@ void Database::mark_log_processed(int64_t log_id) const {
 }
 
 // ---------------------------------------------------------------- summaries and actions
+
+SavedNotes Database::save_interval_notes(int64_t speech_log_id, const std::vector<NoteSummary>& summaries,
+                                         const std::vector<NoteAction>& actions,
+                                         const std::vector<int64_t>& processed_ids, CancelFlag cancel) const {
+    SavedNotes saved;
+    try {
+        auto db = open_existing(db_path_);
+        write_transaction(db, db_path_, [&] {
+            const std::string created = format_local_seconds(now());
+            SQLite::Statement task(db,
+                                   "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, "
+                                   "due_date, completed, created_at) VALUES (?, ?, ?, ?, 'pending', ?, ?, 0, ?)");
+            for (const auto& s : summaries) {
+                throw_if_cancelled(cancel);
+                task.bind(1, speech_log_id);
+                task.bind(2, s.title);
+                task.bind(3, s.description);
+                task.bind(4, s.priority);
+                task.bind(5, s.category);
+                bind_optional(task, 6, s.due_date);
+                task.bind(7, created);
+                task.exec();
+                task.reset();
+                saved.summary_ids.push_back(db.getLastInsertRowid());
+            }
+            SQLite::Statement action(db,
+                                     "INSERT INTO actions (speech_log_id, title, status, due_date, completed, "
+                                     "created_at) VALUES (?, ?, 'todo', ?, 0, ?)");
+            for (const auto& a : actions) {
+                throw_if_cancelled(cancel);
+                action.bind(1, speech_log_id);
+                action.bind(2, a.title);
+                bind_optional(action, 3, a.due_date);
+                action.bind(4, created);
+                action.exec();
+                action.reset();
+                saved.action_ids.push_back(db.getLastInsertRowid());
+            }
+            SQLite::Statement mark(db, "UPDATE speech_log SET ai_processed = 1 WHERE id = ?");
+            for (int64_t id : processed_ids) {
+                throw_if_cancelled(cancel);
+                mark.bind(1, id);
+                mark.exec();
+                mark.reset();
+            }
+            throw_if_cancelled(cancel);
+        }, cancel);
+    } catch (const SaveCancelled& e) {
+        saved = SavedNotes{e.what(), {}, {}};
+    } catch (const std::exception& e) {
+        get_logger().log_exception(e, "saving the notes of an interval");
+        saved = SavedNotes{e.what(), {}, {}};
+    }
+    return saved;
+}
 
 std::optional<int64_t> Database::save_task(int64_t speech_log_id, std::optional<std::string> title,
                                            const std::string& description, const std::string& priority,

@@ -4,9 +4,13 @@
 // path; every method opens and closes its own connection, so any thread may call any method.
 // Failures never leave a method: they are logged with a fixed context phrase and the method
 // returns a neutral result.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,14 +46,47 @@ struct ActionRecord {
     std::string created_at;
 };
 
+// What one reply of the AI service becomes: summaries and action items of one interval.
+struct NoteSummary {
+    std::string title, description, priority, category;
+    std::optional<std::string> due_date;
+};
+struct NoteAction {
+    std::string title;
+    std::optional<std::string> due_date;
+};
+struct SavedNotes {
+    std::optional<std::string> failure;  // absent: everything was stored
+    std::vector<int64_t> summary_ids, action_ids;
+};
+
+// Set by another thread to give up a save that is waiting for the store or under way; the save
+// then rolls back.
+using CancelFlag = const std::atomic<bool>*;
+
+// The store file is held locked by another program (or connection) and could not be opened in time.
+class StoreBusyError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 template <class T>
 using Page = std::pair<std::vector<T>, int64_t>;  // rows, total count
 
 class Database {
 public:
     // Throws when the folder or file cannot be set up or the schema cannot be created; the text
-    // names the file and what the user can do about it.
+    // names the file and what the user can do about it. StoreBusyError: the file is locked by
+    // another program for longer than a write may wait.
     explicit Database(std::optional<std::filesystem::path> db_path = std::nullopt);
+
+    // As the constructor, but a store locked by another program is waited for: `report` hears once
+    // that it is waited for (and once that it is free again); `give_up` is asked between attempts
+    // and ends the wait with StoreBusyError.
+    static std::shared_ptr<Database> open_waiting(std::optional<std::filesystem::path> db_path,
+                                                  const std::function<void(const std::string&)>& report,
+                                                  const std::function<bool()>& give_up,
+                                                  std::chrono::milliseconds poll = std::chrono::milliseconds(500));
 
     const std::filesystem::path& db_path() const { return db_path_; }
 
@@ -65,13 +102,22 @@ public:
     // when the phrase is stored or blank.
     std::optional<std::string> save_speech_at(const std::string& speech_text,
                                               const std::vector<std::string>& application_names,
-                                              TimePoint at) const;
+                                              TimePoint at, CancelFlag cancel = nullptr) const;
     Page<SpeechLogRow> get_speech_paginated(int page = 1, int per_page = 10,
                                             std::optional<std::string> date_filter = std::nullopt) const;
     std::vector<SpeechLogRow> get_unprocessed_logs(int limit = 50) const;
     std::vector<SpeechLogRow> get_logs_from_time_range(const std::string& start_time, const std::string& end_time,
                                                        bool unprocessed_only = true) const;
     void mark_log_processed(int64_t log_id) const;
+    // The hours ("YYYY-MM-DD HH", oldest first) in which unprocessed phrases were spoken before `end_time`.
+    std::vector<std::string> get_unprocessed_hours(const std::string& end_time) const;
+
+    // Stores one reply's summaries and action items under the phrase `speech_log_id` and marks
+    // the phrases `processed_ids` processed, in one transaction: all of it is stored or none.
+    // `cancel` rolls the save back. The failure is logged as well.
+    SavedNotes save_interval_notes(int64_t speech_log_id, const std::vector<NoteSummary>& summaries,
+                                   const std::vector<NoteAction>& actions, const std::vector<int64_t>& processed_ids,
+                                   CancelFlag cancel = nullptr) const;
 
     std::optional<int64_t> save_task(int64_t speech_log_id, std::optional<std::string> title,
                                      const std::string& description, const std::string& priority = "medium",

@@ -40,7 +40,14 @@ PhraseWriter::PhraseWriter(std::shared_ptr<Database> database, Report report, Ph
     : database_(std::move(database)), report_(std::move(report)), options_(std::move(options)) {
     unsaved_file_ = options_.unsaved_file.empty() ? database_->db_path().parent_path() / "unsaved_phrases.txt"
                                                   : options_.unsaved_file;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        run();
+        {
+            std::lock_guard lock(mutex_);
+            thread_done_ = true;
+        }
+        changed_.notify_all();
+    });
 }
 
 PhraseWriter::~PhraseWriter() { close(); }
@@ -88,7 +95,7 @@ void PhraseWriter::run() {
         // The phrase stays queued while it is being saved, so a close meanwhile still finds it.
         const Phrase phrase = queue_.front();
         lock.unlock();
-        const auto failure = database_->save_speech_at(phrase.text, phrase.application_names, phrase.at);
+        const auto failure = database_->save_speech_at(phrase.text, phrase.application_names, phrase.at, &cancel_);
         if (phrase.after) {
             try {
                 phrase.after();
@@ -114,6 +121,8 @@ void PhraseWriter::run() {
             changed_.notify_all();
             continue;
         }
+        // Given up by a close that could not wait: the phrase goes to the unsaved file.
+        if (cancel_.load()) return;
         failing_ = true;
         recovered_message_due = true;
         const bool tell = !queue_.front().failure_reported;
@@ -139,6 +148,10 @@ void PhraseWriter::close() {
         closing_ = true;
     }
     changed_.notify_all();
+    {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, options_.close_wait, [&] { return thread_done_; })) cancel_ = true;
+    }
     if (thread_.joinable()) thread_.join();
     std::deque<Phrase> rest;
     {

@@ -3,6 +3,7 @@
 // for the store. Phrases are stored one at a time in the order they came; a failed save is tried
 // again, later phrases waiting behind it. When the writer is closed, every phrase it could not
 // store is appended to a text file beside the store, so no phrase is lost.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +26,9 @@ struct PhraseWriterOptions {
     std::chrono::milliseconds longest_retry_wait{30000};
     // Where unsaved phrases go at close; empty: "unsaved_phrases.txt" beside the store file.
     std::filesystem::path unsaved_file;
+    // How long a close lets a save that is waiting for a busy store go on before giving it up
+    // (the phrase then goes to the unsaved file): quitting must not wait for a locked store.
+    std::chrono::milliseconds close_wait{1500};
 };
 
 class PhraseWriter {
@@ -47,8 +51,9 @@ public:
     // Blocks until every phrase handed over so far is stored (true) or the time is up (false).
     bool wait_until_stored(std::chrono::milliseconds limit);
 
-    // Stores what the store accepts without waiting again after a failure, then appends every
-    // phrase still unsaved to the unsaved file and says so. Idempotent.
+    // Stores what the store accepts without waiting again after a failure (a save under way gets
+    // `close_wait`), then appends every phrase still unsaved to the unsaved file and says so.
+    // Idempotent.
     void close();
 
     std::filesystem::path unsaved_file() const { return unsaved_file_; }
@@ -77,6 +82,8 @@ private:
     bool failing_ = false;  // the phrase at the front has failed and waits for its next attempt
     bool closing_ = false;
     bool closed_ = false;
+    bool thread_done_ = false;
+    std::atomic<bool> cancel_{false};  // gives up the save under way
     std::thread thread_;
 };
 

@@ -110,5 +110,21 @@ TEST_F(PhraseWriterTest, AtCloseEveryUnsavedPhraseIsAppendedToTheTextFileAndTheU
     EXPECT_THAT(texts(), IsEmpty());  // nothing stored twice
 }
 
+// Quitting while another program holds the store: the save under way is given up after the
+// close's short wait instead of the store's own, and its phrase goes to the text file.
+TEST_F(PhraseWriterTest, CloseGivesUpASaveWaitingForALockedStore) {
+    SQLite::Database other(path().string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    PhraseWriterOptions o;
+    o.close_wait = 50ms;
+    PhraseWriter writer(store, {}, o);
+    writer.add("said while locked", {}, local_time(2026, 6, 14, 8, 0, 1));
+    writer.close();
+    other.exec("ROLLBACK");
+    EXPECT_THAT(read_lines(dir / "unsaved_phrases.txt"),
+                ElementsAre(HasSubstr("# Phrases Zuvo could not store"), "2026-06-14 08:00:01\t\tsaid while locked"));
+    EXPECT_THAT(texts(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace zuvo::test
