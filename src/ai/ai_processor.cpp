@@ -1,5 +1,6 @@
 #include "ai/ai_processor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -31,6 +32,9 @@ const std::string kBanner(60, '=');
 double seconds_between(LocalTime from, LocalTime to) { return duration<double>(to - from).count(); }
 
 LocalTime at_time(local_days day, int hour, int minute) { return LocalTime{day} + hours{hour} + minutes{minute}; }
+
+// The scheduled time that opens the three-hour interval holding `t`.
+LocalTime interval_start_of(LocalTime t) { return at_time(date_of(t), hour_of(t) / 3 * 3, 0); }
 
 // "2.5": one decimal with a point, whatever the locale of the process says.
 std::string one_decimal(double value) {
@@ -246,45 +250,59 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
             }
         }
 
-        int tasks_created = 0, actions_created = 0, not_saved = 0;
-        const int64_t primary_id = logs.front().id;
+        // The whole reply is read before anything is stored: a reply that breaks its contract
+        // halfway stores nothing, and the group goes out again whole.
+        std::vector<NoteSummary> summaries;
+        std::vector<std::string> summary_labels;
+        std::vector<NoteAction> actions;
         for (size_t t = 0; t < topics->size(); ++t) {
             const Json& topic = (*topics)[t];
             SummaryValues summary = map_topic(topic, t + 1);
-            auto task_id = database_.save_task(primary_id, summary.title, summary.description, summary.priority,
-                                               "pending", summary.category, summary.due_date);
-            if (task_id) {
-                ++tasks_created;
-                _log("Created task " + std::to_string(*task_id) + " for topic '" + summary.category +
-                     "' (type: " + summary.activity_type + "): " + summary.title.value_or(""));
-            } else if (summary.title) {
-                ++not_saved;  // the store failed; a null title is refused by design
+            if (summary.title) {
+                summaries.push_back(
+                    {*summary.title, summary.description, summary.priority, summary.category, summary.due_date});
+                summary_labels.push_back("topic '" + summary.category + "' (type: " + summary.activity_type +
+                                         "): " + *summary.title);
+            } else {
+                _log("Topic " + std::to_string(t + 1) + " has no title: its summary is not stored");
             }
             auto items = action_items_of(topic, t + 1);
             for (size_t i = 0; i < items.size(); ++i) {
                 ActionValues action = map_action_item(items[i], t + 1, i + 1);
                 if (action.title.empty()) continue;
-                auto action_id = database_.save_action(primary_id, action.title, "todo", action.due_date);
-                if (action_id) {
-                    ++actions_created;
-                    _log("Created action " + std::to_string(*action_id) + ": " + action.title);
-                } else {
-                    ++not_saved;
-                }
+                actions.push_back({action.title, action.due_date});
             }
         }
-        if (not_saved > 0) {
-            // Marking the phrases now would lose what the reply said about them; unprocessed,
-            // they go out again with a later start's catch-up.
-            _log("Error processing log group: " + std::to_string(not_saved) +
-                 " summary or action record(s) could not be saved; the group's " + std::to_string(logs.size()) +
-                 " log(s) stay unprocessed");
+
+        // Summaries, action items and the phrases' processed mark go in one transaction: a save
+        // that fails or is cut short by quitting leaves nothing behind, so the group can be sent
+        // again without making a second copy of what was saved.
+        std::vector<int64_t> ids;
+        ids.reserve(logs.size());
+        for (const auto& row : logs) ids.push_back(row.id);
+        const SavedNotes saved = database_.save_interval_notes(logs.front().id, summaries, actions, ids, &shutting_down_);
+        if (saved.failure) {
+            const size_t records = summaries.size() + actions.size();
+            if (shutting_down_)
+                _log("Saving the notes of the log group was interrupted by quitting and rolled back; the group's " +
+                     std::to_string(logs.size()) + " log(s) stay unprocessed");
+            else
+                _log("Error processing log group: the reply's " + std::to_string(records) +
+                     " summary and action record(s) could not be saved (" + *saved.failure +
+                     "); none is stored and the group's " + std::to_string(logs.size()) + " log(s) stay unprocessed");
             return false;
         }
-
-        for (const auto& row : logs) database_.mark_log_processed(row.id);
-        _log("Successfully processed group: " + std::to_string(tasks_created) + " task(s) and " +
-             std::to_string(actions_created) + " action(s) created from " + std::to_string(logs.size()) + " log(s)");
+        for (size_t i = 0; i < saved.summary_ids.size(); ++i)
+            _log("Created task " + std::to_string(saved.summary_ids[i]) + " for " + summary_labels[i]);
+        // A reply may hold thousands of action items: the log names the first ones.
+        const size_t named = std::min(saved.action_ids.size(), kLoggedActions);
+        for (size_t i = 0; i < named; ++i)
+            _log("Created action " + std::to_string(saved.action_ids[i]) + ": " + actions[i].title);
+        if (named < saved.action_ids.size())
+            _log("... and " + std::to_string(saved.action_ids.size() - named) + " more action(s)");
+        _log("Successfully processed group: " + std::to_string(saved.summary_ids.size()) + " task(s) and " +
+             std::to_string(saved.action_ids.size()) + " action(s) created from " + std::to_string(logs.size()) +
+             " log(s)");
         return true;
     } catch (const std::exception& e) {
         _log(std::string("Error processing log group: ") + e.what());
@@ -440,30 +458,64 @@ int AIProcessor::check_and_process_missed_runs() {
         if (t <= now) database_.get_or_create_scheduled_run(format_seconds(t));
     }
     auto missed = database_.get_unprocessed_scheduled_runs(now_text);
-    bool phrases_left = !database_.get_unprocessed_logs(1).empty();
+    // Every phrase still unprocessed in an interval that has ended, however long ago: each such
+    // interval goes out as it would have at its scheduled time. The interval under way is left to
+    // its own run.
+    const LocalTime current_start = interval_start_of(now);
+    std::vector<std::string> interval_ends;
+    for (const auto& hour : database_.get_unprocessed_hours(format_seconds(current_start))) {
+        auto at = parse_seconds(hour + ":00:00");
+        if (!at) continue;  // a time the store holds in another form is left alone
+        std::string end = format_seconds(interval_start_of(*at) + hours{3});
+        if (interval_ends.empty() || interval_ends.back() != end) interval_ends.push_back(end);
+    }
 
-    if (missed.empty() && !phrases_left) {
+    if (missed.empty() && interval_ends.empty()) {
         _log("No missed scheduled runs found and no unprocessed logs");
         _log(kBanner);
         return 0;
     }
     if (!missed.empty()) _log("Found " + std::to_string(missed.size()) + " missed scheduled run(s)");
-    if (phrases_left) _log("Found unprocessed logs that need to be processed");
+    if (!interval_ends.empty()) {
+        _log("Found unprocessed logs that need to be processed");
+        _log("They lie in " + std::to_string(interval_ends.size()) +
+             " interval(s); each is sent as one request, one at a time and oldest first, " +
+             std::to_string(kCatchUpPause.count()) + " s apart");
+    }
     _log("");
 
-    int count = 0;
-    for (const auto& [scheduled_time, id] : missed) {
-        if (shutting_down_) return count;
-        _log("Processing missed run scheduled for " + scheduled_time + "...");
-        if (process_scheduled_run(scheduled_time) > 0) ++count;
-    }
+    // The missed runs and the intervals with phrases, oldest first, each once.
+    std::vector<std::string> work;
+    for (const auto& run : missed) work.push_back(run.first);
+    work.insert(work.end(), interval_ends.begin(), interval_ends.end());
+    std::sort(work.begin(), work.end());
+    work.erase(std::unique(work.begin(), work.end()), work.end());
+    auto is_missed = [&](const std::string& t) {
+        return std::any_of(missed.begin(), missed.end(), [&](const auto& run) { return run.first == t; });
+    };
+    auto has_phrases = [&](const std::string& t) {
+        return std::find(interval_ends.begin(), interval_ends.end(), t) != interval_ends.end();
+    };
 
-    if (!shutting_down_ && !database_.get_unprocessed_logs(1).empty()) {
-        _log("");
-        _log("Processing remaining unprocessed logs...");
-        database_.get_or_create_scheduled_run(now_text);
-        process_scheduled_run(now_text);
-        ++count;
+    int count = 0;
+    bool sent = false;
+    for (const auto& end_time : work) {
+        if (shutting_down_) return count;
+        if (has_phrases(end_time)) {
+            // Paced: a long absence must not fire a request for every interval at once.
+            if (sent) sleeper_->sleep_for(duration<double>(kCatchUpPause));
+            if (shutting_down_) return count;
+            sent = true;
+        }
+        if (is_missed(end_time)) {
+            _log("Processing missed run scheduled for " + end_time + "...");
+            if (process_scheduled_run(end_time) > 0) ++count;
+        } else {
+            _log("Processing unprocessed logs of the interval ending " + end_time + "...");
+            std::lock_guard lock(run_mutex_);
+            database_.get_or_create_scheduled_run(end_time);
+            if (process_logs_for_scheduled_time(end_time) > 0) ++count;
+        }
     }
 
     _log("");

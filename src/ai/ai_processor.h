@@ -49,6 +49,10 @@ public:
         "You are a helpful assistant that extracts structured task information from speech logs.";
     // The most of the reply text the log shows; a real reply is a fraction of it.
     static constexpr size_t kLoggedReplyCharacters = 65536;
+    // The most "Created action" lines one reply writes to the log.
+    static constexpr size_t kLoggedActions = 100;
+    // The pause between two requests of the catch-up at start-up.
+    static constexpr std::chrono::seconds kCatchUpPause{10};
 
     // The key and the service's base address come from the process-wide settings. The callback
     // (the file log when none is given) may be called from the scheduler and catch-up threads and

@@ -39,7 +39,8 @@ const char* kHelp =
     "\n"
     "Only one of zuvo and zuvo-dictate runs at a time: a second one prints \"Application is already\n"
     "running.\" and exits with status 1.\n"
-    "Ctrl+C (SIGINT) or SIGTERM stops listening, closes the listening period and exits with status 0.\n"
+    "Ctrl+C (SIGINT), SIGTERM or SIGHUP (the terminal was closed) stops listening, closes the listening\n"
+    "period, appends phrases the store could not take to unsaved_phrases.txt and exits with status 0.\n"
     "When listening ends by itself (the speech service cannot be reached again), zuvo-dictate says why\n"
     "on its last line and exits with status 1.\n"
     "Moving the mouse pointer to the top-left corner of the screen stops all typing (fail-safe).\n";
@@ -87,6 +88,10 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, kListeningEndedSignal);
+    // A closed terminal stops dictation like Ctrl+C, unless whoever started us asked to ignore it (nohup).
+    struct sigaction hangup {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    if (hangup.sa_handler != SIG_IGN) sigaddset(&stop_signals, SIGHUP);
     // A signal ignored by whoever started us would never reach sigwait.
     signal(SIGINT, SIG_DFL);
     // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
@@ -131,6 +136,20 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             std::cout << message << std::endl;
         };
         RecognizerParts parts;
+        // A store another program holds is busy, not damaged: wait for it. A stop signal that comes
+        // meanwhile stays pending and ends the wait.
+        try {
+            parts.database = Database::open_waiting(std::nullopt, print, [&stop_signals] {
+                sigset_t pending;
+                sigpending(&pending);
+                for (int s : {SIGINT, SIGTERM, SIGHUP})
+                    if (sigismember(&stop_signals, s) && sigismember(&pending, s)) return true;
+                return false;
+            });
+        } catch (const StoreBusyError&) {
+            print("zuvo-dictate: stopped while waiting for the store.");
+            return 0;
+        }
         if (options.engine) parts.engine = options.engine();
         parts.on_first_dictation = [](int word_count) {
             Analytics::instance().track_first_dictation_complete(word_count);

@@ -6,10 +6,13 @@
 #include <QScreen>
 
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
 #include "analytics/analytics.h"
+#include "app/display_loss.h"
 #include "app/qt_log_bridge.h"
+#include "app/quit_signals.h"
 #include "app/startup_checks.h"
 #include "core/log_callback.h"
 #include "core/logger.h"
@@ -68,6 +71,9 @@ int main(int argc, char** argv) {
         if (!zuvo::check_display(*logger)) return 1;
         // The toolkit comes first here: the first-run event carries the screen size.
         ZuvoApplication app(argc, argv);
+        // From here on SIGTERM, SIGHUP and SIGINT end the program as its own quit does; before the
+        // window exists they end a wait for a busy store.
+        zuvo::QuitOnSignals quit_signals([](int) {});
         zuvo::Analytics& analytics = zuvo::Analytics::instance();
         if (QScreen* screen = QGuiApplication::primaryScreen())
             analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});
@@ -75,6 +81,16 @@ int main(int argc, char** argv) {
 
         zuvo::QueuedLogCallback log_callback;
         zuvo::RecognizerParts parts;
+        try {
+            // A store another program holds is busy, not damaged: start-up waits for it.
+            parts.database = zuvo::Database::open_waiting(
+                std::nullopt, [](const std::string& m) { std::cerr << m << std::endl; },
+                [] { return zuvo::QuitOnSignals::requested(); });
+        } catch (const zuvo::StoreBusyError&) {
+            if (!zuvo::QuitOnSignals::requested()) throw;
+            logger->log("Quit while waiting for the store.", "INFO");
+            return 0;
+        }
         parts.on_first_dictation = [](int word_count) {
             zuvo::Analytics::instance().track_first_dictation_complete(word_count);
         };
@@ -82,8 +98,18 @@ int main(int argc, char** argv) {
                                           std::move(parts));
         zuvo::VocetteGUI window(recognizer);
         log_callback.attach([&window](const std::string& m) { window.log_message(m); });
+        quit_signals.set_quit([&window](int signal) {
+            zuvo::log("zuvo: " + std::string(strsignal(signal)) + " received, quitting.");
+            window.quit_app();
+        });
+        zuvo::arm_display_loss([&log_callback, &recognizer] {
+            // The window cannot show anything any more: late reports go to the log file.
+            log_callback.attach([](const std::string& m) { zuvo::log(m); });
+            recognizer.close_phrase_writer();
+        });
         window.show();
         int status = app.exec();
+        zuvo::disarm_display_loss();
         // Stop listening and send late reports to the log file only: the window goes first.
         if (recognizer.is_running()) recognizer.stop();
         log_callback.attach([](const std::string& m) { zuvo::log(m); });

@@ -323,8 +323,8 @@ bool SpeechRecognizer::execute_command(const std::string& name, const std::optio
         } else {
             std::string selection = get_selected_text_via_clipboard();
             if (!selection.empty()) {
-                speak_text(selection);
-                report("Command: Spoke selected text");
+                // Said only when it happened: the line above already says why it did not.
+                report(speak_text(selection) ? "Command: Spoke selected text" : "Command: Selected text not spoken");
             } else {
                 report("Command: No selected text to speak");
             }
@@ -370,17 +370,21 @@ Synthesizer* SpeechRecognizer::synthesizer() const {
     return synthesizer_.get();
 }
 
-void SpeechRecognizer::speak_text(const std::string& text) {
+bool SpeechRecognizer::speak_text(const std::string& text) {
     Synthesizer* speaker = synthesizer();
     if (!speaker) {
         report("Speech synthesizer unavailable");
-        return;
+        return false;
     }
     try {
         speaker->speak_text_async(text);
+        return true;
     } catch (const std::exception& e) {
         report(std::string("Error speaking text: ") + e.what());
+        return false;
     }
 }
+
+void SpeechRecognizer::close_phrase_writer() { phrase_writer_->close(); }
 
 }  // namespace zuvo

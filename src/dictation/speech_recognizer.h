@@ -71,12 +71,16 @@ public:
     // Voice commands.
     bool execute_command(const std::string& name, const std::optional<CommandArguments>& arguments);
     std::string get_selected_text_via_clipboard();
-    void speak_text(const std::string& text);
+    // False when nothing is spoken (reported).
+    bool speak_text(const std::string& text);
 
     bool is_running() const { return running.load(); }
     // Blocks until every dictated phrase so far is stored (true) or the time is up (false).
     // Phrases are stored on a writer thread of their own.
     bool wait_until_phrases_stored(std::chrono::milliseconds limit) { return phrase_writer_->wait_until_stored(limit); }
+    // Ends the phrase writer now, for a program that must end without unwinding: every phrase not
+    // stored goes to the unsaved file, and so does any later one.
+    void close_phrase_writer();
     void set_writing_enabled(bool on) { writing_enabled.store(on); }
     void set_first_dictation_hook(std::function<void(int)> hook);
 

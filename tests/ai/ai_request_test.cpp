@@ -186,12 +186,53 @@ TEST(AiReplies, RepliesWhoseRecordsTheStoreRefusesLeaveThePhrasesForALaterRun) {
         EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
 
         EXPECT_EQ(w.unprocessed(), 3u);
-        EXPECT_TRUE(w.log.contains("Error processing log group: 1 summary or action record(s) could not be saved; "
-                                   "the group's 3 log(s) stay unprocessed"))
+        EXPECT_TRUE(w.log.contains("Error processing log group: the reply's 2 summary and action record(s) could "
+                                   "not be saved (disk full); none is stored and the group's 3 log(s) stay "
+                                   "unprocessed"))
             << w.log.joined();
         EXPECT_FALSE(w.log.contains("Successfully processed group"));
         EXPECT_TRUE(w.log.contains("No intervals processed for scheduled run at " + kRun));
+        // Nothing of the reply stays behind, so sending the group again makes one copy, not two.
+        EXPECT_TRUE(w.db.get_all_tasks().empty());
+        EXPECT_EQ(w.db.get_actions_paginated(1, 10).second, 0);
+        SQLite::Database((w.dir / "zuvo.db").string(), SQLite::OPEN_READWRITE).exec("DROP TRIGGER refuse");
+        w.server.enqueue(ChatReply::text(one_topic_reply()));
+        EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 1);
+        EXPECT_EQ(w.db.get_all_tasks().size(), 1u);
+        EXPECT_EQ(w.db.get_actions_paginated(1, 10).second, 1);
     }
+}
+
+// A reply with tens of thousands of action items, and a quit while it is being stored (here the
+// store is held by another program, so the save is certain to be under way): the quit ends the
+// save at once, nothing of the reply stays and the interval is left for the next start.
+TEST(AiReplies, QuittingWhileABigReplyIsStoredRollsItBackAndLeavesTheIntervalUnprocessed) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0, 20));
+    say_three(w);
+    w.clock.set(make_local(2026, 5, 1, 15, 0, 20));
+    std::string items;
+    for (int i = 0; i < 40000; ++i) items += std::string(i ? "," : "") + R"({"task": "Item )" + std::to_string(i) + R"("})";
+    const std::string reply = R"([{"topic_title": "Everything", "action_items": [)" + items + "]}]";
+    w.server.enqueue(ChatReply::held(ChatReply::text(reply)));
+    auto p = w.processor();
+    p->start_catch_up({});
+    w.log.wait_for("User prompt: ");
+    SQLite::Database other((w.dir / "zuvo.db").string(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN EXCLUSIVE");
+    w.server.release_held();
+    w.log.wait_for("Response text: ");
+    const auto quit_at = std::chrono::steady_clock::now();
+    p.reset();
+    const double quit_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit_at).count();
+    ::testing::Test::RecordProperty("quit_seconds", std::to_string(quit_seconds));
+    other.exec("ROLLBACK");
+
+    EXPECT_TRUE(w.log.contains("interrupted by quitting and rolled back; the group's 3 log(s) stay unprocessed"))
+        << w.log.joined().substr(0, 2000);
+    EXPECT_EQ(w.unprocessed(), 3u);
+    EXPECT_TRUE(w.db.get_all_tasks().empty());
+    EXPECT_EQ(w.db.get_actions_paginated(1, 10).second, 0);
+    EXPECT_FALSE(w.db.is_scheduled_run_processed(kRun));
 }
 
 TEST(AiReplies, RetriesWaitAsTheServiceAsksAndBackOffOtherwise) {

@@ -342,7 +342,7 @@ TEST(AiScheduler, StartedAt1930AfterRunningUntil1300CatchUpRunsEachMissedInterva
     EXPECT_EQ(w.unprocessed(), 0u);
 }
 
-TEST(AiScheduler, PhrasesOfAFailedRunAreSentAgainByALaterStartWhoseIntervalHoldsThem) {
+TEST(AiScheduler, PhrasesOfAFailedRunAreSentAgainByALaterStartWithTheirOwnInterval) {
     AiWorld w(make_local(2026, 5, 1, 13, 0));
     w.mark_runs_processed(day_runs("2026-05-01", 12));
     w.say_at(make_local(2026, 5, 1, 13, 0), "lost to a failing service");
@@ -358,33 +358,58 @@ TEST(AiScheduler, PhrasesOfAFailedRunAreSentAgainByALaterStartWhoseIntervalHolds
     EXPECT_TRUE(w.db.is_scheduled_run_processed("2026-05-01 15:00:00"));
     EXPECT_EQ(w.unprocessed(), 1u);
 
-    // Restarted the same evening: the last step's interval, from 21:00 yesterday, holds the phrase.
+    // Restarted the same evening: the phrase goes out again with the interval it was spoken in.
     w.clock.set(make_local(2026, 5, 1, 19, 30, 12));
     auto p = w.processor();
     EXPECT_EQ(p->check_and_process_missed_runs(), 1);
-    EXPECT_TRUE(w.log.contains("Processing remaining unprocessed logs..."));
+    EXPECT_TRUE(w.log.contains("Processing unprocessed logs of the interval ending 2026-05-01 15:00:00..."));
     auto requests = w.server.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[3].user_prompt.find("lost to a failing service"), std::string::npos);
-    EXPECT_NE(requests[3].user_prompt.find("09:00 PM to 07:30 PM"), std::string::npos);
+    EXPECT_NE(requests[3].user_prompt.find("12:00 PM to 03:00 PM"), std::string::npos);
     EXPECT_EQ(w.unprocessed(), 0u);
-    EXPECT_TRUE(w.db.is_scheduled_run_processed("2026-05-01 19:30:12"));
 }
 
-TEST(AiScheduler, PhraseLeftFromTwoDaysAgoIsOutsideTheStartUpInterval) {
-    AiWorld w(make_local(2026, 5, 1, 13, 0));
-    w.say_at(make_local(2026, 5, 1, 13, 0), "left from a failed run");
-    w.db.get_or_create_scheduled_run("2026-05-01 15:00:00");
-    w.db.mark_scheduled_run_completed("2026-05-01 15:00:00", 1);
-    w.clock.set(make_local(2026, 5, 3, 10, 0));
+// Zuvo closed for days, or phrases dictated with zuvo-dictate: every interval that holds
+// unprocessed phrases goes out once, oldest first, one request at a time with a pause between;
+// the interval under way waits for its own run.
+TEST(AiScheduler, CatchUpSendsEveryEndedIntervalWithPhrasesOldestFirstAndPaced) {
+    AiWorld w(make_local(2026, 4, 28, 10, 0));
+    w.say_at(make_local(2026, 4, 28, 10, 0), "three days ago");
+    w.say_at(make_local(2026, 4, 30, 19, 0), "yesterday before nine");
+    w.say_at(make_local(2026, 4, 30, 20, 59, 59), "yesterday just before nine");
+    w.say_at(make_local(2026, 5, 1, 1, 0), "tonight");
+    w.say_at(make_local(2026, 5, 1, 9, 30), "this morning, interval under way");
+    w.clock.set(make_local(2026, 5, 1, 10, 0));
+    w.server.set_default_reply(ChatReply::text(one_topic_reply()));
     auto p = w.processor();
 
-    EXPECT_EQ(p->check_and_process_missed_runs(), 1);  // the start-up moment counts whatever it did
-    EXPECT_TRUE(w.log.contains("Processing remaining unprocessed logs..."));
-    EXPECT_TRUE(w.log.contains("No unprocessed logs found for scheduled run at 2026-05-03 10:00:00"));
-    EXPECT_EQ(w.server.attempts(), 0u);
+    EXPECT_EQ(p->check_and_process_missed_runs(), 3);
+
+    auto requests = w.server.requests();
+    ASSERT_EQ(requests.size(), 3u) << w.log.joined();
+    const struct {
+        const char* interval;
+        std::vector<const char*> phrases;
+    } expected[] = {{"09:00 AM to 12:00 PM", {"three days ago"}},
+                    {"06:00 PM to 09:00 PM", {"yesterday before nine", "yesterday just before nine"}},
+                    {"12:00 AM to 03:00 AM", {"tonight"}}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].interval);
+        EXPECT_NE(requests[i].user_prompt.find(expected[i].interval), std::string::npos) << requests[i].user_prompt;
+        for (const char* phrase : expected[i].phrases)
+            EXPECT_NE(requests[i].user_prompt.find(phrase), std::string::npos);
+        EXPECT_EQ(requests[i].user_prompt.find("interval under way"), std::string::npos);
+    }
+    EXPECT_EQ(w.sleeper->calls(), (std::vector<double>{10.0, 10.0}));  // between the requests only
+    EXPECT_TRUE(w.log.contains("They lie in 3 interval(s)"));
     EXPECT_EQ(w.unprocessed(), 1u);
-    EXPECT_TRUE(w.db.is_scheduled_run_processed("2026-05-03 10:00:00"));
+    EXPECT_EQ(w.db.get_all_tasks().size(), 3u);
+
+    // A second start finds nothing more to send.
+    auto again = w.processor();
+    again->check_and_process_missed_runs();
+    EXPECT_EQ(w.server.requests().size(), 3u);
 }
 
 TEST(AiScheduler, StopDuringASleepEndsTheThreadWithoutAnotherRun) {

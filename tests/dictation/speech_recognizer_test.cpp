@@ -393,7 +393,7 @@ TEST_F(SpeakSelectionTest, EmptySelectionAndMissingSynthesizerAreReported) {
 
     selection = "words";
     EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
-    EXPECT_THAT(take_messages(), ElementsAre("Speech synthesizer unavailable", "Command: Spoke selected text"));
+    EXPECT_THAT(take_messages(), ElementsAre("Speech synthesizer unavailable", "Command: Selected text not spoken"));
 }
 
 TEST_F(SpeakSelectionTest, FailuresAreReportedAndTheClipboardIsPutBack) {
