@@ -256,6 +256,7 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
         std::vector<std::string> summary_labels;
         std::vector<NoteAction> actions;
         for (size_t t = 0; t < topics->size(); ++t) {
+            if (shutting_down_) break;  // the save below gives up and says so
             const Json& topic = (*topics)[t];
             SummaryValues summary = map_topic(topic, t + 1);
             if (summary.title) {
@@ -267,7 +268,7 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
                 _log("Topic " + std::to_string(t + 1) + " has no title: its summary is not stored");
             }
             auto items = action_items_of(topic, t + 1);
-            for (size_t i = 0; i < items.size(); ++i) {
+            for (size_t i = 0; i < items.size() && !shutting_down_; ++i) {
                 ActionValues action = map_action_item(items[i], t + 1, i + 1);
                 if (action.title.empty()) continue;
                 actions.push_back({action.title, action.due_date});
