@@ -74,16 +74,11 @@ int main(int argc, char** argv) {
         // From here on SIGTERM, SIGHUP and SIGINT end the program as its own quit does; before the
         // window exists they end a wait for a busy store.
         zuvo::QuitOnSignals quit_signals([](int) {});
-        zuvo::Analytics& analytics = zuvo::Analytics::instance();
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});
-        analytics.track_download_complete();
-
-        zuvo::QueuedLogCallback log_callback;
-        zuvo::RecognizerParts parts;
+        // A store another program holds is busy, not damaged: start-up waits for it (before the usage
+        // events, which read the store too).
+        std::shared_ptr<zuvo::Database> store;
         try {
-            // A store another program holds is busy, not damaged: start-up waits for it.
-            parts.database = zuvo::Database::open_waiting(
+            store = zuvo::Database::open_waiting(
                 std::nullopt, [](const std::string& m) { std::cerr << m << std::endl; },
                 [] { return zuvo::QuitOnSignals::requested(); });
         } catch (const zuvo::StoreBusyError&) {
@@ -91,6 +86,14 @@ int main(int argc, char** argv) {
             logger->log("Quit while waiting for the store.", "INFO");
             return 0;
         }
+        zuvo::Analytics& analytics = zuvo::Analytics::instance();
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});
+        analytics.track_download_complete();
+
+        zuvo::QueuedLogCallback log_callback;
+        zuvo::RecognizerParts parts;
+        parts.database = store;
         parts.on_first_dictation = [](int word_count) {
             zuvo::Analytics::instance().track_first_dictation_complete(word_count);
         };

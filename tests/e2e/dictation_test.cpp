@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <thread>
 
 #include "core/single_instance.h"
@@ -243,6 +244,38 @@ TEST_F(DictateE2E, PhrasesARefusingStoreCouldNotTakeAreInTheTextFileAtQuit) {
     EXPECT_THAT(lines[2], ::testing::EndsWith("\tbeta words"));
 }
 
+// A closed terminal (SIGHUP), SIGTERM and Ctrl+C end zuvo-dictate like a quit: with the store
+// held by another program, every recognised phrase ends up in the text file.
+TEST(DictateSignals, EachStopSignalFlushesEveryUnsavedPhraseToTheTextFile) {
+    XSession x;
+    for (int signal : {SIGHUP, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        Database(dir / "zuvo.db");
+        SQLite::Database other((dir / "zuvo.db").string(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN IMMEDIATE");
+        auto env = x.env();
+        env["ZUVO_TEST_SCRIPT"] = "one|two|three|four|five|six|seven";
+        env["LSAN_OPTIONS"] = "suppressions=" ZUVO_LSAN_SUPPRESSIONS;
+        ChildProcess p({install_copy("zuvo-dictate-scripted", dir).string()}, env, dir / "out.txt");
+        ASSERT_TRUE(wait_until([&] { return read_file(dir / "out.txt").find("Recognized: seven") != std::string::npos; },
+                               60s))
+            << read_file(dir / "out.txt");
+        p.signal(signal);
+        EXPECT_EQ(p.wait(60s), 0) << read_file(dir / "out.txt");
+        other.exec("ROLLBACK");
+
+        auto lines = read_lines(dir / "unsaved_phrases.txt");
+        ASSERT_EQ(lines.size(), 8u) << read_file(dir / "out.txt");
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_THAT(lines[i + 1], ::testing::EndsWith(std::string("\t") +
+                                                          std::vector<std::string>{"one", "two", "three", "four", "five",
+                                                                                   "six", "seven"}[i]));
+        EXPECT_THAT(read_file(dir / "out.txt"), HasSubstr("7 phrases could not be stored in "));
+        EXPECT_EQ(Database(dir / "zuvo.db").get_speech_paginated().second, 0);
+    }
+}
+
 TEST(DictateCommandLine, HelpSaysWhatTheProgramDoesAndUnknownOptionsAreRefused) {
     TempDir dir;
     auto exe = install_copy("zuvo-dictate", dir);
@@ -251,7 +284,7 @@ TEST(DictateCommandLine, HelpSaysWhatTheProgramDoesAndUnknownOptionsAreRefused) 
         EXPECT_EQ(p.wait(30s), 0);
     }
     std::string help = read_file(dir / "help.txt");
-    for (const char* part : {"--no-typing", "send no input at all", "SIGINT", "SIGTERM", "settings.ini", "app_log.txt",
+    for (const char* part : {"--no-typing", "send no input at all", "SIGINT", "SIGTERM", "SIGHUP", "settings.ini", "app_log.txt",
                              "zuvo.db", "standard output", "Application is already", "status 1"})
         EXPECT_THAT(help, HasSubstr(part));
     EXPECT_FALSE(std::filesystem::exists(dir / "zuvo.db"));  // --help starts nothing

@@ -121,6 +121,11 @@ XSession::XSession() {
     if (!wm_up) throw std::runtime_error("openbox did not come up on " + display_);
 }
 
+void XSession::kill_server() {
+    children_.front()->signal(SIGKILL);
+    children_.front()->wait(std::chrono::seconds(30));
+}
+
 XSession::~XSession() {
     // Clients first, then the window manager, then the server.
     while (!children_.empty()) children_.pop_back();

@@ -50,6 +50,8 @@ public:
     // window is up, focused and the file exists. Returns the window id.
     std::string open_xterm_writing_to(const std::filesystem::path& file);
     void move_pointer(int x, int y);
+    // Kills the X server at once, as a crash would, and waits until it is gone.
+    void kill_server();
     // The server's whole keymap: the keysyms of every keycode, as one text for comparing.
     std::string keymap() const;
     // Runs a tool against this display; returns its standard output. Throws on failure.
