@@ -148,31 +148,33 @@ Page<SpeechLogRow> History::phrases(const PhraseQuery& query, int page, int per_
                                id_range, page, per_page, read_speech_row);
 }
 
-Page<TaskRecord> History::summaries(const ItemQuery& query, int page, int per_page) const {
-    auto db = open_existing(db_path_);
+namespace {
+
+// Summaries and action items: searched words, a day and a status.
+template <class Row, class ReadRow>
+Page<Row> item_page(const std::filesystem::path& path, const std::string& table, const char* columns,
+                    const ItemQuery& query, int page, int per_page, ReadRow read_row) {
+    auto db = open_existing(path);
     const auto match = build_match_query(query.words, query.prefix_last);
+    const std::string fts = table + "_fts";
     Conditions cond;
     std::string id_range;
     if (given(query.day)) {
         cond.add("DATE(t.created_at) = DATE(?)", {*query.day});
-        id_range = day_id_range("tasks_fts", "tasks", "created_at");
+        id_range = day_id_range(fts, table, "created_at");
     }
-    return paged<TaskRecord>(db, "tasks", "tasks_fts", kTaskColumns, "created_at", match, cond, id_range, page,
-                             per_page, read_task);
+    if (given(query.status)) cond.add("t.status = ?", {*query.status});
+    return paged<Row>(db, table, fts, columns, "created_at", match, cond, id_range, page, per_page, read_row);
+}
+
+}  // namespace
+
+Page<TaskRecord> History::summaries(const ItemQuery& query, int page, int per_page) const {
+    return item_page<TaskRecord>(db_path_, "tasks", kTaskColumns, query, page, per_page, read_task);
 }
 
 Page<ActionRecord> History::actions(const ItemQuery& query, int page, int per_page) const {
-    auto db = open_existing(db_path_);
-    const auto match = build_match_query(query.words, query.prefix_last);
-    Conditions cond;
-    std::string id_range;
-    if (given(query.day)) {
-        cond.add("DATE(t.created_at) = DATE(?)", {*query.day});
-        id_range = day_id_range("actions_fts", "actions", "created_at");
-    }
-    if (given(query.status)) cond.add("t.status = ?", {*query.status});
-    return paged<ActionRecord>(db, "actions", "actions_fts", kActionColumns, "created_at", match, cond, id_range,
-                               page, per_page, read_action);
+    return item_page<ActionRecord>(db_path_, "actions", kActionColumns, query, page, per_page, read_action);
 }
 
 bool History::delete_phrase(int64_t id) const {

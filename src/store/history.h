@@ -23,7 +23,7 @@ struct ItemQuery {
     std::string words;
     bool prefix_last = false;
     std::optional<std::string> day;     // "YYYY-MM-DD"
-    std::optional<std::string> status;  // action items only
+    std::optional<std::string> status;
 };
 
 struct DayCount {

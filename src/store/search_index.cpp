@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/logger.h"
+#include "core/settings.h"
 #include "store/connection.h"
 
 namespace fs = std::filesystem;
@@ -303,6 +304,16 @@ void StoreUpkeep::build_index() {
         return;
     }
     finish();
+}
+
+std::unique_ptr<StoreUpkeep> start_store_upkeep(const fs::path& db_path, const std::string& history_days) {
+    StoreUpkeepOptions options;
+    if (auto days = parse_history_days(history_days)) {
+        options.history_days = *days;
+    } else {
+        get_logger().log("history_days is not a whole number of days; every phrase is kept", "WARNING");
+    }
+    return std::make_unique<StoreUpkeep>(db_path, options);
 }
 
 }  // namespace zuvo

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,5 +78,10 @@ private:
     bool indexed_ = false;
     std::thread thread_;
 };
+
+// The upkeep of the store at `db_path` with the history_days setting as written; a value that is
+// not a whole number of days is reported in the log and keeps every phrase.
+std::unique_ptr<StoreUpkeep> start_store_upkeep(const std::filesystem::path& db_path,
+                                                const std::string& history_days);
 
 }  // namespace zuvo
