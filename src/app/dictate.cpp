@@ -117,6 +117,17 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         log("Application is already running. Exiting.");
         return 1;
     }
+    // `zuvo --stop` and `zuvo --quit` end zuvo-dictate the way SIGTERM does; the window's
+    // commands have nothing to act on here.
+    single_instance->serve(
+        [](const std::string& command) -> std::string {
+            if (command == "stop" || command == "quit") {
+                ::kill(::getpid(), SIGTERM);
+                return {};
+            }
+            return "zuvo-dictate is running; it takes only --stop and --quit.";
+        },
+        [](unsigned uid) { log("Refused a command from another user (uid " + std::to_string(uid) + ").", "WARNING"); });
 
     // Declared before the recognizer: its threads use them until it is gone.
     std::mutex print_mutex;
