@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "dictation/speech_recognizer.h"
+#include "keyring/keyring.h"
 #include "platform/keyboard.h"
 
 namespace zuvo {
@@ -135,6 +136,10 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     std::string ended_reason;
     std::unique_ptr<SpeechRecognizer> recognizer;
     try {
+        {
+            SystemKeyring keyring(std::chrono::seconds(30));
+            report_keyring_read(install_secrets_from_keyring(keyring));
+        }
         set_speech_key(settings().speech_key);
         // Printed lines reach the log file through the console copy.
         LogCallback print = [&print_mutex](const std::string& message) {

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "core/single_instance.h"
 #include "dictation/speech_recognizer.h"
 #include "gui/main_window.h"
+#include "keyring/keyring.h"
 
 namespace {
 
@@ -112,12 +114,17 @@ int main(int argc, char** argv) {
             logger->log("Application is already running. Exiting.", "INFO");
             return 0;
         }
-        zuvo::set_speech_key(zuvo::settings().speech_key);
 
         // Without a display the toolkit would abort the process.
         if (!zuvo::check_display(*logger)) return 1;
         // The toolkit comes first here: the first-run event carries the screen size.
         ZuvoApplication app(argc, argv);
+        // Keys from the keyring need the application's event loop; nothing has read them before.
+        {
+            zuvo::SystemKeyring keyring(std::chrono::seconds(30));
+            zuvo::report_keyring_read(zuvo::install_secrets_from_keyring(keyring));
+        }
+        zuvo::set_speech_key(zuvo::settings().speech_key);
         zuvo::Analytics& analytics = zuvo::Analytics::instance();
         if (QScreen* screen = QGuiApplication::primaryScreen())
             analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});
