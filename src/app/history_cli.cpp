@@ -131,6 +131,18 @@ void complete_index(const fs::path& path, std::ostream& err) {
     }
 }
 
+// Every phrase the query finds, read a thousand at a time.
+std::vector<SpeechLogRow> all_phrases(const History& history, const PhraseQuery& q) {
+    std::vector<SpeechLogRow> rows;
+    constexpr int kPage = 1000;
+    for (int page = 1;; ++page) {
+        auto [part, total] = history.phrases(q, page, kPage);
+        rows.insert(rows.end(), part.begin(), part.end());
+        if (part.size() < static_cast<size_t>(kPage) || static_cast<int64_t>(rows.size()) >= total) break;
+    }
+    return rows;
+}
+
 int search(const Command& c, const fs::path& path, std::ostream& out, std::ostream& err) {
     std::string words;
     for (const auto& w : c.words) words += (words.empty() ? "" : " ") + w;
@@ -142,14 +154,7 @@ int search(const Command& c, const fs::path& path, std::ostream& out, std::ostre
     q.application = option(c, "--app");
     const auto format = format_of(c, ExportFormat::text, {ExportFormat::text, ExportFormat::csv, ExportFormat::json});
     complete_index(path, err);
-    History history(path);
-    std::vector<SpeechLogRow> rows;
-    constexpr int kPage = 1000;
-    for (int page = 1;; ++page) {
-        auto [part, total] = history.phrases(q, page, kPage);
-        rows.insert(rows.end(), part.begin(), part.end());
-        if (part.size() < static_cast<size_t>(kPage) || static_cast<int64_t>(rows.size()) >= total) break;
-    }
+    auto rows = all_phrases(History(path), q);
     out << export_phrases(rows, format, "");
     return rows.empty() ? 1 : 0;
 }
@@ -162,14 +167,7 @@ int export_day(const Command& c, const fs::path& path, std::ostream& out) {
                                   {ExportFormat::markdown, ExportFormat::csv, ExportFormat::json, ExportFormat::text});
     PhraseQuery q;
     q.from = q.to = day;
-    History history(path);
-    std::vector<SpeechLogRow> rows;
-    constexpr int kPage = 1000;
-    for (int page = 1;; ++page) {
-        auto [part, total] = history.phrases(q, page, kPage);
-        rows.insert(rows.end(), part.begin(), part.end());
-        if (part.size() < static_cast<size_t>(kPage) || static_cast<int64_t>(rows.size()) >= total) break;
-    }
+    auto rows = all_phrases(History(path), q);
     std::reverse(rows.begin(), rows.end());  // a day reads from its morning on
     out << export_phrases(rows, format, "Dictation " + *day);
     return rows.empty() ? 1 : 0;

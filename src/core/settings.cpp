@@ -78,6 +78,32 @@ const std::vector<std::string>& Settings::keys() {
     return k;
 }
 
+const std::vector<std::string>& Settings::secret_keys() {
+    static const std::vector<std::string> k = {"speech_key", "ai_api_key", "MIXPANEL_TOKEN", "GA4_API_SECRET"};
+    return k;
+}
+
+KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const EnvLookup& env) {
+    KeyringRead out;
+    for (const auto& key : Settings::secret_keys()) {
+        if (env("ZUVO_" + to_upper(key))) continue;
+        SecretResult r = keyring.read(key);
+        if (r.status == SecretResult::Status::unavailable) {
+            out.reachable = false;
+            out.error = r.error;
+            return out;
+        }
+        out.reachable = true;
+        if (r.ok()) {
+            s.set(key, r.value);
+            out.found.push_back(key);
+        } else if (r.status == SecretResult::Status::failed) {
+            out.error = r.error;
+        }
+    }
+    return out;
+}
+
 bool Settings::set(const std::string& key, const std::string& value) {
     std::string* f = field(*this, key);
     if (!f) return false;
@@ -158,6 +184,13 @@ const Settings& settings() {
         for (const auto& p : problems) std::cerr << p << std::endl;
     }
     return *g_settings;
+}
+
+KeyringRead install_secrets_from_keyring(SecretStore& keyring) {
+    Settings s = settings();
+    KeyringRead read = read_secrets_from_keyring(s, keyring, process_env());
+    if (!read.found.empty()) install_settings(std::move(s));
+    return read;
 }
 
 void install_settings(Settings s) {
