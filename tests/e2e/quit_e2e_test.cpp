@@ -125,14 +125,17 @@ TEST_F(QuitE2E, ALostDisplayEndsItOnceWithTheReasonAndKeepsThePhrase) {
 }
 
 TEST_F(QuitE2E, AStoreHeldAtStartUpIsWaitedForAndNeverCalledDamaged) {
-    SQLite::Database holder(store().string(), SQLite::OPEN_READWRITE);
-    holder.exec("BEGIN EXCLUSIVE");
+    // Another program keeps the whole file to itself: not even a reader gets in.
+    auto holder = std::make_unique<SQLite::Database>(store().string(), SQLite::OPEN_READWRITE);
+    holder->exec("PRAGMA locking_mode = EXCLUSIVE");
+    holder->exec("BEGIN EXCLUSIVE");
+    holder->exec("UPDATE speech_log SET application_name = application_name");
     auto zuvo = launch();
     ASSERT_TRUE(wait_until([&] { return output().find("Zuvo waits until it is free") != std::string::npos; }, 90s));
     EXPECT_THAT(output(), HasSubstr("The store file '" + store().string() + "' is locked by another program"));
     EXPECT_THAT(output(), Not(HasSubstr("move it aside")));
     EXPECT_FALSE(zuvo->wait(1s)) << "gave up on a busy store";
-    holder.exec("ROLLBACK");
+    holder.reset();
 
     ASSERT_TRUE(wait_until([&] { return log_has("Ctrl+Alt+X: Exit"); }, 90s));
     EXPECT_THAT(output(), HasSubstr("is free again"));

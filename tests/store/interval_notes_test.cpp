@@ -23,6 +23,13 @@ protected:
         locker = std::make_unique<SQLite::Database>(path().string(), SQLite::OPEN_READWRITE);
         locker->exec("BEGIN EXCLUSIVE");
     }
+    // Another program that keeps the whole file to itself: not even a reader gets in.
+    void hold_whole_file() {
+        locker = std::make_unique<SQLite::Database>(path().string(), SQLite::OPEN_READWRITE);
+        locker->exec("PRAGMA locking_mode = EXCLUSIVE");
+        locker->exec("BEGIN EXCLUSIVE");
+        locker->exec("UPDATE speech_log SET application_name = application_name");
+    }
     int64_t count(const char* table) const { return query_int(std::string("SELECT COUNT(*) FROM ") + table); }
     int64_t processed() const { return query_int("SELECT COUNT(*) FROM speech_log WHERE ai_processed = 1"); }
 
@@ -103,7 +110,7 @@ TEST_F(IntervalNotes, ACancelEndsAWaitForALockedStore) {
 }
 
 TEST_F(IntervalNotes, ALockedStoreAtOpeningIsBusyNotDamagedAndIsWaitedFor) {
-    hold_exclusive_lock();
+    hold_whole_file();
     try {
         Database second(path());
         FAIL() << "opened a store held exclusively by another connection";
@@ -119,7 +126,7 @@ TEST_F(IntervalNotes, ALockedStoreAtOpeningIsBusyNotDamagedAndIsWaitedFor) {
         path(), [&](const std::string& m) { said.push_back(m); },
         [&] {
             // The other program lets go while we wait.
-            if (++attempts == 1) locker->exec("ROLLBACK");
+            if (++attempts == 1) locker.reset();
             return false;
         },
         10ms);
@@ -130,7 +137,7 @@ TEST_F(IntervalNotes, ALockedStoreAtOpeningIsBusyNotDamagedAndIsWaitedFor) {
     EXPECT_THAT(said[1], HasSubstr("is free again"));
 
     // Giving up ends the wait with the same error.
-    hold_exclusive_lock();
+    hold_whole_file();
     EXPECT_THROW(Database::open_waiting(path(), {}, [] { return true; }, 10ms), StoreBusyError);
 }
 
