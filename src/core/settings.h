@@ -21,7 +21,9 @@ struct Settings {
     std::string facebook_page_url = "https://www.facebook.com/kestova";
     std::string instagram_page_url = "https://www.instagram.com/kestova";
     std::string linkedin_page_url = "https://www.linkedin.com/company/kestova";
-    std::string speech_engine = "auto";  // azure, local, or auto: azure when a speech key is set
+    // azure, openai, local, or auto: azure when a speech key is set, else openai when a
+    // transcription address is set, else local
+    std::string speech_engine = "auto";
     std::string audio_input = "default";
     std::string speech_endpoint;  // empty: https://{speech_region}.stt.speech.microsoft.com
     std::string tts_endpoint;     // empty: https://{speech_region}.tts.speech.microsoft.com
@@ -30,6 +32,13 @@ struct Settings {
     std::string mixpanel_api_url = "https://api.mixpanel.com";
     std::string ga4_endpoint = "https://www.google-analytics.com";
     std::string geo_api_url = "http://ip-api.com";
+    std::string transcription_base_url;  // empty: https://api.openai.com/v1
+    std::string transcription_api_key;
+    std::string transcription_model = "whisper-1";
+    std::string transcription_language;  // empty: the service decides
+    std::string spoken_punctuation = "on";
+
+    std::string effective_transcription_base_url() const;
 
     // Base addresses with the region filled in when the setting is empty.
     std::string effective_speech_endpoint() const;
@@ -51,8 +60,10 @@ struct Settings {
 };
 
 // The engine the speech_engine setting names once "auto" is decided: "azure" when the speech key
-// is set (not blank), else "local". Other values stand as they are.
-std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key);
+// is set (not blank), else "openai" when the transcription address is, else "local". Other values
+// stand as they are.
+std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key,
+                                  const std::string& transcription_base_url = "");
 
 // The process-wide settings: the first call reads settings.ini from the store folder (see
 // store_dir()) and the process environment, reporting problems once on standard error.
