@@ -168,6 +168,9 @@ void SpeechRecognizer::start_listening(bool reset_retries, std::optional<uint64_
         if (!stats_.session_start) stats_.session_start = clock_();
     }
     if (reset_retries) report(starting_message());
+    if (reset_retries && writing_enabled) {
+        if (auto reason = keyboard_->unavailable()) report(*reason + " Phrases are stored but not typed.");
+    }
     try {
         if (!engine_) throw SpeechError(engine_error_);
         auto recognizer = engine_->make_recognizer(speech_config_);
