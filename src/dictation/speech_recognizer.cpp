@@ -288,7 +288,8 @@ void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
             stats_.words_typed += static_cast<int64_t>(words.size());
             stats_.api_calls += 1;
         }
-        if (writing_enabled) type_phrase(text);
+        // Where nothing can type, the start has said so; the phrase is stored all the same.
+        if (writing_enabled && !keyboard_->unavailable()) type_phrase(text);
         report("Recognized: " + text);
         update_usage_display();
     } catch (const std::exception& e) {
