@@ -24,6 +24,7 @@
 #include "gui/main_window.h"
 #include "keyring/keyring.h"
 #include "platform/session.h"
+#include "store/search_index.h"
 
 namespace {
 
@@ -144,6 +145,9 @@ int main(int argc, char** argv) {
         };
         zuvo::SpeechRecognizer recognizer([&log_callback](const std::string& m) { log_callback(m); },
                                           std::move(parts));
+        // After the recognizer, whose store has its schema by now: removal of old phrases and the
+        // search index of an older store, in the background.
+        auto upkeep = zuvo::start_store_upkeep(zuvo::default_db_path(), zuvo::settings().history_days);
         zuvo::VocetteGUI window(recognizer);
         log_callback.attach([&window](const std::string& m) { window.log_message(m); });
         window.show();

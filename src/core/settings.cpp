@@ -34,6 +34,7 @@ std::string* field(Settings& s, const std::string& key) {
     if (key == "mixpanel_api_url") return &s.mixpanel_api_url;
     if (key == "ga4_endpoint") return &s.ga4_endpoint;
     if (key == "geo_api_url") return &s.geo_api_url;
+    if (key == "history_days") return &s.history_days;
     return nullptr;
 }
 
@@ -53,13 +54,27 @@ std::optional<std::string> g_speech_key;
 
 }  // namespace
 
+std::optional<int> parse_history_days(const std::string& value) {
+    std::string v = value;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(0, 1);
+    if (v.empty()) return 0;
+    if (v.size() > 6) return std::nullopt;
+    int days = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        days = days * 10 + (c - '0');
+    }
+    return days;
+}
+
 const std::vector<std::string>& Settings::keys() {
     static const std::vector<std::string> k = {
         "speech_key",      "speech_region",     "ai_api_key",         "MIXPANEL_TOKEN",
         "GA4_MEASUREMENT_ID", "GA4_API_SECRET", "maker_site_url",     "facebook_page_url",
         "instagram_page_url", "linkedin_page_url", "speech_engine",   "audio_input",
         "speech_endpoint", "tts_endpoint",      "ai_base_url",        "mixpanel_api_url",
-        "ga4_endpoint",    "geo_api_url",       "ai_model"};
+        "ga4_endpoint",    "geo_api_url",       "ai_model",           "history_days"};
     return k;
 }
 

@@ -31,6 +31,7 @@ struct Settings {
     std::string mixpanel_api_url = "https://api.mixpanel.com";
     std::string ga4_endpoint = "https://www.google-analytics.com";
     std::string geo_api_url = "http://ip-api.com";
+    std::string history_days = "0";  // phrases older than this many days are removed; 0: keep all
 
     // Base addresses with the region filled in when the setting is empty.
     std::string effective_speech_endpoint() const;
@@ -72,6 +73,10 @@ KeyringRead install_secrets_from_keyring(SecretStore& keyring);
 // The engine the speech_engine setting names once "auto" is decided: "azure" when the speech key
 // is set (not blank), else "local". Other values stand as they are.
 std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key);
+
+// The history_days setting as a number of days (0: keep everything); absent when it is not a
+// whole number from 0 to 999999.
+std::optional<int> parse_history_days(const std::string& value);
 
 // The process-wide settings: the first call reads settings.ini from the store folder (see
 // store_dir()) and the process environment, reporting problems once on standard error.

@@ -148,6 +148,16 @@ TEST(Settings, EveryKeyHasAnEnvironmentVariable) {
     EXPECT_FALSE(probe.get("no_such_key").has_value());
 }
 
+TEST(Settings, HistoryDaysIsAWholeNumberOfDays) {
+    EXPECT_EQ(Settings{}.history_days, "0");
+    const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+        {"0", 0}, {"", 0}, {" 30 ", 30}, {"365", 365}, {"999999", 999999},
+        {"-1", std::nullopt}, {"7d", std::nullopt}, {"1.5", std::nullopt}, {"1000000", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [value, days] : cases) EXPECT_EQ(zuvo::parse_history_days(value), days) << value;
+}
+
 TEST(SpeechKeySlot, AbsentUntilSet) {
     EXPECT_FALSE(zuvo::get_speech_key().has_value());
     zuvo::set_speech_key("abc");
