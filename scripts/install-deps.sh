@@ -22,7 +22,9 @@ PACKAGES=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64
   # end-to-end: a real X server, a window manager and real programs
-  xvfb xauth openbox xdotool wmctrl xclip xterm x11-utils sox procps
+  xvfb xauth openbox xdotool wmctrl xclip xterm x11-utils sox procps imagemagick
+  # keys in the desktop keyring, and a keyring of its own for the tests
+  qtkeychain-qt6-dev dbus-daemon gnome-keyring
 )
 
 # The locale the number-format tests switch to, as a German desktop session would.

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "dictation/speech_recognizer.h"
+#include "keyring/keyring.h"
 #include "platform/keyboard.h"
 
 namespace zuvo {
@@ -117,6 +118,17 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         log("Application is already running. Exiting.");
         return 1;
     }
+    // `zuvo --stop` and `zuvo --quit` end zuvo-dictate the way SIGTERM does; the window's
+    // commands have nothing to act on here.
+    single_instance->serve(
+        [](const std::string& command) -> std::string {
+            if (command == "stop" || command == "quit") {
+                ::kill(::getpid(), SIGTERM);
+                return {};
+            }
+            return "zuvo-dictate is running; it takes only --stop and --quit.";
+        },
+        [](unsigned uid) { log("Refused a command from another user (uid " + std::to_string(uid) + ").", "WARNING"); });
 
     // Declared before the recognizer: its threads use them until it is gone.
     std::mutex print_mutex;
@@ -124,6 +136,10 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     std::string ended_reason;
     std::unique_ptr<SpeechRecognizer> recognizer;
     try {
+        {
+            SystemKeyring keyring(std::chrono::seconds(30));
+            report_keyring_read(install_secrets_from_keyring(keyring));
+        }
         set_speech_key(settings().speech_key);
         // Printed lines reach the log file through the console copy.
         LogCallback print = [&print_mutex](const std::string& message) {

@@ -5,8 +5,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <iostream>
+#include <map>
+#include <optional>
 
 #include "analytics/analytics.h"
 #include "app/qt_log_bridge.h"
@@ -17,6 +21,8 @@
 #include "core/single_instance.h"
 #include "dictation/speech_recognizer.h"
 #include "gui/main_window.h"
+#include "keyring/keyring.h"
+#include "store/search_index.h"
 
 namespace {
 
@@ -37,6 +43,51 @@ public:
     }
 };
 
+// What a running zuvo does for `zuvo --NAME` sent from another process of the same user. A new
+// command is one line here; it runs on the UI thread.
+using RemoteAction = void (*)(zuvo::VocetteGUI&, zuvo::SpeechRecognizer&);
+const std::map<std::string, RemoteAction> kRemoteCommands = {
+    {"toggle", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer&) { w.toggle_listening(); }},
+    {"start", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer& r) { if (!r.is_running()) w.start_listening(); }},
+    {"stop", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer& r) { if (r.is_running()) w.stop_listening(); }},
+    {"show", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer&) { w.toggle_window(); }},
+    {"quit", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer&) { w.quit_app(); }},
+};
+
+// The command word of `zuvo --NAME` when NAME is a remote command; other arguments are the toolkit's.
+std::optional<std::string> remote_command(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) != 0) continue;
+        std::string name = argv[i] + 2;
+        if (kRemoteCommands.count(name)) return name;
+    }
+    return std::nullopt;
+}
+
+// Sends the command to the running copy: 0 when it took it, 1 with the reason otherwise.
+int send_remote_command(const std::string& command, const zuvo::FileLogger& logger) {
+    zuvo::CommandResult result;
+    try {
+        result = zuvo::send_instance_command(command);
+    } catch (const std::exception& e) {
+        result = {zuvo::CommandOutcome::Failed, e.what()};
+    }
+    if (result.outcome == zuvo::CommandOutcome::Taken) {
+        logger.log("Command --" + command + " sent to the running Zuvo.", "INFO");
+        return 0;
+    }
+    std::string message = "zuvo --" + command + ": " + result.message;
+    zuvo::original_stderr() << message << std::endl;
+    logger.log(message, "ERROR");
+    return 1;
+}
+
+// Stops taking remote commands before the window they act on is gone.
+struct ServingScope {
+    zuvo::SingleInstanceGuard& guard;
+    ~ServingScope() { guard.stop_serving(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +103,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (auto command = remote_command(argc, argv)) return send_remote_command(*command, *logger);
+
     std::unique_ptr<zuvo::SingleInstanceGuard> single_instance_socket;
     try {
         // The keyboard fail-safe is part of the keyboard layer and is on from its construction:
@@ -62,12 +115,17 @@ int main(int argc, char** argv) {
             logger->log("Application is already running. Exiting.", "INFO");
             return 0;
         }
-        zuvo::set_speech_key(zuvo::settings().speech_key);
 
         // Without a display the toolkit would abort the process.
         if (!zuvo::check_display(*logger)) return 1;
         // The toolkit comes first here: the first-run event carries the screen size.
         ZuvoApplication app(argc, argv);
+        // Keys from the keyring need the application's event loop; nothing has read them before.
+        {
+            zuvo::SystemKeyring keyring(std::chrono::seconds(30));
+            zuvo::report_keyring_read(zuvo::install_secrets_from_keyring(keyring));
+        }
+        zuvo::set_speech_key(zuvo::settings().speech_key);
         zuvo::Analytics& analytics = zuvo::Analytics::instance();
         if (QScreen* screen = QGuiApplication::primaryScreen())
             analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});
@@ -80,9 +138,23 @@ int main(int argc, char** argv) {
         };
         zuvo::SpeechRecognizer recognizer([&log_callback](const std::string& m) { log_callback(m); },
                                           std::move(parts));
+        // After the recognizer, whose store has its schema by now: removal of old phrases and the
+        // search index of an older store, in the background.
+        auto upkeep = zuvo::start_store_upkeep(zuvo::default_db_path(), zuvo::settings().history_days);
         zuvo::VocetteGUI window(recognizer);
         log_callback.attach([&window](const std::string& m) { window.log_message(m); });
         window.show();
+        ServingScope serving{*single_instance_socket};
+        single_instance_socket->serve(
+            [&window, &recognizer](const std::string& command) -> std::string {
+                auto found = kRemoteCommands.find(command);
+                if (found == kRemoteCommands.end()) return "Zuvo does not know the command --" + command + ".";
+                RemoteAction action = found->second;
+                QMetaObject::invokeMethod(
+                    &window, [&window, &recognizer, action] { action(window, recognizer); }, Qt::QueuedConnection);
+                return {};
+            },
+            [](unsigned uid) { zuvo::log("Refused a command from another user (uid " + std::to_string(uid) + ").", "WARNING"); });
         int status = app.exec();
         // Stop listening and send late reports to the log file only: the window goes first.
         if (recognizer.is_running()) recognizer.stop();

@@ -34,6 +34,7 @@ std::string* field(Settings& s, const std::string& key) {
     if (key == "mixpanel_api_url") return &s.mixpanel_api_url;
     if (key == "ga4_endpoint") return &s.ga4_endpoint;
     if (key == "geo_api_url") return &s.geo_api_url;
+    if (key == "history_days") return &s.history_days;
     return nullptr;
 }
 
@@ -53,14 +54,54 @@ std::optional<std::string> g_speech_key;
 
 }  // namespace
 
+std::optional<int> parse_history_days(const std::string& value) {
+    std::string v = value;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.erase(0, 1);
+    if (v.empty()) return 0;
+    if (v.size() > 6) return std::nullopt;
+    int days = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        days = days * 10 + (c - '0');
+    }
+    return days;
+}
+
 const std::vector<std::string>& Settings::keys() {
     static const std::vector<std::string> k = {
         "speech_key",      "speech_region",     "ai_api_key",         "MIXPANEL_TOKEN",
         "GA4_MEASUREMENT_ID", "GA4_API_SECRET", "maker_site_url",     "facebook_page_url",
         "instagram_page_url", "linkedin_page_url", "speech_engine",   "audio_input",
         "speech_endpoint", "tts_endpoint",      "ai_base_url",        "mixpanel_api_url",
-        "ga4_endpoint",    "geo_api_url",       "ai_model"};
+        "ga4_endpoint",    "geo_api_url",       "ai_model",           "history_days"};
     return k;
+}
+
+const std::vector<std::string>& Settings::secret_keys() {
+    static const std::vector<std::string> k = {"speech_key", "ai_api_key", "MIXPANEL_TOKEN", "GA4_API_SECRET"};
+    return k;
+}
+
+KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const EnvLookup& env) {
+    KeyringRead out;
+    for (const auto& key : Settings::secret_keys()) {
+        if (env("ZUVO_" + to_upper(key))) continue;
+        SecretResult r = keyring.read(key);
+        if (r.status == SecretResult::Status::unavailable) {
+            out.reachable = false;
+            out.error = r.error;
+            return out;
+        }
+        out.reachable = true;
+        if (r.ok()) {
+            s.set(key, r.value);
+            out.found.push_back(key);
+        } else if (r.status == SecretResult::Status::failed) {
+            out.error = r.error;
+        }
+    }
+    return out;
 }
 
 bool Settings::set(const std::string& key, const std::string& value) {
@@ -143,6 +184,13 @@ const Settings& settings() {
         for (const auto& p : problems) std::cerr << p << std::endl;
     }
     return *g_settings;
+}
+
+KeyringRead install_secrets_from_keyring(SecretStore& keyring) {
+    Settings s = settings();
+    KeyringRead read = read_secrets_from_keyring(s, keyring, process_env());
+    if (!read.found.empty()) install_settings(std::move(s));
+    return read;
 }
 
 void install_settings(Settings s) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/secret_store.h"
 
 namespace zuvo {
 
@@ -30,6 +31,7 @@ struct Settings {
     std::string mixpanel_api_url = "https://api.mixpanel.com";
     std::string ga4_endpoint = "https://www.google-analytics.com";
     std::string geo_api_url = "http://ip-api.com";
+    std::string history_days = "0";  // phrases older than this many days are removed; 0: keep all
 
     // Base addresses with the region filled in when the setting is empty.
     std::string effective_speech_endpoint() const;
@@ -44,15 +46,37 @@ struct Settings {
     static Settings load(const std::optional<std::filesystem::path>& ini_file, const EnvLookup& env,
                          std::vector<std::string>* problems = nullptr);
 
+    // The keys that are secrets: kept in the system keyring when one is reachable, else in the file.
+    static const std::vector<std::string>& secret_keys();
+
     // Sets one key by name; false for an unknown key.
     bool set(const std::string& key, const std::string& value);
     // Reads one key by name; absent for an unknown key.
     std::optional<std::string> get(const std::string& key) const;
 };
 
+// What reading the keyring gave at start-up.
+struct KeyringRead {
+    bool reachable = false;             // the keyring answered (found or not)
+    std::vector<std::string> found;     // secret keys taken from it
+    std::string error;                  // why it could not be used, when it could not
+};
+
+// Puts the keyring's secrets into `s` for every secret key the environment does not set, so
+// that the order is environment, then keyring, then file. Stops asking at the first sign that
+// no keyring is there, so that a desktop without one costs one failed call.
+KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const EnvLookup& env);
+
+// Start-up: the process-wide settings with the keyring's secrets put in (see above).
+KeyringRead install_secrets_from_keyring(SecretStore& keyring);
+
 // The engine the speech_engine setting names once "auto" is decided: "azure" when the speech key
 // is set (not blank), else "local". Other values stand as they are.
 std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key);
+
+// The history_days setting as a number of days (0: keep everything); absent when it is not a
+// whole number from 0 to 999999.
+std::optional<int> parse_history_days(const std::string& value);
 
 // The process-wide settings: the first call reads settings.ini from the store folder (see
 // store_dir()) and the process environment, reporting problems once on standard error.

@@ -1,18 +1,33 @@
 #pragma once
-// The single-instance guard: a TCP socket bound (never listening) to the loopback address on a
-// fixed port. A second copy cannot bind it; the system releases it however the process ends.
-#include <cstdint>
+// The single-instance guard and its command channel, per user: a lock file and a local socket in a
+// folder only this user can enter (the session's runtime folder, or /tmp/zuvo-UID made 0700).
+// The lock decides which copy runs; the system releases it however the process ends. The socket
+// lets a later `zuvo --toggle` hand its command to the running copy. Every connection's peer is
+// checked: a process of another user is refused, whatever the folder's permissions.
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/paths.h"
 
 namespace zuvo {
-
-constexpr uint16_t kSingleInstancePort = 44444;
 
 class SingleInstanceError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The folder of the guard for this user: $XDG_RUNTIME_DIR/zuvo when the runtime folder is the
+// user's own and closed to others, else /tmp/zuvo-UID. Made 0700 when missing. Throws
+// SingleInstanceError when the folder exists but is not private (another owner, open to others,
+// a link or not a folder): someone could then stand in for the running copy.
+std::filesystem::path instance_folder(const EnvLookup& env = process_env());
+
+// What a running copy answers to one command: empty when it took it, else a sentence for the user.
+using CommandHandler = std::function<std::string(const std::string& command)>;
 
 class SingleInstanceGuard {
 public:
@@ -20,13 +35,51 @@ public:
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-    // The bound guard, or null when another program holds the port. Throws SingleInstanceError
-    // when the guard cannot even be tried (no socket could be made), which is no sign of another copy.
-    static std::unique_ptr<SingleInstanceGuard> acquire(uint16_t port = kSingleInstancePort);
+    // The guard, or null when another copy of this user holds it. Throws SingleInstanceError when
+    // it cannot even be tried (no private folder, no socket), which is no sign of another copy.
+    // Commands sent from here on wait until serve() is called.
+    static std::unique_ptr<SingleInstanceGuard> acquire(const std::filesystem::path& folder);
+    static std::unique_ptr<SingleInstanceGuard> acquire() { return acquire(instance_folder()); }
+
+    // Takes commands on a thread of its own; `handler` runs there, one command at a time.
+    // `refused` (optional) hears of every connection refused for its peer's user id.
+    void serve(CommandHandler handler, std::function<void(unsigned uid)> refused = {});
+    // Ends the serving thread, waiting for a command under way; commands sent later go unanswered
+    // until the guard is gone. Safe to call twice.
+    void stop_serving();
 
 private:
-    explicit SingleInstanceGuard(intptr_t socket) : socket_(socket) {}
-    intptr_t socket_;
+    SingleInstanceGuard(int lock_fd, int socket_fd, int wake_read, int wake_write, std::filesystem::path socket_path);
+    void accept_loop();
+    void answer(int connection);
+
+    int lock_fd_;
+    int socket_fd_;
+    int wake_read_;
+    int wake_write_;
+    std::filesystem::path socket_path_;
+    CommandHandler handler_;
+    std::function<void(unsigned)> refused_;
+    std::thread thread_;
+    bool serving_ended_ = false;
 };
+
+enum class CommandOutcome {
+    Taken,        // the running copy took it
+    NotRunning,   // no copy of this user runs
+    Declined,     // a copy runs and answered why it did not take it (message)
+    Failed,       // the channel broke (message)
+};
+
+struct CommandResult {
+    CommandOutcome outcome;
+    std::string message;
+};
+
+// Sends one command word ("toggle", ...) to the running copy and waits for its answer.
+CommandResult send_instance_command(const std::string& command, const std::filesystem::path& folder);
+inline CommandResult send_instance_command(const std::string& command) {
+    return send_instance_command(command, instance_folder());
+}
 
 }  // namespace zuvo

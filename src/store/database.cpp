@@ -16,14 +16,14 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "store/connection.h"
+#include "store/search_index.h"
 
 namespace fs = std::filesystem;
 
 namespace zuvo {
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 5000;
 
 const char* const kPageSize = "PRAGMA page_size = 65536";
 
@@ -94,109 +94,6 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_tasks_speech_log ON tasks (speech_log_id, created_at)",
 };
 
-// Writers of this process take turns in arrival order before they ask SQLite for the write lock.
-// SQLite's own wait polls with growing sleeps, so under a steady stream of writes from several
-// threads one writer can keep missing its chance until its 5 seconds run out and its phrase is
-// lost. The turn is bounded by the same 5 seconds; other processes still meet SQLite's lock.
-class WriteQueue {
-public:
-    static WriteQueue& for_file(const fs::path& path) {
-        static std::mutex registry_mutex;
-        static auto& registry = *new std::map<std::string, std::unique_ptr<WriteQueue>>;
-        std::error_code ec;
-        fs::path key = fs::weakly_canonical(path, ec);
-        if (ec) key = path;
-        std::lock_guard lock(registry_mutex);
-        auto& q = registry[key.string()];
-        if (!q) q = std::make_unique<WriteQueue>();
-        return *q;
-    }
-
-    class Turn {
-    public:
-        explicit Turn(WriteQueue& q) : q_(q) {
-            std::unique_lock lock(q_.mutex_);
-            ticket_ = q_.next_ticket_++;
-            q_.waiting_.push_back(ticket_);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
-            if (!q_.changed_.wait_until(lock, deadline, [&] { return q_.waiting_.front() == ticket_; })) {
-                q_.waiting_.erase(std::find(q_.waiting_.begin(), q_.waiting_.end(), ticket_));
-                q_.changed_.notify_all();
-                throw std::runtime_error("database is locked: no turn to write within 5 seconds");
-            }
-        }
-        ~Turn() {
-            std::lock_guard lock(q_.mutex_);
-            q_.waiting_.pop_front();
-            q_.changed_.notify_all();
-        }
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
-
-    private:
-        WriteQueue& q_;
-        uint64_t ticket_ = 0;
-    };
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<uint64_t> waiting_;
-    uint64_t next_ticket_ = 0;
-};
-
-SQLite::Database open_existing(const fs::path& path) {
-    return SQLite::Database(path.string(), SQLite::OPEN_READWRITE, kBusyTimeoutMs);
-}
-
-// Runs fn; on any failure logs it with the context phrase and returns the neutral result.
-template <class R, class F>
-R guarded(const std::string& context, R neutral, F&& fn) {
-    try {
-        return fn();
-    } catch (const std::exception& e) {
-        get_logger().log_exception(e, context);
-    } catch (...) {
-        get_logger().log_exception(std::current_exception(), context);
-    }
-    return neutral;
-}
-
-template <class F>
-void guarded_void(const std::string& context, F&& fn) {
-    guarded<int>(context, 0, [&] {
-        fn();
-        return 0;
-    });
-}
-
-// One write on an open connection: this process's writer turn, then BEGIN IMMEDIATE, fn, COMMIT;
-// returns what fn returns. When fn or COMMIT throws, the transaction is left open and rolls back
-// when the caller closes the connection.
-template <class F>
-auto write_transaction(SQLite::Database& db, const fs::path& path, F&& fn) {
-    WriteQueue::Turn turn(WriteQueue::for_file(path));
-    db.exec("BEGIN IMMEDIATE");
-    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-        fn();
-        db.exec("COMMIT");
-    } else {
-        auto result = fn();
-        db.exec("COMMIT");
-        return result;
-    }
-}
-
-std::optional<std::string> opt_text(const SQLite::Column& c) {
-    if (c.isNull()) return std::nullopt;
-    return c.getString();
-}
-
-std::optional<int64_t> opt_int(const SQLite::Column& c) {
-    if (c.isNull()) return std::nullopt;
-    return c.getInt64();
-}
-
 // Binds the text, or NULL when there is none.
 void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
     if (value)
@@ -204,14 +101,6 @@ void bind_optional(SQLite::Statement& q, int index, const std::optional<std::str
     else
         q.bind(index);
 }
-
-std::string text_or(const SQLite::Column& c, const char* fallback) {
-    if (c.isNull()) return fallback;
-    std::string s = c.getString();
-    return s.empty() ? std::string(fallback) : s;
-}
-
-
 
 int64_t page_offset(int page, int per_page) {
     return (static_cast<int64_t>(page) - 1) * static_cast<int64_t>(per_page);
@@ -259,45 +148,6 @@ Page<Row> read_page(SQLite::Database& db, const std::string& table, const std::s
     return Page<Row>{std::move(rows), total};
 }
 
-const char* const kSpeechColumns = "id, speech_text, application_name, timestamp";
-
-SpeechLogRow read_speech_row(SQLite::Statement& q) {
-    return SpeechLogRow{q.getColumn(0).getInt64(), q.getColumn(1).getString(), opt_text(q.getColumn(2)),
-                        q.getColumn(3).getString()};
-}
-
-const char* const kTaskColumns =
-    "id, speech_log_id, title, description, priority, status, category, due_date, completed, created_at";
-
-TaskRecord read_task(SQLite::Statement& q) {
-    TaskRecord t;
-    t.id = q.getColumn(0).getInt64();
-    t.speech_log_id = opt_int(q.getColumn(1));
-    t.title = q.getColumn(2).getString();
-    t.description = opt_text(q.getColumn(3));
-    t.priority = text_or(q.getColumn(4), "medium");
-    t.status = text_or(q.getColumn(5), "pending");
-    t.category = text_or(q.getColumn(6), "Work");
-    t.due = text_or(q.getColumn(7), "");
-    t.completed = !q.getColumn(8).isNull() && q.getColumn(8).getInt64() != 0;
-    t.created_at = q.getColumn(9).getString();
-    return t;
-}
-
-const char* const kActionColumns = "id, speech_log_id, title, status, due_date, completed, created_at";
-
-ActionRecord read_action(SQLite::Statement& q) {
-    ActionRecord a;
-    a.id = q.getColumn(0).getInt64();
-    a.speech_log_id = opt_int(q.getColumn(1));
-    a.title = q.getColumn(2).getString();
-    a.status = text_or(q.getColumn(3), "todo");
-    a.due = text_or(q.getColumn(4), "");
-    a.completed = !q.getColumn(5).isNull() && q.getColumn(5).getInt64() != 0;
-    a.created_at = q.getColumn(6).getString();
-    return a;
-}
-
 }  // namespace
 
 fs::path default_db_path() { return store_dir() / "zuvo.db"; }
@@ -341,6 +191,9 @@ void Database::create_schema() const {
     // cache, so each page a call touches is one more read from the file; with large pages,
     // counting a million phrases takes about a hundred reads instead of a few thousand.
     db.exec(kPageSize);
+    // Readers (the notes window, zuvo-history in a terminal) never hold up a phrase being saved,
+    // nor a save the readers. The mode is kept in the file.
+    db.exec("PRAGMA journal_mode = WAL");
     db.exec(kCreateSpeechLog);
     db.exec(kCreateTasks);
     db.exec(kCreateActions);
@@ -352,6 +205,7 @@ void Database::create_schema() const {
     db.exec(kCreateScheduledRuns);
     db.exec(kCreateKvStore);
     for (const char* index : kIndexes) db.exec(index);
+    create_search_schema(db, db_path_);
 }
 
 // ---------------------------------------------------------------- key-value settings

@@ -31,7 +31,8 @@ struct Install {
     std::string log() const { return read_file(dir / "prefix/bin/app_log.txt"); }
 };
 
-pid_t start(const Install& install, std::vector<std::string> env_extra, const fs::path& out) {
+pid_t start(const Install& install, std::vector<std::string> env_extra, const fs::path& out,
+            const char* option = nullptr) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("HOME", (install.dir / "home").c_str(), 1);
@@ -41,7 +42,7 @@ pid_t start(const Install& install, std::vector<std::string> env_extra, const fs
         FILE* f = freopen(out.c_str(), "w", stdout);
         (void)f;
         dup2(fileno(stdout), 2);
-        execl(install.exe.c_str(), "zuvo", static_cast<char*>(nullptr));
+        execl(install.exe.c_str(), "zuvo", option, static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;
@@ -168,4 +169,38 @@ TEST(ZuvoProgram, ASecondCopyIsRefusedWithStatusZeroAndTheFirstRunsOn) {
     wait_exit(first);
     // The port goes with the process, however it ended.
     EXPECT_FALSE(port_taken());
+}
+
+TEST(ZuvoProgram, RemoteCommandsReachTheRunningCopyAndQuitEndsItWithStatusZero) {
+    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
+    Install install;
+    const std::vector<std::string> env = {"ZUVO_SPEECH_ENGINE=local"};
+    pid_t none = start(install, env, install.dir / "none.txt", "--toggle");
+    EXPECT_EQ(wait_exit(none), 1);
+    EXPECT_EQ(read_file(install.dir / "none.txt"), "zuvo --toggle: Zuvo is not running.\n");
+
+    const size_t log_before = install.log().size();
+    pid_t first = start(install, env, install.dir / "first.txt");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!port_taken() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(port_taken());
+
+    // Commands sent while the window is still being made wait for it.
+    pid_t toggle = start(install, env, install.dir / "toggle.txt", "--toggle");
+    EXPECT_EQ(wait_exit(toggle), 0) << read_file(install.dir / "toggle.txt");
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (install.log().find("Starting offline speech recognition...") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(install.log().find("Starting offline speech recognition..."), std::string::npos) << install.log();
+
+    for (const char* option : {"--stop", "--show", "--quit"}) {
+        SCOPED_TRACE(option);
+        pid_t sender = start(install, env, install.dir / "sender.txt", option);
+        EXPECT_EQ(wait_exit(sender), 0) << read_file(install.dir / "sender.txt");
+    }
+    EXPECT_EQ(wait_exit(first), 0);
+    EXPECT_FALSE(port_taken());
+    EXPECT_EQ(install.log().find(" - ERROR - ", log_before), std::string::npos) << install.log();
 }

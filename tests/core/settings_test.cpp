@@ -4,6 +4,7 @@
 
 #include "core/paths.h"
 #include "core/settings.h"
+#include "fake_keyring.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -147,6 +148,16 @@ TEST(Settings, EveryKeyHasAnEnvironmentVariable) {
     EXPECT_FALSE(probe.get("no_such_key").has_value());
 }
 
+TEST(Settings, HistoryDaysIsAWholeNumberOfDays) {
+    EXPECT_EQ(Settings{}.history_days, "0");
+    const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+        {"0", 0}, {"", 0}, {" 30 ", 30}, {"365", 365}, {"999999", 999999},
+        {"-1", std::nullopt}, {"7d", std::nullopt}, {"1.5", std::nullopt}, {"1000000", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& [value, days] : cases) EXPECT_EQ(zuvo::parse_history_days(value), days) << value;
+}
+
 TEST(SpeechKeySlot, AbsentUntilSet) {
     EXPECT_FALSE(zuvo::get_speech_key().has_value());
     zuvo::set_speech_key("abc");
@@ -165,4 +176,31 @@ TEST(Settings, AutoEngineIsAzureWithASpeechKeyAndOfflineWithout) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(zuvo::resolve_speech_engine(c.setting, c.key), c.engine) << c.setting << " '" << c.key << "'";
+}
+
+TEST(SettingsKeyring, EnvironmentThenKeyringThenFile) {
+    zuvo::test::TempDir dir;
+    zuvo::test::write_file(dir / "settings.ini", "speech_key=from-file\nai_api_key=file-ai\nMIXPANEL_TOKEN=file-mp\n");
+    zuvo::test::FakeKeyring keyring;
+    keyring.entries = {{"speech_key", "from-keyring"}, {"ai_api_key", "keyring-ai"}};
+    auto env = env_of({{"ZUVO_AI_API_KEY", "env-ai"}});
+    Settings s = Settings::load(dir / "settings.ini", env);
+    auto read = zuvo::read_secrets_from_keyring(s, keyring, env);
+    EXPECT_TRUE(read.reachable);
+    EXPECT_EQ(s.speech_key, "from-keyring");
+    EXPECT_EQ(s.ai_api_key, "env-ai");        // the environment wins; the keyring is not asked
+    EXPECT_EQ(s.MIXPANEL_TOKEN, "file-mp");   // a key only in the file keeps working
+    EXPECT_EQ(read.found, std::vector<std::string>{"speech_key"});
+}
+
+TEST(SettingsKeyring, NoKeyringLeavesTheFileValuesAndAsksOnce) {
+    zuvo::test::FakeKeyring keyring;
+    keyring.reachable = false;
+    Settings s;
+    s.speech_key = "from-file";
+    auto read = zuvo::read_secrets_from_keyring(s, keyring, env_of({}));
+    EXPECT_FALSE(read.reachable);
+    EXPECT_EQ(read.error, "No keyring daemon");
+    EXPECT_EQ(s.speech_key, "from-file");
+    EXPECT_EQ(keyring.calls, 1);
 }

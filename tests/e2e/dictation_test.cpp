@@ -185,7 +185,15 @@ TEST_F(DictateE2E, OnlyOneOfZuvoAndZuvoDictateRuns) {
     }
     EXPECT_EQ(read_file(dir / "third.txt"), "Application is already running.\n");
     EXPECT_THAT(read_file(dir / "fourth.txt"), HasSubstr("Application is already running."));
-    stop_cleanly(*dictating);
+    // zuvo-dictate has no window to show, and `zuvo --quit` ends it as SIGTERM does.
+    {
+        ChildProcess show({(dir / "zuvo").string(), "--show"}, {}, dir / "show.txt");
+        EXPECT_EQ(show.wait(30s), 1);
+        ChildProcess quit({(dir / "zuvo").string(), "--quit"}, {}, dir / "quit.txt");
+        EXPECT_EQ(quit.wait(30s), 0) << read_file(dir / "quit.txt");
+    }
+    EXPECT_EQ(read_file(dir / "show.txt"), "zuvo --show: zuvo-dictate is running; it takes only --stop and --quit.\n");
+    EXPECT_EQ(dictating->wait(30s), 0);
     EXPECT_EQ(read_file(typed), "only once");
 }
 

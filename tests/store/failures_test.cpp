@@ -141,18 +141,18 @@ protected:
     std::unique_ptr<SQLite::Database> locker_;
 };
 
-TEST_F(StoreLocked, ReadLockedLongerThanTheWaitGivesNeutralResultAndOneRecord) {
+// The store keeps a write-ahead log: a writer holding its lock does not hold up readers.
+TEST_F(StoreLocked, ReadsGoOnWhileAnotherConnectionHoldsTheWriteLock) {
     db.save_speech("already here");
     hold_exclusive_lock();
+    locker_->exec("INSERT INTO speech_log (speech_text) VALUES ('not yet committed')");
     auto [rows, total] = db.get_speech_paginated();
-    EXPECT_THAT(rows, IsEmpty());
-    EXPECT_EQ(total, 0);
-    auto recorded = errors();
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_NE(recorded[0].find("Exception in retrieving paginated speech:"), std::string::npos) << recorded[0];
-    EXPECT_NE(read_file(log_file()).find("locked"), std::string::npos);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].speech_text, "already here");
+    EXPECT_EQ(total, 1);
+    EXPECT_THAT(errors(), IsEmpty());
     release_lock();
-    EXPECT_EQ(db.get_speech_paginated().second, 1);
+    EXPECT_EQ(db.get_speech_paginated().second, 2);
 }
 
 TEST_F(StoreLocked, WritesLockedLongerThanTheWaitChangeNothingAndLogOneRecordEach) {

@@ -28,7 +28,7 @@ std::vector<Column> columns(SQLite::Database& c, const std::string& table) {
 
 std::vector<std::string> tables(SQLite::Database& c) {
     SQLite::Statement q(c, "SELECT name FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence' "
-                           "ORDER BY rowid");
+                           "AND name NOT LIKE '%fts%' AND name != 'search_index_progress' ORDER BY rowid");
     std::vector<std::string> out;
     while (q.executeStep()) out.push_back(q.getColumn(0).getString());
     return out;

@@ -1,5 +1,10 @@
 #include "test_util.h"
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -70,5 +75,41 @@ LogLocation dev_location(const fs::path& dir) {
 }
 
 FileLogger& init_test_logging(const fs::path& dir) { return initialize_logging_at("app_log.txt", dev_location(dir)); }
+
+namespace {
+constexpr const char* kTestUserName = "zuvo-test";
+
+std::optional<TestUser> look_up_test_user() {
+    passwd* pw = ::getpwnam(kTestUserName);
+    if (!pw) return std::nullopt;
+    return TestUser{pw->pw_uid, pw->pw_gid, kTestUserName};
+}
+}  // namespace
+
+std::optional<TestUser> unprivileged_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    if (auto user = look_up_test_user()) return user;
+    // Tests running at once may both try; whichever loses finds the account made.
+    int status = std::system("useradd --no-create-home --shell /usr/sbin/nologin zuvo-test >/dev/null 2>&1");
+    (void)status;
+    return look_up_test_user();
+}
+
+int run_as(const TestUser& user, const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid < 0) return 125;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(125);
+        int status = 125;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return 125;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace zuvo::test

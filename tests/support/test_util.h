@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,5 +53,18 @@ LogLocation dev_location(const std::filesystem::path& dir);
 
 // Makes a logger writing to dir/app_log.txt the process-wide one and returns it.
 FileLogger& init_test_logging(const std::filesystem::path& dir);
+
+// An unprivileged account for tests that need a second local user (sway refuses root; a command
+// from another user must be refused). Made on first use; absent when this process is not root.
+struct TestUser {
+    unsigned uid = 0;
+    unsigned gid = 0;
+    std::string name;
+};
+std::optional<TestUser> unprivileged_user();
+
+// Runs `body` in a child process as `user` and returns what it returns (its exit status; 125
+// when the child could not become the user).
+int run_as(const TestUser& user, const std::function<int()>& body);
 
 }  // namespace zuvo::test

@@ -1,0 +1,173 @@
+#include "core/settings_file.h"
+
+#include "core/text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace zuvo {
+
+namespace {
+
+struct Line {
+    std::string body;  // without its ending
+    std::string end;   // "\n", "\r\n" or "" for a last line without one
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+    std::vector<Line> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.push_back({std::string(text.substr(start)), ""});
+            break;
+        }
+        size_t body_end = (nl > start && text[nl - 1] == '\r') ? nl - 1 : nl;
+        lines.push_back({std::string(text.substr(start, body_end - start)), std::string(text.substr(body_end, nl + 1 - body_end))});
+        start = nl + 1;
+    }
+    return lines;
+}
+
+bool plain_key(const std::string& key) {
+    if (key.empty() || key.size() > 64) return false;
+    for (char c : key)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+// The line with its value replaced; the indentation and the spelling of "key =" stay.
+std::string with_value(const std::string& body, const std::string& value) {
+    size_t eq = body.find('=');
+    size_t v = eq + 1;
+    while (v < body.size() && (body[v] == ' ' || body[v] == '\t')) ++v;
+    return body.substr(0, v) + value;
+}
+
+[[noreturn]] void fail(const std::string& what, int error) {
+    throw std::runtime_error(what + ": " + std::generic_category().message(error));
+}
+
+}  // namespace
+
+std::optional<std::string> settings_line_key(std::string_view line) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') return std::nullopt;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    return trim(std::string_view(t).substr(0, eq));
+}
+
+std::string apply_settings_changes(std::string_view text, const std::vector<SettingsChange>& changes) {
+    std::vector<Line> lines = split_lines(text);
+    const std::string ending = (!lines.empty() && lines.front().end == "\r\n") ? "\r\n" : "\n";
+    for (const auto& [key, value] : changes) {
+        if (!plain_key(key)) throw std::invalid_argument("a setting name must be letters, digits and underscores");
+        if (value && value->find_first_of("\r\n") != std::string::npos)
+            throw std::invalid_argument("the value of " + key + " holds a line break");
+        // A value is read back trimmed: white space at its ends would not survive the round trip.
+        std::string v = value ? trim(*value) : std::string();
+        std::optional<size_t> last;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (settings_line_key(lines[i].body) == key) last = i;
+        std::vector<Line> out;
+        out.reserve(lines.size() + 1);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (settings_line_key(lines[i].body) != key) {
+                out.push_back(std::move(lines[i]));
+            } else if (value && i == *last) {
+                out.push_back({with_value(lines[i].body, v), lines[i].end});
+            }
+        }
+        if (value && !last) {
+            if (!out.empty() && out.back().end.empty()) out.back().end = ending;
+            out.push_back({key + "=" + v, ending});
+        }
+        lines = std::move(out);
+    }
+    std::string result;
+    for (const auto& l : lines) result += l.body + l.end;
+    return result;
+}
+
+std::string read_settings_text(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("Could not read " + file.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void save_settings_text(const std::filesystem::path& file, std::string_view text) {
+    std::filesystem::path target = file;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(file, ec)) {
+        target = std::filesystem::canonical(file, ec);
+        if (ec) throw std::runtime_error("Could not save " + file.string() + ": " + ec.message());
+    }
+    const std::string what = "Could not save " + target.string();
+#ifndef _WIN32
+    std::string temp = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(temp.data());  // made with mode 0600
+    if (fd < 0) fail(what, errno);
+    auto give_up = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        fail(what, error);
+    };
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) give_up(errno);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) give_up(errno);
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) give_up(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        fail(what, error);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        fail(what, error);
+    }
+    // The rename itself reaches the disk with the folder.
+    int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+#else
+    std::filesystem::path temp = target;
+    temp += ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) throw std::runtime_error(what);
+    }
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        throw std::runtime_error(what);
+    }
+#endif
+}
+
+}  // namespace zuvo

@@ -1,0 +1,37 @@
+#pragma once
+// Writing settings.ini back: the settings window changes a few keys and leaves everything else in
+// the file as the user wrote it (comments, order, blank lines, keys it does not manage, line ends).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zuvo {
+
+// One change: the key and its new value, or absent to take every line of the key out.
+using SettingsChange = std::pair<std::string, std::optional<std::string>>;
+
+// The text of a settings file with `changes` applied, in order. A key already in the file gets its
+// value in its last line (the one the reader keeps), earlier lines of the same key are taken out
+// so that an old value cannot come back; a new key is added at the end. Lines keep their own
+// ending; added lines take the file's (CRLF when its first line has one). Throws
+// std::invalid_argument for a key that is not a plain name or a value with a line break, either
+// of which would write lines the reader takes apart differently.
+std::string apply_settings_changes(std::string_view text, const std::vector<SettingsChange>& changes);
+
+// The key a settings line sets, as the reader sees it; absent for comments, blank lines, section
+// headers and lines without "=".
+std::optional<std::string> settings_line_key(std::string_view line);
+
+// The file's text; empty when there is no file. Throws std::runtime_error when it cannot be read.
+std::string read_settings_text(const std::filesystem::path& file);
+
+// Replaces `file` with `text` at once: a temporary file in the same folder (readable by the owner
+// only, since the file may hold keys), flushed to disk, then renamed over the old one, so that a
+// crash or a full disk leaves either the old or the new file, never half of one. A symbolic link
+// is followed and its target replaced. Throws std::runtime_error with the reason.
+void save_settings_text(const std::filesystem::path& file, std::string_view text);
+
+}  // namespace zuvo

@@ -1,0 +1,222 @@
+#include "store/history.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "store/connection.h"
+#include "store/search_index.h"
+#include "store/search_query.h"
+
+namespace zuvo {
+
+namespace {
+
+// Conditions built from fixed fragments; every value is bound, in order.
+struct Conditions {
+    std::vector<std::string> parts;
+    std::vector<std::string> values;
+
+    void add(std::string condition, std::vector<std::string> bound) {
+        parts.push_back(std::move(condition));
+        for (auto& v : bound) values.push_back(std::move(v));
+    }
+    std::string joined(const char* first) const {
+        std::string out;
+        for (size_t i = 0; i < parts.size(); ++i) out += (i ? " AND " : first) + parts[i];
+        return out;
+    }
+    int bind(SQLite::Statement& q, int n) const {
+        for (const auto& v : values) q.bind(n++, v);
+        return n;
+    }
+};
+
+bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+int64_t offset_of(int page, int per_page) {
+    return (static_cast<int64_t>(std::max(page, 1)) - 1) * static_cast<int64_t>(per_page);
+}
+
+// One page read of `table` (alias t) and its count. With a MATCH expression the rows come from
+// `fts` newest stored first, and the page is cut from the index alone when nothing else narrows
+// it; without one, the rows come newest first by `order_column`.
+template <class Row, class ReadRow>
+Page<Row> paged(SQLite::Database& db, const std::string& table, const std::string& fts, const std::string& columns,
+                const std::string& order_column, const std::optional<std::string>& match, const Conditions& cond,
+                const std::string& id_range, int page, int per_page, ReadRow read_row) {
+    std::string qualified;  // the columns prefixed with the alias
+    {
+        std::string col;
+        for (char c : columns + ",") {
+            if (c == ',') {
+                qualified += (qualified.empty() ? "t." : ", t.") + col;
+                col.clear();
+            } else if (c != ' ') {
+                col += c;
+            }
+        }
+    }
+    std::string count_sql, rows_sql;
+    if (!match) {
+        count_sql = "SELECT COUNT(*) FROM " + table + " t" + cond.joined(" WHERE ");
+        rows_sql = "SELECT " + qualified + " FROM " + table + " t" + cond.joined(" WHERE ") + " ORDER BY t." +
+                   order_column + " DESC LIMIT ? OFFSET ?";
+    } else if (cond.parts.empty()) {
+        count_sql = "SELECT COUNT(*) FROM " + fts + " WHERE " + fts + " MATCH ?";
+        rows_sql = "SELECT " + qualified + " FROM (SELECT rowid AS id FROM " + fts + " WHERE " + fts +
+                   " MATCH ? ORDER BY rowid DESC LIMIT ? OFFSET ?) m JOIN " + table +
+                   " t ON t.id = m.id ORDER BY t.id DESC";
+    } else {
+        // The index leads (CROSS JOIN keeps that order); the table only checks the other conditions.
+        const std::string from = " FROM " + fts + " CROSS JOIN " + table + " t ON t.id = " + fts + ".rowid WHERE " +
+                                 fts + " MATCH ?" + id_range + cond.joined(" AND ");
+        count_sql = "SELECT COUNT(*)" + from;
+        rows_sql = "SELECT " + qualified + from + " ORDER BY " + fts + ".rowid DESC LIMIT ? OFFSET ?";
+    }
+    const bool range_values = match && !cond.parts.empty() && !id_range.empty();
+
+    SQLite::Statement count(db, count_sql);
+    int n = 1;
+    if (match) count.bind(n++, *match);
+    if (range_values) {
+        // The range takes the same day twice; it is the first value of the conditions.
+        count.bind(n++, cond.values.at(0));
+        count.bind(n++, cond.values.at(0));
+    }
+    cond.bind(count, n);
+    count.executeStep();
+    const int64_t total = count.getColumn(0).getInt64();
+
+    SQLite::Statement q(db, rows_sql);
+    n = 1;
+    if (match) q.bind(n++, *match);
+    if (range_values) {
+        q.bind(n++, cond.values.at(0));
+        q.bind(n++, cond.values.at(0));
+    }
+    if (match && cond.parts.empty()) {
+        q.bind(n++, per_page);
+        q.bind(n++, offset_of(page, per_page));
+    } else {
+        n = cond.bind(q, n);
+        q.bind(n++, per_page);
+        q.bind(n++, offset_of(page, per_page));
+    }
+    std::vector<Row> rows;
+    while (q.executeStep()) rows.push_back(read_row(q));
+    return Page<Row>{std::move(rows), total};
+}
+
+// Rows of one day lie between the lowest and the highest id of that day, which bounds the part of
+// the index to read; the day condition itself still decides.
+std::string day_id_range(const std::string& fts, const std::string& table, const std::string& time_column) {
+    return " AND " + fts + ".rowid BETWEEN (SELECT MIN(id) FROM " + table + " WHERE DATE(" + time_column +
+           ") = DATE(?)) AND (SELECT MAX(id) FROM " + table + " WHERE DATE(" + time_column + ") = DATE(?))";
+}
+
+}  // namespace
+
+std::vector<std::string> split_applications(const std::string& stored) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= stored.size()) {
+        size_t end = stored.find(", ", start);
+        if (end == std::string::npos) end = stored.size();
+        std::string name = stored.substr(start, end - start);
+        if (!name.empty()) out.push_back(std::move(name));
+        start = end + 2;
+    }
+    return out;
+}
+
+Page<SpeechLogRow> History::phrases(const PhraseQuery& query, int page, int per_page) const {
+    auto db = open_existing(db_path_);
+    const auto match = build_match_query(query.words, query.prefix_last);
+    Conditions cond;
+    std::string id_range;
+    if (given(query.from) && given(query.to) && *query.from == *query.to) {
+        cond.add("DATE(t.timestamp) = DATE(?)", {*query.from});
+        id_range = day_id_range("speech_log_fts", "speech_log", "timestamp");
+    } else {
+        if (given(query.from)) cond.add("DATE(t.timestamp) >= DATE(?)", {*query.from});
+        if (given(query.to)) cond.add("DATE(t.timestamp) <= DATE(?)", {*query.to});
+    }
+    if (given(query.application))
+        cond.add("instr(', ' || t.application_name || ', ', ?) > 0", {", " + *query.application + ", "});
+    return paged<SpeechLogRow>(db, "speech_log", "speech_log_fts", kSpeechColumns, "timestamp", match, cond,
+                               id_range, page, per_page, read_speech_row);
+}
+
+namespace {
+
+// Summaries and action items: searched words, a day and a status.
+template <class Row, class ReadRow>
+Page<Row> item_page(const std::filesystem::path& path, const std::string& table, const char* columns,
+                    const ItemQuery& query, int page, int per_page, ReadRow read_row) {
+    auto db = open_existing(path);
+    const auto match = build_match_query(query.words, query.prefix_last);
+    const std::string fts = table + "_fts";
+    Conditions cond;
+    std::string id_range;
+    if (given(query.day)) {
+        cond.add("DATE(t.created_at) = DATE(?)", {*query.day});
+        id_range = day_id_range(fts, table, "created_at");
+    }
+    if (given(query.status)) cond.add("t.status = ?", {*query.status});
+    return paged<Row>(db, table, fts, columns, "created_at", match, cond, id_range, page, per_page, read_row);
+}
+
+}  // namespace
+
+Page<TaskRecord> History::summaries(const ItemQuery& query, int page, int per_page) const {
+    return item_page<TaskRecord>(db_path_, "tasks", kTaskColumns, query, page, per_page, read_task);
+}
+
+Page<ActionRecord> History::actions(const ItemQuery& query, int page, int per_page) const {
+    return item_page<ActionRecord>(db_path_, "actions", kActionColumns, query, page, per_page, read_action);
+}
+
+bool History::delete_phrase(int64_t id) const {
+    auto db = open_existing(db_path_);
+    return write_transaction(db, db_path_, [&] {
+        SQLite::Statement q(db, "DELETE FROM speech_log WHERE id = ?");
+        q.bind(1, id);
+        return q.exec() > 0;
+    });
+}
+
+std::vector<std::string> History::applications(int64_t recent) const {
+    auto db = open_existing(db_path_);
+    SQLite::Statement q(db, "SELECT DISTINCT application_name FROM (SELECT application_name FROM speech_log "
+                            "ORDER BY id DESC LIMIT ?) WHERE application_name IS NOT NULL");
+    q.bind(1, recent);
+    std::set<std::string> names;
+    while (q.executeStep())
+        for (auto& name : split_applications(q.getColumn(0).getString())) names.insert(std::move(name));
+    return {names.begin(), names.end()};
+}
+
+std::vector<DayCount> History::stats() const {
+    auto db = open_existing(db_path_);
+    SQLite::Statement q(db, "SELECT DATE(timestamp) AS day, application_name, COUNT(*) FROM speech_log "
+                            "GROUP BY day, application_name");
+    std::map<std::pair<std::string, std::string>, int64_t> counts;
+    while (q.executeStep()) {
+        const std::string day = q.getColumn(0).isNull() ? "" : q.getColumn(0).getString();
+        const int64_t n = q.getColumn(2).getInt64();
+        auto names = split_applications(q.getColumn(1).isNull() ? "" : q.getColumn(1).getString());
+        if (names.empty()) names.emplace_back();
+        for (const auto& name : names) counts[{day, name}] += n;
+    }
+    std::vector<DayCount> out;
+    for (const auto& [key, n] : counts) out.push_back(DayCount{key.first, key.second, n});
+    return out;
+}
+
+int64_t History::rows_to_index() const {
+    auto db = open_existing(db_path_);
+    return zuvo::rows_to_index(db);
+}
+
+}  // namespace zuvo
