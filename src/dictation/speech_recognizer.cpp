@@ -132,6 +132,11 @@ void SpeechRecognizer::set_first_dictation_hook(std::function<void(int)> hook) {
     on_first_dictation_ = std::move(hook);
 }
 
+void SpeechRecognizer::set_listening_ended_hook(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(hook_mutex_);
+    on_listening_ended_ = std::move(hook);
+}
+
 UsageStats SpeechRecognizer::usage_stats() const {
     std::lock_guard lock(stats_mutex_);
     return stats_;
@@ -224,6 +229,8 @@ void SpeechRecognizer::handle_cancellation(const CancellationEventArgs& event) {
 }
 
 void SpeechRecognizer::listening_ended(const std::string& reason) {
+    // Called under the lock, so that whoever removes the hook may go at once afterwards.
+    std::lock_guard lock(hook_mutex_);
     if (on_listening_ended_) on_listening_ended_(reason);
 }
 
