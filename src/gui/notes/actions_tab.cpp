@@ -54,7 +54,12 @@ ActionsTab::ActionsTab(QWidget* parent, TabServices services) : QWidget(parent),
 std::pair<std::vector<ActionItem>, int64_t> ActionsTab::load_actions_from_db(
     int page, const std::optional<std::string>& date_filter) {
     try {
-        auto [records, total] = services_.db->get_actions_paginated(page, kPageSize, std::nullopt, date_filter);
+        const std::string words = services_.current_search();
+        auto [records, total] =
+            words.empty() ? services_.db->get_actions_paginated(page, kPageSize, std::nullopt, date_filter)
+                          : services_.history().actions(ItemQuery{words, services_.search_prefix(), date_filter,
+                                                                  std::nullopt},
+                                                        page, kPageSize);
         // The priority of each item is its run's newest summary's: one read for the whole page.
         std::vector<int64_t> runs;
         for (const auto& r : records)
