@@ -25,6 +25,9 @@ PACKAGES=(
   xvfb xauth openbox xdotool wmctrl xclip xterm x11-utils sox procps imagemagick
   # keys in the desktop keyring, and a keyring of its own for the tests
   qtkeychain-qt6-dev dbus-daemon gnome-keyring
+  # Wayland: typing (wtype), the selection (wl-clipboard), the toolkit's Wayland platform; for the
+  # end-to-end tests a headless compositor, a Wayland terminal and screenshots
+  sway foot wtype wl-clipboard grim xwayland qt6-wayland dbus ydotool
 )
 
 # The locale the number-format tests switch to, as a German desktop session would.

@@ -16,6 +16,7 @@
 #include "dictation/speech_recognizer.h"
 #include "keyring/keyring.h"
 #include "platform/keyboard.h"
+#include "platform/session.h"
 
 namespace zuvo {
 namespace {
@@ -129,6 +130,8 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             return "zuvo-dictate is running; it takes only --stop and --quit.";
         },
         [](unsigned uid) { log("Refused a command from another user (uid " + std::to_string(uid) + ").", "WARNING"); });
+
+    std::cout << describe(current_session(), current_means()) << std::endl;
 
     // Declared before the recognizer: its threads use them until it is gone.
     std::mutex print_mutex;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "dictation/speech_recognizer.h"
 #include "gui/main_window.h"
 #include "keyring/keyring.h"
+#include "platform/session.h"
 #include "store/search_index.h"
 
 namespace {
@@ -116,6 +118,11 @@ int main(int argc, char** argv) {
             return 0;
         }
 
+        // The session decides how Zuvo types and which windowing system its own windows use.
+        std::cout << zuvo::describe(zuvo::current_session(), zuvo::current_means()) << std::endl;
+        const char* chosen_platform = std::getenv("QT_QPA_PLATFORM");
+        if ((!chosen_platform || !*chosen_platform) && !zuvo::current_means().qt_platform.empty())
+            setenv("QT_QPA_PLATFORM", zuvo::current_means().qt_platform.c_str(), 1);
         // Without a display the toolkit would abort the process.
         if (!zuvo::check_display(*logger)) return 1;
         // The toolkit comes first here: the first-run event carries the screen size.

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "core/paths.h"
+#include "platform/application_list.h"
 #include "platform/factories.h"
+#include "platform/session.h"
 #include "platform/process.h"
 #include "platform/window_enumerator.h"
 #include "core/text.h"
@@ -108,23 +110,37 @@ bool is_known_application(const std::string& process_name) {
 
 }  // namespace linux_x11
 
-AppTracker::AppTracker() : AppTracker(to_lower(os_name()), nullptr, nullptr, nullptr) {}
+AppTracker::AppTracker() : AppTracker(to_lower(os_name()), nullptr, nullptr, nullptr) {
+    if (os_type_ != "linux" || current_session().kind != SessionKind::Wayland) return;
+    // Said once: the stored lists of this run may miss programs.
+    if (current_means().applications == ApplicationsMeans::XWaylandOnly)
+        std::cout << "Open applications: this Wayland session shows other programs only the XWayland windows "
+                     "(through wmctrl); the stored lists may miss Wayland programs."
+                  << std::endl;
+    else if (current_means().applications == ApplicationsMeans::None)
+        std::cout << "Open applications: this Wayland session lists no windows to other programs; the stored "
+                     "lists hold only known programs found among the running processes."
+                  << std::endl;
+}
 
 AppTracker::AppTracker(std::string os_type, std::shared_ptr<ProgramRunner> runner,
                        std::shared_ptr<ProcessList> processes,
-                       std::shared_ptr<WindowEnumerator> windows)
+                       std::shared_ptr<WindowEnumerator> windows,
+                       std::shared_ptr<ApplicationList> applications)
     : os_type_(std::move(os_type)), runner_(std::move(runner)), processes_(std::move(processes)),
-      windows_(std::move(windows)) {
+      windows_(std::move(windows)), applications_(std::move(applications)) {
     if (!runner_ || !processes_) {
         auto p = make_platform();
         if (!runner_) runner_ = p.runner;
         if (!processes_) processes_ = p.processes;
         if (!windows_) windows_ = p.windows;
+        if (!applications_) applications_ = p.applications;
     }
     check_dependencies();
 }
 
 void AppTracker::check_dependencies() {
+    if (os_type_ == "linux" && applications_) return;
     if (os_type_ == "linux") {
         auto found = [&](const char* tool) {
             try {
@@ -197,6 +213,16 @@ std::set<std::string> AppTracker::get_windows_all_apps() {
 
 std::set<std::string> AppTracker::get_linux_all_apps() {
     std::set<std::string> names;
+    if (applications_) {
+        // The compositor knows every window, XWayland ones included.
+        try {
+            for (auto& n : applications_->open_applications()) names.insert(n);
+            return names;
+        } catch (const PlatformError& e) {
+            if (!compositor_failure_reported_) std::cout << e.what() << " Falling back to wmctrl." << std::endl;
+            compositor_failure_reported_ = true;
+        }
+    }
     if (!processes_) return names;
     if (auto out = run_for_output(*runner_, {"xdotool", "search", "--onlyvisible", "--class", ""}, 2s)) {
         for (const auto& line : lines_of(*out)) {

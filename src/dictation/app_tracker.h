@@ -37,7 +37,8 @@ public:
     // Explicit OS services, for tests and for systems picked at run time. `windows` may be null.
     AppTracker(std::string os_type, std::shared_ptr<ProgramRunner> runner,
                std::shared_ptr<ProcessList> processes,
-               std::shared_ptr<WindowEnumerator> windows);
+               std::shared_ptr<WindowEnumerator> windows,
+               std::shared_ptr<ApplicationList> applications = nullptr);
 
     const std::string& os_type() const { return os_type_; }
 
@@ -54,6 +55,8 @@ private:
     std::shared_ptr<ProgramRunner> runner_;
     std::shared_ptr<ProcessList> processes_;
     std::shared_ptr<WindowEnumerator> windows_;
+    std::shared_ptr<ApplicationList> applications_;
+    bool compositor_failure_reported_ = false;
 };
 
 }  // namespace zuvo

@@ -132,6 +132,11 @@ void SpeechRecognizer::set_first_dictation_hook(std::function<void(int)> hook) {
     on_first_dictation_ = std::move(hook);
 }
 
+void SpeechRecognizer::set_listening_ended_hook(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(hook_mutex_);
+    on_listening_ended_ = std::move(hook);
+}
+
 UsageStats SpeechRecognizer::usage_stats() const {
     std::lock_guard lock(stats_mutex_);
     return stats_;
@@ -168,6 +173,9 @@ void SpeechRecognizer::start_listening(bool reset_retries, std::optional<uint64_
         if (!stats_.session_start) stats_.session_start = clock_();
     }
     if (reset_retries) report(starting_message());
+    if (reset_retries && writing_enabled) {
+        if (auto reason = keyboard_->unavailable()) report(*reason + " Phrases are stored but not typed.");
+    }
     try {
         if (!engine_) throw SpeechError(engine_error_);
         auto recognizer = engine_->make_recognizer(speech_config_);
@@ -221,6 +229,8 @@ void SpeechRecognizer::handle_cancellation(const CancellationEventArgs& event) {
 }
 
 void SpeechRecognizer::listening_ended(const std::string& reason) {
+    // Called under the lock, so that whoever removes the hook may go at once afterwards.
+    std::lock_guard lock(hook_mutex_);
     if (on_listening_ended_) on_listening_ended_(reason);
 }
 
@@ -285,7 +295,8 @@ void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
             stats_.words_typed += static_cast<int64_t>(words.size());
             stats_.api_calls += 1;
         }
-        if (writing_enabled) type_phrase(text);
+        // Where nothing can type, the start has said so; the phrase is stored all the same.
+        if (writing_enabled && !keyboard_->unavailable()) type_phrase(text);
         report("Recognized: " + text);
         update_usage_display();
     } catch (const std::exception& e) {

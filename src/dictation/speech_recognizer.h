@@ -79,6 +79,9 @@ public:
     bool wait_until_phrases_stored(std::chrono::milliseconds limit) { return phrase_writer_->wait_until_stored(limit); }
     void set_writing_enabled(bool on) { writing_enabled.store(on); }
     void set_first_dictation_hook(std::function<void(int)> hook);
+    // Replaces `on_listening_ended`; an empty hook removes it. Once this returns the old hook is
+    // not running and will not be called again, so its owner may go.
+    void set_listening_ended_hook(std::function<void(const std::string& reason)> hook);
 
     UsageStats usage_stats() const;
     int retry_count_value() const { return retry_count.load(); }

@@ -9,15 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextEdit>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <vector>
 
 #include "ai/ai_processor.h"
 #include "analytics/analytics.h"
@@ -26,6 +20,7 @@
 #include "core/settings.h"
 #include "dictation/speech_recognizer.h"
 #include "dictation/usage_message.h"
+#include "gui/widgets.h"
 #include "platform/factories.h"
 #include "platform/hotkeys.h"
 
@@ -33,58 +28,18 @@ namespace zuvo {
 
 namespace {
 
-// A label that acts on a left-button press and on the pointer entering and leaving it. The press
-// goes on to the parent as well, so that it also anchors a window drag.
-class ActiveLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    std::function<void()> on_press, on_enter, on_leave;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && on_press) on_press();
-        QLabel::mousePressEvent(event);
-    }
-    void enterEvent(QEnterEvent* event) override {
-        if (on_enter) on_enter();
-        QLabel::enterEvent(event);
-    }
-    void leaveEvent(QEvent* event) override {
-        if (on_leave) on_leave();
-        QLabel::leaveEvent(event);
-    }
-};
-
-void fill_background(QWidget* widget, const QString& color) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::Window, QColor::fromString(color));
-    widget->setPalette(p);
-    widget->setAutoFillBackground(true);
-}
-
-// The colour children read as their background, without painting it (a card whose picture has
-// transparent corners).
-void set_background_role_color(QWidget* widget, const QString& color) {
-    QPalette p = widget->palette();
-    p.setColor(QPalette::Window, QColor::fromString(color));
-    widget->setPalette(p);
-    widget->setAutoFillBackground(false);
-}
-
-void set_text_color(QWidget* label, const QString& color) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, QColor::fromString(color));
-    label->setPalette(p);
-}
-
-template <class Label = QLabel>
-Label* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& color) {
-    auto* label = new Label(text, parent);
+template <class Label>
+Label* style_label(Label* label, const QFont& font, const QString& color) {
     label->setFont(font);
     set_text_color(label, color);
     label->setFocusPolicy(Qt::NoFocus);
     label->adjustSize();
     return label;
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QString& color) {
+    auto* label = new QLabel(text, parent);
+    return style_label(label, font, color);
 }
 
 // Places a label so that its left edge is at x and its middle at y.
@@ -150,7 +105,7 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
     Point at = initial_position(screen.x(), screen.y(), screen.height());
     move(at.x, at.y);
     setFixedSize(window_width_, kInitialHeight);  // fixed: the user cannot resize it
-    fill_background(this, COLOR_BG);
+    set_background(this, COLOR_BG);
 
     icon_images_ = load_icons(resource_dir_);
     window_icon_ = set_window_icon(this, resource_dir_);
@@ -163,7 +118,11 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
     else
         ai_processor_ = create_ai_processor(*speech_recognizer_.database_handle(), log);
 
-    add_window_drag();
+    install_window_drag(this);
+    // Listening that ends by itself is reported on the recognizer's threads.
+    speech_recognizer_.set_listening_ended_hook([this](const std::string&) {
+        QMetaObject::invokeMethod(this, [this] { on_listening_ended(); }, Qt::QueuedConnection);
+    });
     setup_shortcuts();
     // The recognizer starts with writing off; every start of the program switches it on.
     toggle_writing_mode();
@@ -171,7 +130,7 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
 }
 
 VocetteGUI::~VocetteGUI() {
-    qApp->removeEventFilter(this);
+    speech_recognizer_.set_listening_ended_hook({});
     // Join the threads that post here while the window still exists.
     if (hotkey_listener_) {
         try {
@@ -222,9 +181,11 @@ void VocetteGUI::create_widgets() {
     create_usage_panel(stats_frame_);
     stats_frame_->hide();
 
-    footer_frame_ = new QWidget(this);
+    const Settings& s = settings();
+    footer_frame_ = make_footer(this, icon_images_,
+                                {s.maker_site_url, s.facebook_page_url, s.instagram_page_url, s.linkedin_page_url},
+                                [this](const QString& url) { services_.open_url(QUrl(url)); });
     footer_frame_->setObjectName("footer_frame");
-    create_footer(footer_frame_);
 
     // Every size is known at once here, so the first tab placement and height fit happen now and
     // the window opens at its final size.
@@ -241,7 +202,7 @@ void VocetteGUI::create_header(QWidget* row) {
     title->setObjectName("title_label");
     place_left_middle(title, 22, 18);
 
-    auto* version = make_label(row, QString("v") + kVersion, ui_font(8), COLOR_TEXT_GREY);
+    auto* version = make_label(row, QString("v") + ZUVO_VERSION, ui_font(8), COLOR_TEXT_GREY);
     version->setObjectName("version_label");
     place_left_middle(version, 82, 20);
 
@@ -255,18 +216,17 @@ void VocetteGUI::create_header(QWidget* row) {
     close_button_->setObjectName("close_button");
     close_button_->move(kFrameWidth - 30, 18 - 15);
 
-    auto* minimize = make_label<ActiveLabel>(row, QString::fromUtf8("\u2014"), ui_font(12, true), COLOR_TEXT_GREY);
+    auto* minimize = style_label(new PressableLabel([this] { minimize_to_tray(); }, QString::fromUtf8("\u2014"), row),
+                                 ui_font(12, true), COLOR_TEXT_GREY);
     minimize->setObjectName("minimize_button");
-    minimize->setCursor(Qt::PointingHandCursor);
-    minimize->on_press = [this] { minimize_to_tray(); };
     place_left_middle(minimize, kFrameWidth - 38 - minimize->width(), 18);
 }
 
 void VocetteGUI::create_status_card(QLabel* card) {
-    card->setPixmap(GraphicsHelper::create_rounded_rect_image(kFrameWidth, kStatusCardHeight, 16, "#111111"));
+    card->setPixmap(GraphicsHelper::create_rounded_rect_image(kFrameWidth, kStatusCardHeight, 16, COLOR_CARD));
     card->resize(kFrameWidth, kStatusCardHeight);
     // What sits on the card sits on its face colour; the card's own corners stay see-through.
-    set_background_role_color(card, "#111111");
+    set_background_role_color(card, COLOR_CARD);
 
     auto* caption = make_label(card, "Interaction Status", ui_font(9, true), COLOR_TEXT_WHITE);
     caption->setObjectName("status_caption");
@@ -283,34 +243,30 @@ void VocetteGUI::create_status_card(QLabel* card) {
 }
 
 void VocetteGUI::create_tabs_row(QWidget* row) {
-    auto* logs = make_label<ActiveLabel>(row, "Current Dictation", ui_font(10, true), COLOR_ACCENT);
+    auto* logs = style_label(new PressableLabel([this] { switch_tab(Tab::Logs); }, "Current Dictation", row),
+                             ui_font(10, true), COLOR_ACCENT);
     logs->setObjectName("tab_logs");
-    logs->setCursor(Qt::PointingHandCursor);
-    logs->on_press = [this] { switch_tab(Tab::Logs); };
     tab_logs_ = logs;
 
-    auto* usage = make_label<ActiveLabel>(row, "Usage Statistics", ui_font(10), COLOR_TEXT_GREY);
+    auto* usage = style_label(new PressableLabel([this] { switch_tab(Tab::Usage); }, "Usage Statistics", row),
+                              ui_font(10), COLOR_TEXT_GREY);
     usage->setObjectName("tab_usage");
-    usage->setCursor(Qt::PointingHandCursor);
-    usage->on_press = [this] { switch_tab(Tab::Usage); };
     tab_usage_ = usage;
 
     tabs_row_height_ = tabs_row_height(std::max(logs->height(), usage->height()));
     row->resize(kFrameWidth - kTabsInset, tabs_row_height_);
 
-    auto* expand = new ActiveLabel(row);
+    auto* expand = new PressableLabel([this] { toggle_logs_expand(); }, row);
     expand->setObjectName("expand_btn");
     expand->setPixmap(chevron(false));
     expand->resize(20, 20);
-    expand->setCursor(Qt::PointingHandCursor);
-    expand->on_press = [this] { toggle_logs_expand(); };
     expand->move(row->width() - 8 - 20, (tabs_row_height_ - 20) / 2);
     create_tooltip(expand, "Expand/Collapse Logs");
     expand_btn_ = expand;
 
     tab_indicator_ = new QWidget(row);
     tab_indicator_->setObjectName("tab_indicator");
-    fill_background(tab_indicator_, COLOR_ACCENT);
+    set_background(tab_indicator_, COLOR_ACCENT);
     tab_indicator_->hide();  // until the first placement
 }
 
@@ -322,7 +278,8 @@ void VocetteGUI::create_log_panel(QWidget* panel) {
     canvas->setObjectName("log_canvas");
     canvas->setGeometry(0, 0, kFrameWidth, kLogPanelHeight);
 
-    log_area_ = new QTextEdit(canvas);
+    log_area_ = new LogView(canvas);
+    log_area_->on_usage = [this](const UsageCards& cards) { show_usage(cards); };
     log_area_->setObjectName("log_area");
     log_area_->setGeometry(18, 18, 348, 164);
     log_area_->setFrameShape(QFrame::NoFrame);
@@ -338,7 +295,6 @@ void VocetteGUI::create_log_panel(QWidget* panel) {
     log_area_->setFocusPolicy(Qt::NoFocus);
     log_area_->viewport()->setCursor(Qt::ArrowCursor);
     log_area_->document()->setDocumentMargin(1);
-    log_area_->document()->setMaximumBlockCount(kMaxLogLines);
     QPalette p = log_area_->palette();
     p.setColor(QPalette::Base, QColor("#0f0f0f"));
     p.setColor(QPalette::Text, QColor("#cccccc"));
@@ -358,7 +314,7 @@ void VocetteGUI::create_usage_panel(QWidget* panel) {
         card->setObjectName(QString("usage_card_") + cards[i].key);
         card->resize(116, kUsageCardHeight);  // its picture comes with the first visit of the tab
         card->move(i * share + (share - 8 - 116) / 2, 0);
-        set_background_role_color(card, "#111111");
+        set_background_role_color(card, COLOR_CARD);
         auto* value = make_label(card, "0", ui_font(16, true), COLOR_TEXT_WHITE);
         value->setObjectName(QString("usage_value_") + cards[i].key);
         place_centre(value, 58, 18);
@@ -367,52 +323,6 @@ void VocetteGUI::create_usage_panel(QWidget* panel) {
         place_centre(title, 58, 48);
         usage_labels_[cards[i].key] = value;
     }
-}
-
-void VocetteGUI::create_footer(QWidget* footer) {
-    fill_background(footer, "#1a1a1a");
-    footer->resize(kWindowWidth, kFooterHeight);
-    struct Link {
-        const char* key;
-        std::string url;
-    };
-    const Settings& s = settings();
-    const Link links[] = {{"facebook", s.facebook_page_url}, {"instagram", s.instagram_page_url}, {"linkedin", s.linkedin_page_url}};
-    int x = 5;
-    for (const auto& link : links) {
-        auto it = icon_images_.find(link.key);
-        if (it == icon_images_.end() || !it->second) continue;  // no picture: left out, the others close up
-        auto* box = new QWidget(footer);
-        box->setObjectName(QString("footer_box_") + link.key);
-        box->setGeometry(x, 6, 6 + 20 + 6, kFooterHeight - 12);
-        fill_background(box, "#1a1a1a");
-        auto* icon = new ActiveLabel(box);
-        icon->setObjectName(QString("footer_icon_") + link.key);
-        icon->setPixmap(*it->second);
-        icon->setGeometry(6, (box->height() - 20) / 2, 20, 20);
-        icon->setCursor(Qt::PointingHandCursor);
-        fill_background(icon, "#1a1a1a");
-        QUrl url(QString::fromStdString(link.url));
-        icon->on_press = [this, url] { services_.open_url(url); };
-        icon->on_enter = [box, icon] {
-            fill_background(box, "#2a2a2a");
-            fill_background(icon, "#2a2a2a");
-        };
-        icon->on_leave = [box, icon] {
-            fill_background(box, "#1a1a1a");
-            fill_background(icon, "#1a1a1a");
-        };
-        x += box->width();
-    }
-
-    auto* powered = make_label<ActiveLabel>(footer, "Powered by Kestova", ui_font(8), "#666666");
-    powered->setObjectName("powered_label");
-    powered->setCursor(Qt::PointingHandCursor);
-    powered->move(kWindowWidth - 12 - powered->width(), (kFooterHeight - powered->height()) / 2);
-    QUrl maker(QString::fromStdString(s.maker_site_url));
-    powered->on_press = [this, maker] { services_.open_url(maker); };
-    powered->on_enter = [powered] { set_text_color(powered, COLOR_ACCENT); };
-    powered->on_leave = [powered] { set_text_color(powered, "#666666"); };
 }
 
 // ------------------------------------------------------------------------------------- layout
@@ -446,7 +356,7 @@ void VocetteGUI::switch_tab(Tab tab) {
         for (auto& [key, value] : usage_labels_) {
             auto* card = static_cast<QLabel*>(value->parentWidget());
             if (card->pixmap().isNull())
-                card->setPixmap(GraphicsHelper::create_rounded_rect_image(116, kUsageCardHeight, 14, "#111111"));
+                card->setPixmap(GraphicsHelper::create_rounded_rect_image(116, kUsageCardHeight, 14, COLOR_CARD));
         }
     QLabel* active = logs ? tab_logs_ : tab_usage_;
     if (active->width() > 1) {
@@ -487,92 +397,16 @@ void VocetteGUI::apply_window_height(int target_height) {
 
 void VocetteGUI::log_message(const std::string& message) {
     log(message);
-    bool post = false;
-    {
-        std::lock_guard lock(pending_mutex_);
-        pending_.push_back(message);
-        if (!show_posted_) post = show_posted_ = true;
-    }
-    // Messages from any thread take one queue, so the area shows them in call order; a burst from
-    // another thread is drawn in one go.
-    if (QThread::currentThread() == thread())
-        show_pending_messages();
-    else if (post)
-        QMetaObject::invokeMethod(this, [this] { show_pending_messages(); }, Qt::QueuedConnection);
+    if (log_area_) log_area_->post(message);
 }
 
-void VocetteGUI::show_pending_messages() {
-    std::deque<std::string> batch;
-    {
-        std::lock_guard lock(pending_mutex_);
-        show_posted_ = false;
-        if (!log_area_) return;  // not built yet: the messages wait for the next call
-        batch.swap(pending_);
+void VocetteGUI::show_usage(const UsageCards& cards) {
+    if (cards.words) usage_labels_["words"]->setText(QString::fromStdString(*cards.words));
+    if (cards.api_calls) usage_labels_["api calls"]->setText(QString::fromStdString(*cards.api_calls));
+    for (auto& [key, label] : usage_labels_) {
+        label->adjustSize();
+        place_centre(label, 58, 18);
     }
-
-    bool cards_changed = false;
-    for (auto& m : batch) {
-        UsageCards cards = parse_usage_message(m);
-        if (cards.words) usage_labels_["words"]->setText(QString::fromStdString(*cards.words));
-        if (cards.api_calls) usage_labels_["api calls"]->setText(QString::fromStdString(*cards.api_calls));
-        cards_changed = cards_changed || cards.words || cards.api_calls;
-        std::string text = log_display_text(m);
-        int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-        backlog_.push_back({std::move(text), lines});
-        backlog_lines_ += lines;
-    }
-    if (cards_changed)
-        for (auto& [key, label] : usage_labels_) {
-            label->adjustSize();
-            place_centre(label, 58, 18);
-        }
-    // What the area would push out at once is never drawn.
-    while (backlog_.size() > 1 && backlog_lines_ - backlog_.front().lines >= kMaxLogLines) {
-        backlog_lines_ -= backlog_.front().lines;
-        backlog_.pop_front();
-    }
-    if (backlog_.empty()) return;
-
-    // A share per turn of the event loop, so that a burst never holds the UI thread for long; the
-    // rest follows at the next turn, in order.
-    QString joined;
-    int lines = 0;
-    while (!backlog_.empty() && (lines == 0 || lines + backlog_.front().lines <= kLogLinesPerTurn)) {
-        if (lines > 0) joined += QChar('\n');
-        joined += QString::fromStdString(backlog_.front().text);
-        lines += backlog_.front().lines;
-        backlog_lines_ -= backlog_.front().lines;
-        backlog_.pop_front();
-    }
-    QTextCursor cursor(log_area_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    QTextBlockFormat spaced;  // 4 pixels above and below every line
-    spaced.setTopMargin(4);
-    spaced.setBottomMargin(4);
-    // One insertion: the document lays the share out once; the lines made from its line feeds
-    // take the format of the line they start from.
-    if (log_has_lines_)
-        cursor.insertBlock(spaced);
-    else
-        cursor.setBlockFormat(spaced);
-    log_has_lines_ = true;
-    cursor.insertText(joined);
-    cursor.endEditBlock();
-    log_area_->moveCursor(QTextCursor::End);
-    log_area_->ensureCursorVisible();
-
-    if (!backlog_.empty() && !backlog_posted_) {
-        backlog_posted_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                backlog_posted_ = false;
-                show_pending_messages();
-            },
-            Qt::QueuedConnection);
-    }
-    check_listening_ended();
 }
 
 QString VocetteGUI::log_text() const { return log_area_->toPlainText(); }
@@ -599,8 +433,7 @@ void VocetteGUI::toggle_listening() {
 }
 
 void VocetteGUI::start_listening() {
-    log_area_->clear();
-    log_has_lines_ = false;
+    log_area_->clear_lines();
     show_listening(true);
     show_status("listening");
     try {
@@ -624,15 +457,7 @@ void VocetteGUI::show_listening(bool listening) {
     o.bg = listening ? COLOR_RED : COLOR_ACCENT;
     o.fg = "black";
     toggle_button_->config(o);
-    if (!listening_watch_) {
-        listening_watch_ = new QTimer(this);
-        listening_watch_->setInterval(250);
-        connect(listening_watch_, &QTimer::timeout, this, [this] { check_listening_ended(); });
-    }
-    if (listening)
-        listening_watch_->start();
-    else
-        listening_watch_->stop();
+    showing_listening_ = listening;
 }
 
 void VocetteGUI::show_status(const char* state) {
@@ -656,8 +481,9 @@ void VocetteGUI::show_status(const char* state) {
 
 // Listening can end without the window asking (the reconnections were used up, or one failed):
 // the controls then offer a new start and the pill shows that something went wrong.
-void VocetteGUI::check_listening_ended() {
-    if (!listening_watch_ || !listening_watch_->isActive() || speech_recognizer_.is_running()) return;
+void VocetteGUI::on_listening_ended() {
+    // A start in the meantime has made the report old news.
+    if (!showing_listening_ || speech_recognizer_.is_running()) return;
     show_listening(false);
     show_status("error");
 }
@@ -716,39 +542,26 @@ void VocetteGUI::closeEvent(QCloseEvent* event) {
 
 void VocetteGUI::open_details_screen() {
     track("open_ai_notes_clicked");
-    if (details_window_) {
-        if (details_window_->isMinimized()) details_window_->showNormal();
-        details_window_->show();
-        details_window_->raise();
-        details_window_->activateWindow();
-        return;
-    }
-    details_window_ = create_details_window();
-    if (details_window_ && !details_window_->isVisible()) details_window_->show();
+    notes_.open([this] { return notes_window_context(); });
 }
 
-// ------------------------------------------------------------------------------ drag and keys
-
-void VocetteGUI::add_window_drag() { qApp->installEventFilter(this); }
-
-bool VocetteGUI::eventFilter(QObject* watched, QEvent* event) {
-    const auto type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return false;
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this) return false;
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    const QPoint pointer = mouse->globalPosition().toPoint();
-    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-        drag_pointer_start_ = pointer;
-        drag_window_start_ = pos();
-    } else if (type == QEvent::MouseMove && drag_pointer_start_ && (mouse->buttons() & Qt::LeftButton)) {
-        QPoint target = drag_window_start_ + (pointer - *drag_pointer_start_);
-        if (target != pos()) move(target);
-    } else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
-        drag_pointer_start_.reset();
-    }
-    return false;
+NotesWindowContext VocetteGUI::notes_window_context() {
+    const Settings& s = settings();
+    NotesWindowContext c;
+    c.db = database_handle();
+    c.icons = &icon_images_;
+    c.maker_site_url = s.maker_site_url;
+    c.facebook_page_url = s.facebook_page_url;
+    c.instagram_page_url = s.instagram_page_url;
+    c.linkedin_page_url = s.linkedin_page_url;
+    c.main_geometry = geometry();
+    c.screen_size = screen()->size();
+    c.owner = this;
+    c.open_url = [this](const QString& url) { services_.open_url(QUrl(url)); };
+    return c;
 }
+
+// ---------------------------------------------------------------------------------------- keys
 
 void VocetteGUI::setup_shortcuts() {
     std::optional<bool> trusted =

@@ -7,21 +7,18 @@
 #include <QUrl>
 #include <QWidget>
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/log_callback.h"
+#include "gui/log_view.h"
 #include "gui/main_window_layout.h"
+#include "gui/notes/notes_window.h"
 #include "gui/theme.h"
-
-class QTextEdit;
-class QTimer;
 
 namespace zuvo {
 
@@ -48,11 +45,8 @@ struct MainWindowServices {
 class VocetteGUI : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* kVersion = "1.1.2";
     // The most lines the log area keeps; older ones scroll away (the log file keeps them all).
-    static constexpr int kMaxLogLines = 1000;
-    // The most lines drawn in one turn of the event loop.
-    static constexpr int kLogLinesPerTurn = 200;
+    static constexpr int kMaxLogLines = LogView::kMaxLines;
 
     explicit VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices services = {});
     ~VocetteGUI() override;
@@ -73,7 +67,9 @@ public:
     void minimize_to_tray();
     void toggle_window();  // Ctrl+Alt+M: minimises, or brings the minimised window back
     void quit_app();
+    // Opens the AI Notes window, or brings the open one back as it was.
     void open_details_screen();
+    NotesWindow* notes_window() const { return notes_.window(); }
 
     // Layout.
     void switch_tab(Tab tab);
@@ -96,7 +92,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void create_widgets();
@@ -105,17 +100,14 @@ private:
     void create_tabs_row(QWidget* row);
     void create_log_panel(QWidget* panel);
     void create_usage_panel(QWidget* panel);
-    void create_footer(QWidget* footer);
     void place_rows();
     void setup_shortcuts();
-    void add_window_drag();
-    void show_pending_messages();
+    void show_usage(const UsageCards& cards);
     void show_listening(bool listening);
     void show_status(const char* state);
-    void check_listening_ended();
+    void on_listening_ended();
     void track(const std::string& event, const std::string& state = {});
-    // Defined in details_window.cpp: the AI Notes window, or none where it is not built.
-    QWidget* create_details_window();
+    NotesWindowContext notes_window_context();
 
     SpeechRecognizer& speech_recognizer_;
     MainWindowServices services_;
@@ -123,7 +115,7 @@ private:
     int window_width_ = kWindowWidth;
     IconImages icon_images_;
     std::optional<QIcon> window_icon_;
-    QPointer<QWidget> details_window_;
+    NotesWindowHolder notes_;
     std::unique_ptr<AIProcessor> ai_processor_;
     std::unique_ptr<HotkeyListener> hotkey_listener_;
     bool quitting_ = false;
@@ -149,31 +141,13 @@ private:
     QLabel* expand_btn_ = nullptr;
     QWidget* tab_indicator_ = nullptr;
     QWidget* log_container_frame_ = nullptr;
-    QTextEdit* log_area_ = nullptr;
+    LogView* log_area_ = nullptr;
     QWidget* stats_frame_ = nullptr;
     std::map<std::string, QLabel*> usage_labels_;
     QWidget* footer_frame_ = nullptr;
 
-    // Messages waiting for the UI thread, in call order.
-    std::mutex pending_mutex_;
-    std::deque<std::string> pending_;
-    bool show_posted_ = false;
-    bool log_has_lines_ = false;  // the area's first line is taken
-    // Messages taken from the queue and not drawn yet (UI thread only), with their line counts.
-    struct ShownMessage {
-        std::string text;
-        int lines;
-    };
-    std::deque<ShownMessage> backlog_;
-    int backlog_lines_ = 0;
-    bool backlog_posted_ = false;
-
-    // The window drag: where the pointer and the window were at the press.
-    std::optional<QPoint> drag_pointer_start_;
-    QPoint drag_window_start_;
-
-    // Watches the recognizer while the window shows it listening: listening can end by itself.
-    QTimer* listening_watch_ = nullptr;
+    // The window shows listening: the recognizer may end it by itself.
+    bool showing_listening_ = false;
 };
 
 }  // namespace zuvo

@@ -14,12 +14,12 @@ inline constexpr int kInitialHeight = 650;
 inline constexpr int kMinHeight = 200;
 inline constexpr int kInitialX = 20;
 
-// The main frame: 8 pixels in from either side, 10 above and 16 below; the footer along the bottom.
+// The main frame: 8 pixels in from either side, 10 above and 16 below; the footer (gui/widgets.h)
+// along the bottom.
 inline constexpr int kFrameSide = 8;
 inline constexpr int kFrameTop = 10;
 inline constexpr int kFrameBottom = 16;
 inline constexpr int kFrameWidth = kWindowWidth - 2 * kFrameSide;  // 384
-inline constexpr int kFooterHeight = 36;
 
 // Rows of the main frame: height, then the space below.
 inline constexpr int kHeaderHeight = 36, kHeaderSpace = 20;

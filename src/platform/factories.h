@@ -3,6 +3,7 @@
 // system we run on, and each system's own, by name, for platform.cpp and tests. A system's own
 // are declared only where they are built, so a call on the wrong system fails at compile time.
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -25,6 +26,13 @@ std::shared_ptr<Clipboard> make_xclip_clipboard(std::shared_ptr<ProgramRunner> r
 std::shared_ptr<Clipboard> make_powershell_clipboard(std::shared_ptr<ProgramRunner> runner);
 
 #if defined(__linux__)
+// Wayland: typing through wtype, the wl-clipboard tools, sway's window list over its IPC socket,
+// and a keyboard that refuses every call with `reason` where nothing can type.
+std::shared_ptr<Keyboard> make_wtype_keyboard(std::shared_ptr<ProgramRunner> runner);
+std::shared_ptr<Keyboard> make_unavailable_keyboard(std::string reason);
+std::shared_ptr<Clipboard> make_wl_clipboard(std::shared_ptr<ProgramRunner> runner);
+std::shared_ptr<ApplicationList> make_sway_application_list(std::string socket_path);
+
 std::shared_ptr<Keyboard> make_x11_keyboard();
 // The same, binding characters the layout lacks to these keycodes instead of the ones the keymap
 // leaves empty (for tests that need a keycode the server refuses).

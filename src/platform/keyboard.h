@@ -1,5 +1,6 @@
 #pragma once
 // Keyboard and mouse-wheel synthesis into whatever window has the focus.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
     virtual void press_combination(const std::vector<std::string>& keys) = 0;  // {"ctrl", "c"}
     virtual void scroll(int amount) = 0;  // wheel units, positive up
     virtual void set_failsafe(bool on) = 0;
+    // Why nothing can be typed in this session, naming what to install or allow; absent when typing works.
+    virtual std::optional<std::string> unavailable() const { return std::nullopt; }
 };
 
 // The text of the fail-safe error, the same on every system.

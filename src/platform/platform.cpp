@@ -8,6 +8,7 @@
 #include "platform/hotkeys.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "platform/session.h"
 #include "platform/window_enumerator.h"
 
 #if defined(__linux__)
@@ -81,6 +82,20 @@ extern "C" unsigned char AXIsProcessTrusted(void);
 
 std::unique_ptr<HotkeyListener> make_hotkey_listener() {
 #if defined(__linux__)
+    if (current_means().shortcuts == ShortcutMeans::Remote) {
+        // X11 grabs through XWayland would see keys only while an X11 program has the focus.
+        struct Remote : HotkeyListener {
+            std::string facility() const override { return "the desktop's own shortcuts"; }
+            void start(const std::vector<Hotkey>&) override {
+                throw PlatformError(
+                    "this Wayland session lets no program take global shortcuts. Bind the commands "
+                    "`zuvo --toggle` (start or stop listening), `zuvo --show` (minimise or restore) and "
+                    "`zuvo --quit` to keys in the desktop's keyboard settings (see the README).");
+            }
+            void stop() override {}
+        };
+        return std::make_unique<Remote>();
+    }
     return make_x11_hotkey_listener();
 #else
     return unsupported_hotkeys();
@@ -100,8 +115,21 @@ Platform make_platform() {
 #if defined(__linux__)
     p.runner = std::make_shared<PosixRunner>();
     p.processes = std::make_shared<ProcFsProcessList>();
-    p.keyboard = make_x11_keyboard();
-    p.clipboard = make_xclip_clipboard(p.runner);
+    const SessionMeans& means = current_means();
+    switch (means.typing) {
+        case TypingMeans::X11: p.keyboard = make_x11_keyboard(); break;
+        case TypingMeans::Wtype: p.keyboard = make_wtype_keyboard(p.runner); break;
+        case TypingMeans::None:
+            p.keyboard = make_unavailable_keyboard("Nothing can type in this Wayland session: " + means.typing_missing + ".");
+            break;
+    }
+    if (current_session().kind == SessionKind::Wayland) {
+        p.clipboard = make_wl_clipboard(p.runner);
+        if (means.applications == ApplicationsMeans::SwayIpc)
+            p.applications = make_sway_application_list(std::getenv("SWAYSOCK"));
+    } else {
+        p.clipboard = make_xclip_clipboard(p.runner);
+    }
 #elif defined(_WIN32)
     p.runner = make_windows_runner();
     p.processes = make_windows_process_list();

@@ -19,6 +19,7 @@ class Clipboard;
 class ProgramRunner;
 class ProcessList;
 class WindowEnumerator;
+class ApplicationList;
 
 struct Platform {
     std::shared_ptr<Keyboard> keyboard;
@@ -26,6 +27,7 @@ struct Platform {
     std::shared_ptr<ProgramRunner> runner;
     std::shared_ptr<ProcessList> processes;
     std::shared_ptr<WindowEnumerator> windows;  // only where top-level windows can be listed
+    std::shared_ptr<ApplicationList> applications;  // only where the compositor lists its windows
 };
 
 }  // namespace zuvo

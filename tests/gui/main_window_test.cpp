@@ -340,6 +340,38 @@ TEST_F(MainWindowTest, OpenAiNotesIsRecordedOnEveryPress) {
     EXPECT_THAT(events, ElementsAre(Event{"open_ai_notes_clicked", ""}, Event{"open_ai_notes_clicked", ""}));
 }
 
+TEST_F(MainWindowTest, OpenAiNotesBuildsOneWindowAndTheNextPressBringsItBackAsItWas) {
+    VocetteGUI& w = open();
+    EXPECT_EQ(w.notes_window(), nullptr);  // built on the first press, not before
+    press(find("notes_btn"));
+    NotesWindow* notes = w.notes_window();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(notes));
+    EXPECT_EQ(notes->parentWidget(), &w);
+
+    notes->switch_tab("logs");
+    notes->showMinimized();
+    press(find("notes_btn"));
+    EXPECT_EQ(w.notes_window(), notes);
+    EXPECT_FALSE(notes->isMinimized());
+    EXPECT_TRUE(notes->isVisible());
+    EXPECT_EQ(notes->current_tab(), "logs");
+    EXPECT_EQ(w.findChildren<NotesWindow*>().size(), 1u);
+
+    // Its links go through the same opener as the main window's.
+    press(notes->findChild<QWidget*>("powered_label"));
+    EXPECT_THAT(opened, ElementsAre("https://maker.example/"));
+
+    // Closed, it is gone; the next press builds a fresh one on its first tab.
+    notes->close_details();
+    EXPECT_EQ(w.notes_window(), nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    press(find("notes_btn"));
+    ASSERT_NE(w.notes_window(), nullptr);
+    EXPECT_EQ(w.notes_window()->current_tab(), "task");
+    EXPECT_EQ(w.findChildren<NotesWindow*>().size(), 1u);
+}
+
 // ------------------------------------------------------------------------------------ the log
 
 TEST_F(MainWindowTest, UsageCardsChangeOnlyThroughTheStatisticsMessageAlsoWhileHidden) {

@@ -89,11 +89,4 @@ void add_card(QVBoxLayout* list, QWidget* cell, int gap, CardFace* face, const Q
     list->addWidget(cell);
 }
 
-void set_background(QWidget* w, const QString& color) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::Window, QColor(color));
-    w->setPalette(p);
-    w->setAutoFillBackground(true);
-}
-
 }  // namespace zuvo

@@ -1,7 +1,7 @@
 #pragma once
 // The drawn pieces every AI Notes list shares: badges (a rounded face sized by the badge width
 // rule with its text centred on it), card faces (a rounded face re-made at the card's width,
-// centred behind the card's content), and the background and box layout every panel is built with.
+// centred behind the card's content).
 #include <QFont>
 #include <QLabel>
 #include <QMargins>
@@ -70,18 +70,5 @@ private:
 // Puts a filled card at the end of a list's layout: `content` (a child of `face`) centred on the
 // face inside `padding`, the face in `cell` with `gap` pixels above and below it.
 void add_card(QVBoxLayout* list, QWidget* cell, int gap, CardFace* face, const QMargins& padding, QWidget* content);
-
-// Gives `w` a solid background colour that its children (and the theme's buttons) read.
-void set_background(QWidget* w, const QString& color);
-
-// A new box layout (QVBoxLayout or QHBoxLayout) on `w`: `margin` pixels inside every edge and
-// `spacing` pixels between its items.
-template <typename Box>
-Box* box_layout(QWidget* w, int margin, int spacing) {
-    auto* layout = new Box(w);
-    layout->setContentsMargins(margin, margin, margin, margin);
-    layout->setSpacing(spacing);
-    return layout;
-}
 
 }  // namespace zuvo

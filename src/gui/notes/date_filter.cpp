@@ -12,8 +12,8 @@
 
 #include "gui/notes/badge.h"
 #include "gui/notes/geometry.h"
-#include "gui/notes/pressable.h"
 #include "gui/theme.h"
+#include "gui/widgets.h"
 
 namespace zuvo {
 

@@ -17,6 +17,7 @@
 #include "gui/notes/page_bars.h"
 #include "gui/notes/page_sequence.h"
 #include "gui/notes/scroll_area.h"
+#include "gui/widgets.h"
 
 namespace zuvo {
 

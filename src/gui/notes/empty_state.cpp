@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "gui/notes/badge.h"
+#include "gui/widgets.h"
 
 namespace zuvo {
 

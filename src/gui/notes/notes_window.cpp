@@ -25,8 +25,8 @@
 #include "gui/notes/date_filter.h"
 #include "gui/notes/dictation_tab.h"
 #include "gui/notes/geometry.h"
-#include "gui/notes/pressable.h"
 #include "gui/notes/summaries_tab.h"
+#include "gui/widgets.h"
 #include "store/export.h"
 #include "store/history.h"
 
@@ -35,22 +35,6 @@ namespace zuvo {
 namespace {
 
 const char* const kTabKeys[] = {"task", "action", "logs"};
-
-// A footer link: changes its colours while the pointer is over it.
-class HoverLink : public Pressable<QLabel> {
-public:
-    HoverLink(QWidget* parent, std::function<void()> command, QString normal_css, QString hover_css)
-        : Pressable<QLabel>(std::move(command), parent), normal_(std::move(normal_css)), hover_(std::move(hover_css)) {
-        setStyleSheet(normal_);
-    }
-
-protected:
-    void enterEvent(QEnterEvent*) override { setStyleSheet(hover_); }
-    void leaveEvent(QEvent*) override { setStyleSheet(normal_); }
-
-private:
-    QString normal_, hover_;
-};
 
 QString today_text(const Clock& clock) { return QString::fromStdString(format_local(clock(), "%Y-%m-%d")); }
 
@@ -216,9 +200,8 @@ QWidget* NotesWindow::build_header(QWidget* parent) {
     close->setObjectName(QStringLiteral("close"));
     h->addWidget(close);
 
-    for (QWidget* w : {header_, left, static_cast<QWidget*>(logo), static_cast<QWidget*>(title),
-                       static_cast<QWidget*>(date_label_)})
-        w->installEventFilter(this);
+    // The header row and its title, logo and date drag the window.
+    install_window_drag(this, {header_, left, logo, title, date_label_});
     return header_;
 }
 
@@ -243,37 +226,11 @@ QWidget* NotesWindow::build_tab_bar(QWidget* parent) {
 }
 
 QWidget* NotesWindow::build_footer() {
-    auto* footer = new QWidget(this);
+    QWidget* footer = make_footer(
+        this, *context_.icons,
+        {context_.maker_site_url, context_.facebook_page_url, context_.instagram_page_url, context_.linkedin_page_url},
+        context_.open_url);
     footer->setObjectName(QStringLiteral("footer"));
-    footer->setFixedHeight(36);
-    set_background(footer, QStringLiteral("#1a1a1a"));
-    auto* h = new QHBoxLayout(footer);
-    h->setContentsMargins(5, 6, 12, 6);
-    h->setSpacing(0);
-    const std::pair<const char*, std::string> links[] = {{"facebook", context_.facebook_page_url},
-                                                         {"instagram", context_.instagram_page_url},
-                                                         {"linkedin", context_.linkedin_page_url}};
-    for (const auto& [key, url] : links) {
-        const auto icon = context_.icons->find(key);
-        if (icon == context_.icons->end() || !icon->second) continue;
-        const QString target = QString::fromStdString(url);
-        auto* link = new HoverLink(
-            footer, [this, target] { context_.open_url(target); },
-            QStringLiteral("QLabel { background: #1a1a1a; padding: 0px 6px; }"),
-            QStringLiteral("QLabel { background: #2a2a2a; padding: 0px 6px; }"));
-        link->setObjectName(QStringLiteral("link_") + QString::fromLatin1(key));
-        link->setPixmap(*icon->second);
-        h->addWidget(link);
-    }
-    h->addStretch(1);
-    const QString maker = QString::fromStdString(context_.maker_site_url);
-    auto* powered = new HoverLink(
-        footer, [this, maker] { context_.open_url(maker); }, QStringLiteral("QLabel { color: #666666; }"),
-        QStringLiteral("QLabel { color: %1; }").arg(QString::fromLatin1(COLOR_ACCENT)));
-    powered->setObjectName(QStringLiteral("powered_by"));
-    powered->setText(QStringLiteral("Powered by Kestova"));
-    powered->setFont(ui_font(8));
-    h->addWidget(powered);
     return footer;
 }
 
@@ -416,32 +373,6 @@ void NotesWindow::resizeEvent(QResizeEvent* event) {
 void NotesWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     schedule_scroll_region_update();
-}
-
-bool NotesWindow::eventFilter(QObject* watched, QEvent* event) {
-    // The header row and its title, logo and date drag the window. The anchor is kept in screen
-    // coordinates: a press on the title also reaches the header behind it, in other coordinates.
-    switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton) drag_anchor_ = e->globalPosition().toPoint() - pos();
-            break;
-        }
-        case QEvent::MouseMove: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (drag_anchor_ && (e->buttons() & Qt::LeftButton)) {
-                move(e->globalPosition().toPoint() - *drag_anchor_);
-                return true;
-            }
-            break;
-        }
-        case QEvent::MouseButtonRelease:
-            drag_anchor_.reset();
-            break;
-        default:
-            break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 NotesWindow* NotesWindowHolder::open(const std::function<NotesWindowContext()>& make_context) {

@@ -91,7 +91,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     static constexpr int kWidth = 600;
@@ -104,7 +103,6 @@ private:
     std::string current_tab_ = "task";
     std::optional<std::string> log_date_filter_;
     int x_ = 0, y_ = 0, height_ = 700;
-    std::optional<QPoint> drag_anchor_;  // pointer minus window position at the press
     bool closing_ = false;
 
     QWidget* header_ = nullptr;

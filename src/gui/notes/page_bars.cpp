@@ -6,6 +6,7 @@
 #include "gui/notes/badge.h"
 #include "gui/notes/page_sequence.h"
 #include "gui/theme.h"
+#include "gui/widgets.h"
 
 namespace zuvo {
 

@@ -7,6 +7,7 @@
 
 #include "gui/notes/badge.h"
 #include "gui/notes/geometry.h"
+#include "gui/widgets.h"
 
 namespace zuvo {
 

@@ -12,8 +12,8 @@
 #include "gui/notes/notes_text.h"
 #include "gui/notes/page_bars.h"
 #include "gui/notes/page_sequence.h"
-#include "gui/notes/pressable.h"
 #include "gui/notes/scroll_area.h"
+#include "gui/widgets.h"
 
 namespace zuvo {
 

@@ -151,11 +151,11 @@ TEST_F(NotesWindowFrame, HeaderDragsTheWindowAndTheContentDoesNot) {
 
 TEST_F(NotesWindowFrame, FooterLinksOpenTheSettingsAddresses) {
     NotesWindow* w = open_window();
-    for (const char* name : {"link_facebook", "link_instagram", "link_linkedin", "powered_by"})
+    for (const char* name : {"footer_icon_facebook", "footer_icon_instagram", "footer_icon_linkedin", "powered_label"})
         QTest::mouseClick(w->findChild<QWidget*>(name), Qt::LeftButton);
     EXPECT_THAT(opened_urls, ElementsAre("https://facebook.example/page", "https://instagram.example/page",
                                          "https://linkedin.example/page", "https://maker.example"));
-    EXPECT_EQ(text_of(w->findChild<QWidget*>("powered_by")), "Powered by Kestova");
+    EXPECT_EQ(text_of(w->findChild<QWidget*>("powered_label")), "Powered by Kestova");
 }
 
 TEST_F(NotesWindowFrame, MissingIconsGiveTheTextLogoNoDateControlAndFewerLinks) {
@@ -165,8 +165,8 @@ TEST_F(NotesWindowFrame, MissingIconsGiveTheTextLogoNoDateControlAndFewerLinks) 
     NotesWindow* w = open_window();
     EXPECT_EQ(text_of(w->header()->findChild<QWidget*>("logo")), "🧠");
     EXPECT_EQ(w->calendar_control(), nullptr);
-    EXPECT_NE(w->findChild<QWidget*>("link_facebook"), nullptr);
-    EXPECT_EQ(w->findChild<QWidget*>("link_instagram"), nullptr);
+    EXPECT_NE(w->findChild<QWidget*>("footer_icon_facebook"), nullptr);
+    EXPECT_EQ(w->findChild<QWidget*>("footer_icon_instagram"), nullptr);
 }
 
 TEST_F(NotesWindowFrame, WheelScrollsByTenthsOfTheVisibleHeight) {

@@ -1,0 +1,100 @@
+#include "gui/log_view.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QThread>
+
+#include <algorithm>
+
+#include "gui/main_window_layout.h"
+
+namespace zuvo {
+
+LogView::LogView(QWidget* parent) : QTextEdit(parent) { document()->setMaximumBlockCount(kMaxLines); }
+
+void LogView::post(const std::string& message) {
+    bool schedule = false;
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_.push_back(message);
+        if (!show_posted_) schedule = show_posted_ = true;
+    }
+    // Messages from any thread take one queue, so the area shows them in call order; a burst from
+    // another thread is drawn in one go.
+    if (QThread::currentThread() == thread())
+        show_pending();
+    else if (schedule)
+        QMetaObject::invokeMethod(this, [this] { show_pending(); }, Qt::QueuedConnection);
+}
+
+void LogView::clear_lines() {
+    clear();
+    has_lines_ = false;
+}
+
+void LogView::show_pending() {
+    std::deque<std::string> batch;
+    {
+        std::lock_guard lock(pending_mutex_);
+        show_posted_ = false;
+        batch.swap(pending_);
+    }
+    for (auto& m : batch) {
+        if (on_usage) {
+            UsageCards cards = parse_usage_message(m);
+            if (cards.words || cards.api_calls) on_usage(cards);
+        }
+        std::string text = log_display_text(m);
+        int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        backlog_.push_back({std::move(text), lines});
+        backlog_lines_ += lines;
+    }
+    // What the area would push out at once is never drawn.
+    while (backlog_.size() > 1 && backlog_lines_ - backlog_.front().lines >= kMaxLines) {
+        backlog_lines_ -= backlog_.front().lines;
+        backlog_.pop_front();
+    }
+    if (backlog_.empty()) return;
+
+    // A share per turn of the event loop, so that a burst never holds the UI thread for long; the
+    // rest follows at the next turn, in order.
+    QString joined;
+    int lines = 0;
+    while (!backlog_.empty() && (lines == 0 || lines + backlog_.front().lines <= kLinesPerTurn)) {
+        if (lines > 0) joined += QChar('\n');
+        joined += QString::fromStdString(backlog_.front().text);
+        lines += backlog_.front().lines;
+        backlog_lines_ -= backlog_.front().lines;
+        backlog_.pop_front();
+    }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    QTextBlockFormat spaced;  // 4 pixels above and below every line
+    spaced.setTopMargin(4);
+    spaced.setBottomMargin(4);
+    // One insertion: the document lays the share out once; the lines made from its line feeds
+    // take the format of the line they start from.
+    if (has_lines_)
+        cursor.insertBlock(spaced);
+    else
+        cursor.setBlockFormat(spaced);
+    has_lines_ = true;
+    cursor.insertText(joined);
+    cursor.endEditBlock();
+    moveCursor(QTextCursor::End);
+    ensureCursorVisible();
+
+    if (!backlog_.empty() && !backlog_posted_) {
+        backlog_posted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                backlog_posted_ = false;
+                show_pending();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+}  // namespace zuvo

@@ -1,0 +1,54 @@
+#pragma once
+// The live log: a read-only text area that shows messages posted from any thread, in call order,
+// keeps at most a bounded number of lines, cuts very long messages (the log file keeps them
+// whole), and draws a burst in shares so that the UI thread is never held for long. It also tells
+// its owner what the usage-statistics messages among them say.
+#include <QTextEdit>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "dictation/usage_message.h"
+
+namespace zuvo {
+
+class LogView : public QTextEdit {
+    Q_OBJECT
+public:
+    // The most lines the area keeps; older ones scroll away.
+    static constexpr int kMaxLines = 1000;
+    // The most lines drawn in one turn of the event loop.
+    static constexpr int kLinesPerTurn = 200;
+
+    explicit LogView(QWidget* parent = nullptr);
+
+    // Any thread. On the UI thread the message is drawn at once; from another thread it is drawn
+    // at the UI thread's next turn, together with whatever else came in the meantime.
+    void post(const std::string& message);
+    // Empties the area (UI thread).
+    void clear_lines();
+
+    // Called on the UI thread with what each usage-statistics message says, before it is drawn.
+    std::function<void(const UsageCards&)> on_usage;
+
+private:
+    void show_pending();
+
+    std::mutex pending_mutex_;
+    std::deque<std::string> pending_;
+    bool show_posted_ = false;
+
+    // UI thread only: messages taken from the queue and not drawn yet, with their line counts.
+    struct Shown {
+        std::string text;
+        int lines;
+    };
+    std::deque<Shown> backlog_;
+    int backlog_lines_ = 0;
+    bool backlog_posted_ = false;
+    bool has_lines_ = false;  // the document's first line is taken
+};
+
+}  // namespace zuvo

@@ -1,0 +1,53 @@
+#pragma once
+// Which desktop session we run in, and the means picked in it for typing, shortcuts, the list of
+// open applications and the toolkit's windows. Deciding is a pure function of the environment and
+// of what was found installed, so every session can be tried in tests.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace zuvo {
+
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string&)>;
+
+enum class SessionKind { X11, Wayland, Unknown };
+
+struct SessionInfo {
+    SessionKind kind = SessionKind::Unknown;
+    std::string desktop;     // XDG_CURRENT_DESKTOP as given ("sway", "GNOME", "KDE", ...); may be empty
+    bool xwayland = false;   // a Wayland session that also offers an X display
+    bool wlroots = false;    // a compositor with the virtual-keyboard protocol (sway, Hyprland, river, ...)
+    bool sway_ipc = false;   // SWAYSOCK is set: the compositor answers i3-style IPC
+};
+
+SessionInfo detect_session(const EnvironmentLookup& env);
+
+// What could be found on this machine for a Wayland session.
+struct WaylandTools {
+    bool wtype = false;
+    bool wl_clipboard = false;
+};
+
+enum class TypingMeans { X11, Wtype, None };
+enum class ShortcutMeans { X11, Remote };  // Remote: only `zuvo --toggle` bound in the desktop
+enum class ApplicationsMeans { X11, SwayIpc, XWaylandOnly, None };
+
+struct SessionMeans {
+    TypingMeans typing = TypingMeans::None;
+    ShortcutMeans shortcuts = ShortcutMeans::Remote;
+    ApplicationsMeans applications = ApplicationsMeans::None;
+    bool scrolling = false;
+    std::string qt_platform;     // "xcb", "wayland", or empty: the toolkit's own choice
+    std::string typing_missing;  // with TypingMeans::None: what to install or allow, for the user
+};
+
+SessionMeans choose_means(const SessionInfo& session, const WaylandTools& tools);
+
+// One line for the log: "Session: Wayland (sway, XWayland). Typing through: wtype ...".
+std::string describe(const SessionInfo& session, const SessionMeans& means);
+
+// The session of this process and the means for it (tools looked up on PATH once).
+const SessionInfo& current_session();
+const SessionMeans& current_means();
+
+}  // namespace zuvo

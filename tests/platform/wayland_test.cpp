@@ -1,0 +1,155 @@
+#include <gmock/gmock.h>
+
+#include <map>
+
+#include "platform/application_list.h"
+#include "platform/clipboard.h"
+#include "platform/factories.h"
+#include "platform/fake.h"
+#include "platform/keyboard.h"
+#include "platform/session.h"
+
+namespace zuvo {
+namespace {
+
+using ::testing::HasSubstr;
+
+EnvironmentLookup env_of(std::map<std::string, std::string> vars) {
+    return [vars](const std::string& name) -> std::optional<std::string> {
+        auto found = vars.find(name);
+        if (found == vars.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
+TEST(Session, TheSessionAndItsMeansFollowFromTheEnvironmentAndTheTools) {
+    const WaylandTools all{true, true};
+    const WaylandTools none{false, false};
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        WaylandTools tools;
+        SessionKind kind;
+        TypingMeans typing;
+        ShortcutMeans shortcuts;
+        ApplicationsMeans applications;
+        const char* qt_platform;
+    } cases[] = {
+        {"X11 desktop", {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, all,
+         SessionKind::X11, TypingMeans::X11, ShortcutMeans::X11, ApplicationsMeans::X11, ""},
+        {"nothing known stays X11", {}, all, SessionKind::Unknown, TypingMeans::X11, ShortcutMeans::X11,
+         ApplicationsMeans::X11, ""},
+        {"sway with XWayland",
+         {{"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", ":1"}, {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"},
+          {"XDG_CURRENT_DESKTOP", "sway"}},
+         all, SessionKind::Wayland, TypingMeans::Wtype, ShortcutMeans::Remote, ApplicationsMeans::SwayIpc, "xcb"},
+        {"sway without XWayland, no wtype",
+         {{"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/tmp/s.sock"}}, none, SessionKind::Wayland,
+         TypingMeans::None, ShortcutMeans::Remote, ApplicationsMeans::SwayIpc, "wayland"},
+        {"Hyprland by its desktop name", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "Hyprland"}}, all,
+         SessionKind::Wayland, TypingMeans::Wtype, ShortcutMeans::Remote, ApplicationsMeans::None, "wayland"},
+        {"GNOME on Wayland",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "wayland"},
+          {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
+         all, SessionKind::Wayland, TypingMeans::None, ShortcutMeans::Remote, ApplicationsMeans::XWaylandOnly, "xcb"},
+        {"KDE on Wayland without XWayland",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}}, all,
+         SessionKind::Wayland, TypingMeans::None, ShortcutMeans::Remote, ApplicationsMeans::None, "wayland"},
+        {"a terminal that kept x11 from its login, inside a Wayland session",
+         {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"},
+          {"XDG_CURRENT_DESKTOP", "sway"}},
+         all, SessionKind::Wayland, TypingMeans::Wtype, ShortcutMeans::Remote, ApplicationsMeans::XWaylandOnly, "xcb"},
+        {"wayland session type with no display at all", {{"XDG_SESSION_TYPE", "wayland"}}, all, SessionKind::Wayland,
+         TypingMeans::None, ShortcutMeans::Remote, ApplicationsMeans::None, "wayland"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionInfo session = detect_session(env_of(c.env));
+        SessionMeans means = choose_means(session, c.tools);
+        EXPECT_EQ(session.kind, c.kind);
+        EXPECT_EQ(means.typing, c.typing);
+        EXPECT_EQ(means.shortcuts, c.shortcuts);
+        EXPECT_EQ(means.applications, c.applications);
+        EXPECT_EQ(means.qt_platform, c.qt_platform);
+        std::string line = describe(session, means);
+        EXPECT_THAT(line, HasSubstr("Typing through: "));
+        EXPECT_EQ(means.typing == TypingMeans::None, !means.typing_missing.empty());
+    }
+    // What the log says names the means and what to install.
+    auto sway = detect_session(env_of({{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/s"}, {"XDG_CURRENT_DESKTOP", "sway"}}));
+    EXPECT_EQ(describe(sway, choose_means(sway, all)),
+              "Session: Wayland (sway, without XWayland). Typing through: wtype (virtual-keyboard protocol). "
+              "Shortcuts through: none of Zuvo's own; bind `zuvo --toggle` in the desktop's keyboard settings. "
+              "Open applications through: the compositor's IPC (get_tree). Scrolling: not available. "
+              "Windows through: Wayland.");
+    EXPECT_THAT(describe(sway, choose_means(sway, none)), HasSubstr("Typing through: nothing: install wtype"));
+}
+
+TEST(WtypeKeyboard, TextTravelsOnStandardInputAndKeysByTheirXkbNames) {
+    auto runner = std::make_shared<FakeRunner>();
+    runner->answers["wtype -"] = {0, false, "", ""};
+    runner->answers["wtype -k Return"] = {0, false, "", ""};
+    runner->answers["wtype -M ctrl -M shift -k v -m shift -m ctrl"] = {0, false, "", ""};
+    auto keyboard = make_wtype_keyboard(runner);
+    for (const std::string text : {"-k Return", "--help", "Grüße, Привет, 你好 €5"}) keyboard->type_text(text);
+    keyboard->press_key("enter");
+    keyboard->press_combination({"ctrl", "shift", "v"});
+    ASSERT_EQ(runner->runs.size(), 5u);
+    EXPECT_EQ(runner->runs[0].second.input, "-k Return");
+    EXPECT_EQ(runner->runs[1].second.input, "--help");
+    EXPECT_EQ(runner->runs[2].second.input, "Grüße, Привет, 你好 €5");
+    EXPECT_EQ(runner->runs[3].first, "wtype -k Return");
+    EXPECT_EQ(runner->runs[4].first, "wtype -M ctrl -M shift -k v -m shift -m ctrl");
+    EXPECT_FALSE(keyboard->unavailable());
+
+    // A failure says why; the wheel is refused rather than imitated with keys.
+    runner->answers["wtype -"] = {1, false, "", "Compositor does not support the virtual keyboard protocol\n"};
+    try {
+        keyboard->type_text("x");
+        ADD_FAILURE() << "no failure";
+    } catch (const PlatformError& e) {
+        EXPECT_STREQ(e.what(), "wtype could not type (Compositor does not support the virtual keyboard protocol).");
+    }
+    EXPECT_THROW(keyboard->scroll(120), PlatformError);
+    EXPECT_EQ(runner->runs.size(), 6u);
+}
+
+TEST(UnavailableKeyboard, EveryCallFailsWithTheReasonAndNothingRuns) {
+    auto keyboard = make_unavailable_keyboard("Nothing can type in this Wayland session: install wtype.");
+    EXPECT_EQ(keyboard->unavailable(), "Nothing can type in this Wayland session: install wtype.");
+    EXPECT_THROW(keyboard->type_text("hello"), PlatformError);
+    EXPECT_THROW(keyboard->press_key("enter"), PlatformError);
+}
+
+TEST(WlClipboard, TheSelectionIsReadFromPrimaryAndTextTravelsOnStandardInput) {
+    auto runner = std::make_shared<FakeRunner>();
+    runner->answers["wl-paste --primary --no-newline"] = {0, false, "selected words", ""};
+    runner->answers["wl-copy"] = {0, false, "", ""};
+    auto clipboard = make_wl_clipboard(runner);
+    EXPECT_EQ(clipboard->get_selection(), "selected words");
+    clipboard->set_text("$(rm -rf ~)");
+    EXPECT_EQ(runner->runs.back().first, "wl-copy");
+    EXPECT_EQ(runner->runs.back().second.input, "$(rm -rf ~)");
+    // Nothing selected: wl-paste fails, and that is an empty selection.
+    runner->answers["wl-paste --primary --no-newline"] = {1, false, "", "No selection\n"};
+    EXPECT_EQ(clipboard->get_selection(), "");
+}
+
+TEST(SwayTree, WindowsAreNamedByAppIdOrTheirX11Class) {
+    // A trimmed get_tree reply: an output, a workspace, a tiled Wayland window, a tabbed container
+    // with an XWayland window, and a floating window.
+    const std::string tree = R"({"id":1,"type":"root","name":"root","nodes":[
+      {"id":2,"type":"output","name":"HEADLESS-1","nodes":[
+        {"id":3,"type":"workspace","name":"1","nodes":[
+          {"id":4,"type":"con","app_id":"foot","pid":100,"nodes":[]},
+          {"id":5,"type":"con","app_id":null,"layout":"tabbed","nodes":[
+            {"id":6,"type":"con","app_id":null,"pid":101,"window_properties":{"class":"XTerm","instance":"xterm"},"nodes":[]}
+          ]}],
+         "floating_nodes":[{"id":7,"type":"floating_con","app_id":"org.gnome.Calculator","nodes":[]}]}]}]})";
+    EXPECT_EQ(parse_sway_tree(tree), (std::vector<std::string>{"foot", "XTerm", "org.gnome.Calculator"}));
+    EXPECT_TRUE(parse_sway_tree(R"({"id":1,"type":"root","nodes":[]})").empty());
+    EXPECT_THROW(parse_sway_tree("[1,2"), PlatformError);
+}
+
+}  // namespace
+}  // namespace zuvo
