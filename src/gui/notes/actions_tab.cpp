@@ -11,6 +11,7 @@
 #include <set>
 
 #include "gui/notes/badge.h"
+#include "gui/notes/menu_cell.h"
 #include "gui/notes/notes_text.h"
 #include "gui/notes/page_bars.h"
 #include "gui/notes/page_sequence.h"
@@ -22,24 +23,6 @@ namespace zuvo {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// The outer cell of an action card: a right-button press anywhere on it (the labels, badges and
-// tick box pass it on) opens the card's menu.
-class ActionCell : public QWidget {
-public:
-    explicit ActionCell(std::function<void(QPoint)> on_menu) : on_menu_(std::move(on_menu)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::RightButton) {
-            on_menu_(e->globalPosition().toPoint());
-            e->accept();
-        }
-    }
-
-private:
-    std::function<void(QPoint)> on_menu_;
-};
 
 }  // namespace
 
@@ -93,7 +76,7 @@ void ActionsTab::load_action_page(int page) {
 }
 
 void ActionsTab::create_action_item(const ActionItem& item) {
-    auto* cell = new ActionCell([this, item](QPoint at) { show_context_menu(item, at); });
+    auto* cell = new MenuCell([this, item](QPoint at) { show_context_menu(item, at); });
     cell->setObjectName(QStringLiteral("action_card"));
     auto* face = new CardFace(cell, 530, 70);
     auto* row = new QWidget(face);

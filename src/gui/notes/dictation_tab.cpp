@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "gui/notes/badge.h"
+#include "gui/notes/menu_cell.h"
 #include "gui/notes/notes_text.h"
 #include "gui/notes/page_bars.h"
 #include "gui/notes/page_sequence.h"
@@ -26,22 +27,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString kAllApplications = QStringLiteral("All applications");
 
-// A phrase card: a right-button press anywhere on it opens the phrase's menu.
-class PhraseCell : public QWidget {
-public:
-    explicit PhraseCell(std::function<void(QPoint)> on_menu) : on_menu_(std::move(on_menu)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::RightButton) {
-            on_menu_(e->globalPosition().toPoint());
-            e->accept();
-        }
-    }
-
-private:
-    std::function<void(QPoint)> on_menu_;
-};
 }  // namespace
 
 DictationTab::DictationTab(QWidget* parent, TabServices services) : QWidget(parent), services_(std::move(services)) {
@@ -130,7 +115,7 @@ void DictationTab::load_log_page(int page) {
 
 void DictationTab::create_log_item(const SpeechLogRow& row) {
     const QString text = q(row.speech_text);
-    auto* cell = new PhraseCell([this, row](QPoint at) { show_context_menu(row, at); });
+    auto* cell = new MenuCell([this, row](QPoint at) { show_context_menu(row, at); });
     cell->setObjectName(QStringLiteral("log_card"));
     auto* face = new CardFace(cell, 560, estimate_card_height(text));
     auto* content = new QWidget(face);
