@@ -85,27 +85,6 @@ std::string where(size_t topic_number) { return "topic " + std::to_string(topic_
 
 }  // namespace
 
-bool nesting_within(const std::string& text, size_t max_depth) {
-    size_t depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 std::optional<std::vector<Json>> parse_reply_group(const std::optional<std::string>& text, const LogCallback& report) {
     auto value = parse_with(text, ParserKind{'[', ']', 500, " group"}, report);
     if (!value) return std::nullopt;

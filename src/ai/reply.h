@@ -9,18 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log_callback.h"
+#include "core/web_client.h"
 
 namespace zuvo {
 
 using Json = nlohmann::ordered_json;
-
-// The deepest nesting of arrays and objects a reply may have: a real one nests about five levels.
-// The parser builds every level, so a body of nothing but brackets would cost gigabytes.
-inline constexpr size_t kMaxJsonDepth = 64;
-
-// Whether the arrays and objects of a JSON text nest no deeper than `max_depth`. Brackets inside
-// strings do not count; the text need not be valid JSON.
-bool nesting_within(const std::string& text, size_t max_depth = kMaxJsonDepth);
 
 // The JSON array in a reply as the list of its elements (any other JSON value as a list of one).
 // Absent, after reporting why, when nothing can be parsed. `text` absent: the reply had no text.

@@ -35,6 +35,11 @@ std::string* field(Settings& s, const std::string& key) {
     if (key == "ga4_endpoint") return &s.ga4_endpoint;
     if (key == "geo_api_url") return &s.geo_api_url;
     if (key == "history_days") return &s.history_days;
+    if (key == "transcription_base_url") return &s.transcription_base_url;
+    if (key == "transcription_api_key") return &s.transcription_api_key;
+    if (key == "transcription_model") return &s.transcription_model;
+    if (key == "transcription_language") return &s.transcription_language;
+    if (key == "spoken_punctuation") return &s.spoken_punctuation;
     return nullptr;
 }
 
@@ -74,12 +79,15 @@ const std::vector<std::string>& Settings::keys() {
         "GA4_MEASUREMENT_ID", "GA4_API_SECRET", "maker_site_url",     "facebook_page_url",
         "instagram_page_url", "linkedin_page_url", "speech_engine",   "audio_input",
         "speech_endpoint", "tts_endpoint",      "ai_base_url",        "mixpanel_api_url",
-        "ga4_endpoint",    "geo_api_url",       "ai_model",           "history_days"};
+        "ga4_endpoint",    "geo_api_url",       "ai_model",           "history_days",
+        "transcription_base_url", "transcription_api_key", "transcription_model", "transcription_language",
+        "spoken_punctuation"};
     return k;
 }
 
 const std::vector<std::string>& Settings::secret_keys() {
-    static const std::vector<std::string> k = {"speech_key", "ai_api_key", "MIXPANEL_TOKEN", "GA4_API_SECRET"};
+    static const std::vector<std::string> k = {"speech_key", "ai_api_key", "MIXPANEL_TOKEN", "GA4_API_SECRET",
+                                               "transcription_api_key"};
     return k;
 }
 
@@ -165,9 +173,15 @@ Settings Settings::load(const std::optional<std::filesystem::path>& ini_file, co
     return s;
 }
 
-std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key) {
+std::string Settings::effective_transcription_base_url() const {
+    return is_blank(transcription_base_url) ? "https://api.openai.com/v1" : transcription_base_url;
+}
+
+std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key,
+                                  const std::string& transcription_base_url) {
     if (setting != "auto") return setting;
-    return is_blank(speech_key) ? "local" : "azure";
+    if (!is_blank(speech_key)) return "azure";
+    return is_blank(transcription_base_url) ? "local" : "openai";
 }
 
 const Settings& settings() {

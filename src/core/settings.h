@@ -22,7 +22,9 @@ struct Settings {
     std::string facebook_page_url = "https://www.facebook.com/kestova";
     std::string instagram_page_url = "https://www.instagram.com/kestova";
     std::string linkedin_page_url = "https://www.linkedin.com/company/kestova";
-    std::string speech_engine = "auto";  // azure, local, or auto: azure when a speech key is set
+    // azure, openai, local, or auto: azure when a speech key is set, else openai when a
+    // transcription address is set, else local
+    std::string speech_engine = "auto";
     std::string audio_input = "default";
     std::string speech_endpoint;  // empty: https://{speech_region}.stt.speech.microsoft.com
     std::string tts_endpoint;     // empty: https://{speech_region}.tts.speech.microsoft.com
@@ -32,6 +34,13 @@ struct Settings {
     std::string ga4_endpoint = "https://www.google-analytics.com";
     std::string geo_api_url = "http://ip-api.com";
     std::string history_days = "0";  // phrases older than this many days are removed; 0: keep all
+    std::string transcription_base_url;  // empty: https://api.openai.com/v1
+    std::string transcription_api_key;
+    std::string transcription_model = "whisper-1";
+    std::string transcription_language;  // empty: the service decides
+    std::string spoken_punctuation = "on";
+
+    std::string effective_transcription_base_url() const;
 
     // Base addresses with the region filled in when the setting is empty.
     std::string effective_speech_endpoint() const;
@@ -71,8 +80,10 @@ KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const E
 KeyringRead install_secrets_from_keyring(SecretStore& keyring);
 
 // The engine the speech_engine setting names once "auto" is decided: "azure" when the speech key
-// is set (not blank), else "local". Other values stand as they are.
-std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key);
+// is set (not blank), else "openai" when the transcription address is, else "local". Other values
+// stand as they are.
+std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key,
+                                  const std::string& transcription_base_url = "");
 
 // The history_days setting as a number of days (0: keep everything); absent when it is not a
 // whole number from 0 to 999999.

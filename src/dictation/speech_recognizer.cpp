@@ -15,11 +15,19 @@ using namespace std::chrono_literals;
 constexpr int kRetryWaitSeconds = 1;
 constexpr auto kWordPause = 50ms;
 constexpr auto kCopyWait = 150ms;
+// A broken words file reports this many lines, then how many more.
+constexpr size_t kMaxReportedProblems = 10;
+
+bool setting_is_off(const std::string& value) {
+    const std::string v = to_lower(trim(value));
+    return v == "off" || v == "false" || v == "0" || v == "no";
+}
 
 // The name an engine's reports use; an engine that could not be made is named after the setting.
 std::string display_name_for(const std::string& setting) {
     if (setting == "local") return "offline speech";
     if (setting == "azure") return "Azure Speech";
+    if (setting == "openai") return "transcription service";
     return setting;
 }
 
@@ -57,7 +65,8 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
 
     std::string key = parts.speech_key ? *parts.speech_key : get_speech_key().value_or("");
     // "auto" picks the cloud engine when there is a key to use it with, the offline one otherwise.
-    const std::string engine_setting = resolve_speech_engine(settings().speech_engine, key);
+    const std::string engine_setting =
+        resolve_speech_engine(settings().speech_engine, key, settings().transcription_base_url);
 
     // An engine that cannot be made here fails at start, where the user sees the report.
     std::string engine_error;
@@ -86,8 +95,29 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
         speech_config_.endpoint = s.speech_endpoint;
         speech_config_.tts_endpoint = s.tts_endpoint;
         speech_config_.audio_input = s.audio_input;
+        speech_config_.transcription_base_url = s.effective_transcription_base_url();
+        speech_config_.transcription_api_key = s.transcription_api_key;
+        speech_config_.transcription_model = s.transcription_model;
+        speech_config_.transcription_language = s.transcription_language;
     }
     speech_config_.speech_recognition_language = "en-US";
+
+    if (parts.user_words) {
+        user_words_ = std::move(*parts.user_words);
+    } else {
+        std::vector<std::string> problems;
+        try {
+            user_words_ = load_user_words(store_dir() / "words.txt", &problems);
+        } catch (const std::exception& e) {
+            problems.push_back(std::string("words.txt could not be read: ") + e.what());
+        }
+        for (size_t i = 0; i < problems.size() && i < kMaxReportedProblems; ++i) report("Warning: " + problems[i]);
+        if (problems.size() > kMaxReportedProblems)
+            report("Warning: words.txt: and " + std::to_string(problems.size() - kMaxReportedProblems) + " more");
+    }
+    spoken_punctuation_ = parts.spoken_punctuation.value_or(!setting_is_off(settings().spoken_punctuation));
+    if (speech_config_.transcription_prompt.empty())
+        speech_config_.transcription_prompt = vocabulary_hint(user_words_.vocabulary);
 
     if (!parts.keyboard || !parts.clipboard) {
         auto p = make_platform();
@@ -166,7 +196,11 @@ void SpeechRecognizer::start_listening(bool reset_retries, std::optional<uint64_
         }
         retry_changed_.notify_all();
     }
-    if (reset_retries) retry_count = 0;
+    if (reset_retries) {
+        retry_count = 0;
+        typed_in_period_ = false;  // a new listening period: its first phrase needs no space before it
+        after_line_break_ = false;
+    }
     running = true;
     {
         std::lock_guard stats_lock(stats_mutex_);
@@ -212,9 +246,20 @@ void SpeechRecognizer::stop() {
 void SpeechRecognizer::handle_cancellation(const CancellationEventArgs& event) {
     report("Recognition canceled: " + to_string(event.result.reason));
     // The engine says why in words the user can act on; it never holds the key, and this makes sure.
-    if (!event.error_details.empty())
-        report("Cause: " + redact_key(event.error_details, speech_config_.subscription_key));
+    // The transcription engine has taken its key and the service's echoes of it out already.
+    const std::string cause = replace_secret(redact_key(event.error_details, speech_config_.subscription_key),
+                                             speech_config_.transcription_api_key);
+    if (!cause.empty()) report("Cause: " + cause);
     if (!running) return;
+    if (event.lasting) {
+        // A refused key stays refused: reconnecting would only repeat the failure.
+        report("Listening stopped: fix the setting named above and start again.");
+        running = false;
+        std::string reason = cause.empty() ? "the service refused the request" : cause;
+        while (!reason.empty() && reason.back() == '.') reason.pop_back();  // the reason goes inside a sentence
+        listening_ended(reason);
+        return;
+    }
     if (retry_count < max_retries) {
         int attempt = ++retry_count;
         report("Connection lost. Retrying in " + std::to_string(kRetryWaitSeconds) + "s... (Attempt " +
@@ -271,12 +316,16 @@ void SpeechRecognizer::retry_loop() {
 void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
     if (!running) return;
     try {
-        const std::string& text = event.result.text;
-        if (is_blank(text)) return;
-        if (auto command = detect_command(text)) {
+        if (is_blank(event.result.text)) return;
+        // The user's own words count for commands too ("zoo vo, press enter").
+        if (auto command = detect_command(apply_replacements(event.result.text, user_words_.replacements))) {
             execute_command(command->name, command->arguments);
+            if (command->name == "enter") after_line_break_ = true;
             return;
         }
+        // A phrase of "new line" alone is a line break: not blank, though all white space.
+        const std::string text = shaped(event.result.text);
+        if (text.empty()) return;
         std::vector<std::string> names = app_tracker_->get_all_open_applications();
         const auto words = split_words(text);
         // Handed to the writer: a slow or refusing store never holds up typing. The first-dictation
@@ -304,13 +353,31 @@ void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
     }
 }
 
+std::string SpeechRecognizer::shaped(const std::string& recognized) const {
+    return shape_phrase(recognized, user_words_, spoken_punctuation_,
+                        engine_ ? engine_->gives_case_and_punctuation() : true);
+}
+
 void SpeechRecognizer::type_phrase(const std::string& text) {
-    const auto words = split_words(text);
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) sleep_(kWordPause);
-        keyboard_->type_text(words[i]);
-        if (i + 1 < words.size()) keyboard_->press_key("space");
+    if (phrase_separator(text, !typed_in_period_, after_line_break_) == " ") keyboard_->press_key("space");
+    typed_in_period_ = true;
+    // Line breaks are keys of their own: a terminal or a form takes Return, not a typed "\n".
+    bool first_word = true;
+    size_t at = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', at);
+        const auto words = split_words(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (!first_word) sleep_(kWordPause);
+            first_word = false;
+            keyboard_->type_text(words[i]);
+            if (i + 1 < words.size()) keyboard_->press_key("space");
+        }
+        if (nl == std::string::npos) break;
+        keyboard_->press_key("enter");
+        at = nl + 1;
     }
+    after_line_break_ = !text.empty() && text.back() == '\n';
 }
 
 void SpeechRecognizer::update_usage_display() { report(usage_statistics_message(usage_stats())); }

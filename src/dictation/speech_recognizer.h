@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/log_callback.h"
 #include "dictation/app_tracker.h"
+#include "dictation/phrase_text.h"
 #include "dictation/usage_message.h"
 #include "dictation/voice_commands.h"
 #include "speech/engine.h"
@@ -51,6 +52,10 @@ struct RecognizerParts {
     std::function<void(const std::string& reason)> on_listening_ended;
     // How the phrase writer retries and where unsaved phrases go.
     PhraseWriterOptions phrase_writer;
+    // default: words.txt in the data folder
+    std::optional<UserWords> user_words;
+    // default: the spoken_punctuation setting
+    std::optional<bool> spoken_punctuation;
 };
 
 class SpeechRecognizer {
@@ -101,6 +106,8 @@ private:
     void schedule_retry();
     void retry_loop();
     void type_phrase(const std::string& text);
+    // The text the engine gave as it is typed and stored; empty when nothing is left of it.
+    std::string shaped(const std::string& recognized) const;
     void listening_ended(const std::string& reason);
     // Made on first use: opening the speaker probes the sound system, which start-up need not wait for.
     Synthesizer* synthesizer() const;
@@ -128,6 +135,12 @@ private:
     // Guards the engine recognizer, which start (UI or reconnection thread) and stop replace.
     std::mutex recognizer_mutex_;
     std::unique_ptr<Recognizer> speech_recognizer_;
+
+    UserWords user_words_;
+    bool spoken_punctuation_ = true;
+    // Where typing stands in the listening period: whether the next phrase needs a space first.
+    std::atomic<bool> typed_in_period_{false};
+    std::atomic<bool> after_line_break_{false};
 
     mutable std::mutex stats_mutex_;
     UsageStats stats_;

@@ -13,6 +13,7 @@
 #include "core/serial_worker.h"
 #include "core/web_text.h"
 #include "speech/azure_protocol.h"
+#include "speech/utterances.h"
 
 namespace zuvo {
 
@@ -25,11 +26,7 @@ const std::string kUserAgent = std::string("Zuvo/") + ZUVO_VERSION;
 // How long a stop waits for a request in flight to give up before leaving it to finish alone.
 constexpr auto kStopGrace = 2s;
 
-void check_key(const std::string& key) {
-    if (key.empty()) throw SpeechError("The speech key is not set.");
-    for (unsigned char c : key)
-        if (c < 0x21 || c > 0x7e) throw SpeechError("The speech key contains characters that cannot be sent in a request.");
-}
+void check_key(const std::string& key) { check_service_key(key, "The speech key"); }
 
 std::unique_ptr<httplib::Client> make_client(const azure::BaseAddress& base, const AzureEngineOptions& o) {
     auto client = std::make_unique<httplib::Client>(base.origin);
@@ -98,98 +95,19 @@ struct ServiceConnection {
     }
 };
 
-// A stop waits at most kStopGrace for either thread: a request in flight or a device read may not
-// be interruptible, and then the thread finishes alone with the session it holds.
-struct RecognitionSession : ServiceConnection, std::enable_shared_from_this<RecognitionSession> {
+struct AzureRecognition : ServiceConnection, UtteranceService {
     std::string language;
-    std::function<void(const RecognitionEventArgs&)> on_recognized;
-    std::function<void(const CancellationEventArgs&)> on_canceled;
-    std::unique_ptr<AudioSource> source;
 
-    // Reads the input and cuts it into utterances, so that a slow reply never makes it drop samples.
-    SerialWorker capture{kStopGrace};
-    // Posts the utterances one at a time and delivers the events; stopping means the session has
-    // ended (stopped, or canceled by a failure).
-    SerialWorker requests{kStopGrace};
+    void abort_request() override { ServiceConnection::abort_request(); }
+    std::string secret() const override { return key; }
 
-    // Events are delivered under this lock and only while not stopped, so that once a stop has
-    // taken the lock no event follows.
-    std::mutex deliver_mu;
-    std::atomic<bool> stopped{false};
-
-    void end() {
-        requests.request_stop();
-        source->close();
+    UtteranceOutcome recognize(const Utterance& utterance) override {
+        auto outcome = request(utterance);
+        if (auto* failure = std::get_if<std::string>(&outcome)) return UtteranceFailure{std::move(*failure)};
+        return std::get<RecognitionResult>(std::move(outcome));
     }
 
-    template <typename F>
-    void deliver(F&& f) {
-        std::lock_guard lock(deliver_mu);
-        if (stopped) return;
-        f();
-    }
-
-    void capture_loop() {
-        VoiceActivityDetector vad(options.vad);
-        std::vector<int16_t> buffer(std::max<size_t>(1, options.read_frames));
-        std::vector<Utterance> done;
-        std::string failure;
-        try {
-            for (;;) {
-                const size_t n = source->read(buffer.data(), buffer.size());
-                if (n == 0) {
-                    // A stop closes the source; anything else that ends the input (a device that
-                    // went away) is a lost connection to the audio, and the caller must hear of it.
-                    if (!requests.stopping()) failure = "The audio input stopped delivering sound.";
-                    break;
-                }
-                vad.feed(std::span<const int16_t>(buffer.data(), n), done);
-                if (!done.empty() && !push(done)) break;
-            }
-            vad.flush(done);
-            push(done);
-        } catch (const std::exception& e) {
-            failure = std::string("The audio input failed: ") + e.what();
-        }
-        if (!failure.empty()) requests.post([self = shared_from_this(), failure] { self->fail(failure); });
-    }
-
-    bool push(std::vector<Utterance>& done) {
-        bool open = true;
-        for (auto& u : done)
-            if (open) open = requests.post([self = shared_from_this(), u = std::move(u)] { self->handle(u); });
-        done.clear();
-        return open;
-    }
-
-    void handle(const Utterance& utterance) {
-        auto outcome = recognize(utterance);
-        if (auto* result = std::get_if<RecognitionResult>(&outcome)) {
-            deliver([&] {
-                if (on_recognized) on_recognized(RecognitionEventArgs{*result});
-            });
-            return;
-        }
-        fail(std::get<std::string>(std::move(outcome)));
-    }
-
-    void fail(std::string failure) {
-        if (requests.stopping()) return;  // stopped while the request was out: not a failure of the service
-        failure = redact_key(failure, key);
-        zuvo::log(failure, "ERROR");
-        // The session is over, as when the service drops its connection; the caller starts anew.
-        end();
-        deliver([&] {
-            if (on_canceled) {
-                CancellationEventArgs args;
-                args.result.reason = ResultReason::Canceled;
-                args.error_details = failure;
-                on_canceled(args);
-            }
-        });
-    }
-
-    std::variant<RecognitionResult, std::string> recognize(const Utterance& utterance) {
+    std::variant<RecognitionResult, std::string> request(const Utterance& utterance) {
         const std::string what = "Speech recognition request";
         const std::string body = azure::encode_wav(utterance.samples, options.vad.sample_rate);
         const httplib::Headers headers = {
@@ -218,60 +136,6 @@ struct RecognitionSession : ServiceConnection, std::enable_shared_from_this<Reco
         const std::string status = azure::service_error_message(reply->status);
         return what + " failed: unexpected RecognitionStatus '" + (holds_part_of(status, key) ? "?" : status) + "'";
     }
-};
-
-class AzureRecognizer : public Recognizer {
-public:
-    AzureRecognizer(const SpeechConfig& config, const AzureEngineOptions& options)
-        : config_(config), options_(options) {}
-    ~AzureRecognizer() override { stop_continuous_recognition(); }
-
-    void start_continuous_recognition() override {
-        if (session_) {
-            if (!session_->requests.stopping()) return;  // already recognizing
-            stop_continuous_recognition();  // ended by a failure: begin a fresh session
-        }
-        check_key(config_.subscription_key);
-        const std::string endpoint =
-            config_.endpoint.empty() ? azure::default_recognition_endpoint(config_.region) : config_.endpoint;
-        auto s = std::make_shared<RecognitionSession>();
-        s->connect(options_, config_.subscription_key, endpoint);
-        s->language = config_.speech_recognition_language.empty() ? "en-US" : config_.speech_recognition_language;
-        s->on_recognized = recognized;
-        s->on_canceled = canceled;
-        try {
-            s->source = options_.make_source ? options_.make_source(config_.audio_input)
-                                             : make_audio_source(config_.audio_input);
-            if (!s->source) throw SpeechError("No audio input is available.");
-            s->source->open();
-        } catch (const SpeechError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw SpeechError(std::string("The audio input could not be opened: ") + e.what());
-        }
-        s->capture.post([s] { s->capture_loop(); });
-        session_ = std::move(s);
-    }
-
-    void stop_continuous_recognition() override {
-        if (!session_) return;
-        auto s = std::move(session_);
-        if (s->requests.on_worker_thread()) {
-            s->stopped = true;  // the worker holds the delivery lock: this is a handler stopping us
-        } else {
-            std::lock_guard lock(s->deliver_mu);
-            s->stopped = true;
-        }
-        s->end();
-        s->abort_request();
-        s->capture.stop();
-        s->requests.stop();
-    }
-
-private:
-    SpeechConfig config_;
-    AzureEngineOptions options_;
-    std::shared_ptr<RecognitionSession> session_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -340,7 +204,19 @@ public:
     bool needs_key() const override { return true; }
 
     std::unique_ptr<Recognizer> make_recognizer(const SpeechConfig& config) override {
-        return std::make_unique<AzureRecognizer>(config, options_);
+        UtteranceRecognizerOptions u;
+        u.make_source = options_.make_source;
+        u.vad = options_.vad;
+        u.read_frames = options_.read_frames;
+        return make_utterance_recognizer(config, u, [config, options = options_] {
+            check_key(config.subscription_key);
+            const std::string endpoint =
+                config.endpoint.empty() ? azure::default_recognition_endpoint(config.region) : config.endpoint;
+            auto s = std::make_shared<AzureRecognition>();
+            s->connect(options, config.subscription_key, endpoint);
+            s->language = config.speech_recognition_language.empty() ? "en-US" : config.speech_recognition_language;
+            return s;
+        });
     }
 
     std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) override {

@@ -2,6 +2,7 @@
 
 #include "speech/azure.h"
 #include "speech/local.h"
+#include "speech/openai.h"
 
 namespace zuvo {
 
@@ -17,7 +18,8 @@ std::string to_string(ResultReason reason) {
 std::unique_ptr<Engine> make_engine(const std::string& name) {
     if (name == "local") return make_local_engine();
     if (name == "azure") return make_azure_engine();
-    throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be azure or local.");
+    if (name == "openai") return make_openai_engine();
+    throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be azure, openai or local.");
 }
 
 }  // namespace zuvo

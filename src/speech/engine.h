@@ -19,6 +19,13 @@ struct SpeechConfig {
     std::string endpoint;      // recognition base address (azure)
     std::string tts_endpoint;  // synthesis base address (azure)
     std::string audio_input = "default";  // "default" microphone, or the path of a WAV file
+    // The transcription service (openai): base address, bearer key (empty: none sent), model,
+    // language (empty: the service decides) and the words it should expect (empty: none).
+    std::string transcription_base_url = "https://api.openai.com/v1";
+    std::string transcription_api_key;
+    std::string transcription_model = "whisper-1";
+    std::string transcription_language;
+    std::string transcription_prompt;
 };
 
 // The result reasons, named as the speech SDK names them.
@@ -37,6 +44,7 @@ struct RecognitionEventArgs {
 struct CancellationEventArgs {
     RecognitionResult result;   // reason Canceled
     std::string error_details;  // for the log file only; never carries a key
+    bool lasting = false;       // trying again cannot help (the service refused the key)
 };
 
 // A failure of the engine layer; what() is a sentence fit for the user.
@@ -64,14 +72,16 @@ public:
 class Engine {
 public:
     virtual ~Engine() = default;
-    virtual std::string display_name() const = 0;  // "Azure Speech", "offline speech"
+    virtual std::string display_name() const = 0;  // "Azure Speech", "offline speech", "transcription service"
     virtual bool needs_key() const = 0;
+    // Whether its text comes with capitals and punctuation; the offline engine's has neither.
+    virtual bool gives_case_and_punctuation() const { return true; }
     virtual std::unique_ptr<Recognizer> make_recognizer(const SpeechConfig& config) = 0;
     // Throws when no synthesizer can be built (no audio output, ...).
     virtual std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) = 0;
 };
 
-// The engine named by the speech_engine setting ("azure", "local"); throws SpeechError for a
+// The engine named by the speech_engine setting ("azure", "openai", "local"); throws SpeechError for a
 // name no engine answers to.
 std::unique_ptr<Engine> make_engine(const std::string& name);
 

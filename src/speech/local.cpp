@@ -280,6 +280,7 @@ private:
 
 class LocalEngine : public Engine {
 public:
+    bool gives_case_and_punctuation() const override { return false; }
     std::string display_name() const override { return "offline speech"; }
     bool needs_key() const override { return false; }
     std::unique_ptr<Recognizer> make_recognizer(const SpeechConfig& config) override {

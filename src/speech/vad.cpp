@@ -126,6 +126,7 @@ void VoiceActivityDetector::close_utterance(std::vector<Utterance>& out, bool at
     in_utterance_ = false;
     current_.decided_at_sample = position_;
     current_.cut_at_limit = at_limit;
+    current_.voiced_ms = static_cast<int>(voiced_in_utterance_) * s_.frame_ms;
     // Trim the silence that closed the utterance, keeping a little of it.
     if (frames_after_last_voiced_ > trailing_keep_frames_) {
         const size_t drop = (frames_after_last_voiced_ - trailing_keep_frames_) * frame_len_;

@@ -36,6 +36,7 @@ struct Utterance {
     uint64_t speech_end_sample = 0;  // stream position just after the last voiced frame
     uint64_t decided_at_sample = 0;  // stream position at which the utterance was closed
     bool cut_at_limit = false;       // closed by the length limit, not by silence
+    int voiced_ms = 0;               // how much of it was voiced
 };
 
 class VoiceActivityDetector {

@@ -164,18 +164,30 @@ TEST(SpeechKeySlot, AbsentUntilSet) {
     EXPECT_EQ(zuvo::get_speech_key(), std::optional<std::string>("abc"));
 }
 
-TEST(Settings, AutoEngineIsAzureWithASpeechKeyAndOfflineWithout) {
+TEST(Settings, AutoEngineIsAzureWithASpeechKeyElseOpenAIWithATranscriptionAddressElseOffline) {
     struct Case {
         const char* setting;
         const char* key;
+        const char* transcription_url;
         const char* engine;
     } cases[] = {
-        {"auto", "", "local"},        {"auto", "  \t", "local"},  // a blank key is no key
-        {"auto", "k3y", "azure"},     {"azure", "", "azure"},    // named engines stand as they are
-        {"local", "k3y", "local"},    {"nonsense", "", "nonsense"},
+        {"auto", "", "", "local"},
+        {"auto", "  \t", " ", "local"},  // a blank key or address is none
+        {"auto", "k3y", "", "azure"},
+        {"auto", "k3y", "http://127.0.0.1:8000/v1", "azure"},  // the speech key wins
+        {"auto", "", "http://127.0.0.1:8000/v1", "openai"},
+        {"azure", "", "", "azure"},  // named engines stand as they are
+        {"local", "k3y", "http://127.0.0.1:8000/v1", "local"},
+        {"openai", "", "", "openai"},
+        {"nonsense", "", "", "nonsense"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zuvo::resolve_speech_engine(c.setting, c.key), c.engine) << c.setting << " '" << c.key << "'";
+        EXPECT_EQ(zuvo::resolve_speech_engine(c.setting, c.key, c.transcription_url), c.engine)
+            << c.setting << " '" << c.key << "' '" << c.transcription_url << "'";
+    // The default address is the cloud service's; an unset one does not pick the engine.
+    zuvo::Settings s;
+    EXPECT_EQ(s.effective_transcription_base_url(), "https://api.openai.com/v1");
+    EXPECT_EQ(s.transcription_model, "whisper-1");
 }
 
 TEST(SettingsKeyring, EnvironmentThenKeyringThenFile) {

@@ -36,22 +36,53 @@ TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) 
     // A pause before the second and the third word, none before the first or after the last.
     EXPECT_THAT(sleeps, ElementsAre(0.05, 0.05));
     EXPECT_THAT(keyboard_calls_at_sleep, ElementsAre(2u, 4u));
-    EXPECT_THAT(take_messages(), ElementsAre("Recognized: hello   big\n world", usage(18, 3, 1, "0:00:00")));
+    // Stored and reported as typed: one space between words.
+    EXPECT_THAT(take_messages(), ElementsAre("Recognized: hello big world", usage(15, 3, 1, "0:00:00")));
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_THAT(first_dictation, ElementsAre(3));
 
     auto [rows, total] = database->get_speech_paginated();
     ASSERT_EQ(total, 1);
-    EXPECT_EQ(rows[0].speech_text, "hello   big\n world");
+    EXPECT_EQ(rows[0].speech_text, "hello big world");
     EXPECT_EQ(rows[0].application_name, "Navigator, xterm");
 
-    // Two phrases in a row are typed with nothing between them; counters add up.
+    // The next phrase does not run into the one before; counters add up.
     ASSERT_TRUE(engine->emit_recognized("Grüße"));
-    EXPECT_EQ(keyboard->typed_text(), "hello big worldGrüße");
-    EXPECT_THAT(take_messages(), ElementsAre("Recognized: Grüße", usage(23, 4, 2, "0:00:00")));
+    EXPECT_EQ(keyboard->typed_text(), "hello big world Grüße");
+    EXPECT_THAT(take_messages(), ElementsAre("Recognized: Grüße", usage(20, 4, 2, "0:00:00")));
     // The hook runs on the writer's thread and uses this test's vector.
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_THAT(first_dictation, ElementsAre(3, 1));
+}
+
+TEST_F(RecognizerTest, PhrasesAreSeparatedByOneSpaceWhereTheyWouldRunTogether) {
+    auto p = parts();
+    p.user_words = parse_user_words("zoo vo => Zuvo", nullptr);
+    auto& r = make(std::move(p));
+    r.set_writing_enabled(true);
+    r.start();
+    for (const char* phrase : {"Hello there.", "After command.", "comma and more", "Zoo vo, press enter", "new line",
+                               "Next line."})
+        ASSERT_TRUE(engine->emit_recognized(phrase));
+    // A sign starts with no space; a command's Return and a spoken line break are keys, after
+    // which a line starts with no space.
+    EXPECT_EQ(keyboard->typed_text(), "Hello there. After command., and more\n\nNext line.");
+    const auto calls = keyboard->calls();
+    EXPECT_THAT(std::vector<std::string>(calls.end() - 5, calls.end()),
+                ElementsAre("key:enter", "key:enter", "type:Next", "key:space", "type:line."));
+    r.stop();
+    // A new listening period starts without a space.
+    r.start();
+    ASSERT_TRUE(engine->emit_recognized("Fresh start."));
+    EXPECT_EQ(keyboard->typed_text(), "Hello there. After command., and more\n\nNext line.Fresh start.");
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
+    auto [rows, total] = database->get_speech_paginated();
+    // The command is not stored, nor a line break alone: there is nothing to read in it.
+    ASSERT_EQ(total, 5);
+    std::vector<std::string> stored;
+    for (const auto& row : rows) stored.push_back(row.speech_text);
+    EXPECT_THAT(stored, ::testing::UnorderedElementsAre("Hello there.", "After command.", ", and more", "Next line.",
+                                                        "Fresh start."));
 }
 
 TEST_F(RecognizerTest, WithWritingOffPhrasesAreStoredAndCountedButNotTyped) {
@@ -173,6 +204,43 @@ TEST_F(RecognizerTest, SixCancellationsUseFiveReconnectionsThenListeningEnds) {
     advance(std::chrono::seconds(20));
     r.stop();
     EXPECT_EQ(r.usage_stats().total_time, std::chrono::seconds(120));
+}
+
+TEST_F(RecognizerTest, ARefusedKeyEndsListeningAtOnceNamingTheSetting) {
+    std::vector<std::string> ended;
+    auto p = parts();
+    p.on_listening_ended = [&](const std::string& reason) { ended.push_back(reason); };
+    p.config = SpeechConfig{};
+    p.config->transcription_api_key = "sk-live-0123456789abcdef";
+    auto& r = make(std::move(p));
+    r.start();
+    take_messages();
+    const std::string cause = "The transcription service refused the key (Error code: 401 - Incorrect API key "
+                              "provided: sk-live-0123456789abcdef): set transcription_api_key to a key the service "
+                              "accepts.";
+    ASSERT_TRUE(engine->emit_canceled(cause, true));
+    EXPECT_THAT(take_messages(),
+                ElementsAre("Recognition canceled: Canceled",
+                            "Cause: The transcription service refused the key (Error code: 401 - Incorrect API key "
+                            "provided: [redacted]): set transcription_api_key to a key the service accepts.",
+                            "Listening stopped: fix the setting named above and start again."));
+    EXPECT_FALSE(r.is_running());
+    EXPECT_EQ(engine->starts(), 1);  // no reconnection
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_THAT(ended[0], ::testing::HasSubstr("set transcription_api_key"));
+    EXPECT_THAT(ended[0], Not(::testing::HasSubstr("0123456789abcdef")));
+}
+
+TEST_F(RecognizerTest, TheUserWordsReachTheEngineAsAHintAndTheCommandsAsReplacements) {
+    auto p = parts();
+    p.user_words = parse_user_words("Kestova\nNakamura\nzoo vo => Zuvo", nullptr);
+    auto& r = make(std::move(p));
+    r.set_writing_enabled(true);
+    r.start();
+    ASSERT_TRUE(engine->last_config());
+    EXPECT_EQ(engine->last_config()->transcription_prompt, "Kestova, Nakamura");
+    ASSERT_TRUE(engine->emit_recognized("zoo vo scroll down"));
+    EXPECT_THAT(keyboard->calls(), ElementsAre("scroll:-600"));
 }
 
 TEST_F(RecognizerTest, StopDuringTheReconnectionWaitCancelsIt) {
@@ -484,7 +552,7 @@ TEST_F(EngineFromSettingsTest, TheOfflineEngineNeedsNoKeyAndNamesTheAudioProblem
     EXPECT_THAT(messages[1], ::testing::StartsWith("Error initializing offline speech: Cannot read the audio file '"));
 }
 
-TEST_F(EngineFromSettingsTest, AutoPicksAzureWithAKeyAndTheOfflineEngineWithout) {
+TEST_F(EngineFromSettingsTest, AutoPicksAzureWithAKeyTheTranscriptionServiceWithItsAddressElseOffline) {
     {
         auto& r = make(parts_without_engine("auto", "a-key"));
         EXPECT_EQ(r.engine_name(), "Azure Speech");
@@ -494,6 +562,16 @@ TEST_F(EngineFromSettingsTest, AutoPicksAzureWithAKeyAndTheOfflineEngineWithout)
         EXPECT_EQ(r.engine_name(), "offline speech");
         EXPECT_THROW(r.start(), SpeechError);  // the audio file is missing
         EXPECT_EQ(take_messages().at(0), "Starting offline speech recognition...");
+    }
+    {
+        auto p = parts_without_engine("auto", "");
+        Settings s = settings();
+        s.transcription_base_url = "http://127.0.0.1:9/v1";
+        install_settings(s);
+        auto& r = make(std::move(p));
+        EXPECT_EQ(r.engine_name(), "transcription service");
+        EXPECT_THROW(r.start(), SpeechError);  // the audio file is missing
+        EXPECT_EQ(take_messages().at(0), "Starting transcription service recognition...");
     }
     // Naming the cloud engine without a key still stops construction with the clear error.
     try {

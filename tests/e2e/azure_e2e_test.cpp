@@ -58,8 +58,8 @@ TEST_F(AzureDictateE2E, TheServiceTextIsTypedIntoTheFocusedTerminal) {
     mock.script_recognition({MockReply::success("Meet me at noon."), MockReply::success("Bring the slides.")});
     auto p = launch(ZUVO_DICTATE, kKey, {"Meet me at noon.", "Bring the slides."});
     ASSERT_TRUE(wait_until([&] { return output_has("Recognized: Bring the slides."); }, 120s));
-    // One request per utterance; phrases are typed one after the other with nothing between them.
-    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "Meet me at noon.Bring the slides."; }, 10s))
+    // One request per utterance; the second phrase does not run into the first.
+    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "Meet me at noon. Bring the slides."; }, 10s))
         << "typed: '" << read_file(typed) << "'";
     stop_cleanly(*p);
     EXPECT_THAT(output(), HasSubstr("Starting Azure Speech Recognition...\nReady to recognize speech\n"));

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/single_instance.h"
+#include "core/text.h"
 #include "speech_audio.h"
 #include "store/database.h"
 #include "test_util.h"
@@ -69,7 +70,7 @@ TEST_F(DictateE2E, SpokenSentenceIsTypedIntoTheFocusedTerminalAndStored) {
     auto at = out.find("Recognized: ");
     ASSERT_NE(at, std::string::npos);
     std::string phrase = out.substr(at + 12, out.find('\n', at) - at - 12);
-    EXPECT_THAT(phrase, HasSubstr("hello world"));
+    EXPECT_THAT(to_lower(phrase), HasSubstr("hello world"));  // a capital starts the sentence
     EXPECT_THAT(phrase, Not(HasSubstr("  ")));
     ASSERT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 10s)) << "typed: '" << read_file(typed) << "'";
 
@@ -217,7 +218,7 @@ TEST_F(DictateE2E, AStoreLockedForTenSecondsDelaysNoTypingAndLosesNoPhrase) {
     auto typed = dir / "typed.txt";
     x.open_xterm_writing_to(typed);
     auto p = launch("zuvo-dictate-scripted", {{"ZUVO_TEST_SCRIPT", "one|two|three"}});
-    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "onetwothree"; }, 60s)) << read_file(typed);
+    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "one two three"; }, 60s)) << read_file(typed);
     ASSERT_TRUE(wait_until([&] { return output_has("Phrase not stored yet (database is locked): \"one\""); }, 60s));
     std::this_thread::sleep_until(locked_at + 10s);  // the lock of the scenario lasts ten seconds
     other.exec("ROLLBACK");

@@ -130,7 +130,7 @@ void RecognitionEvents::attach(Recognizer& recognizer) {
         add(Event{false, e.result.reason, e.result.text, "", std::this_thread::get_id()});
     };
     recognizer.canceled = [this](const CancellationEventArgs& e) {
-        add(Event{true, e.result.reason, e.result.text, e.error_details, std::this_thread::get_id()});
+        add(Event{true, e.result.reason, e.result.text, e.error_details, std::this_thread::get_id(), e.lasting});
     };
 }
 

@@ -91,6 +91,7 @@ public:
         std::string text;
         std::string details;
         std::thread::id thread;
+        bool lasting = false;  // a cancellation that trying again cannot mend
     };
     void attach(Recognizer& recognizer);
     bool wait_for(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

@@ -100,6 +100,7 @@ private:
                 CancellationEventArgs args;
                 args.result.reason = ResultReason::Canceled;
                 args.error_details = q.event.text;
+                args.lasting = q.event.lasting;
                 if (canceled) canceled(args);
             }
             if (q.done) q.done->set_value(true);
@@ -174,7 +175,9 @@ bool ScriptedEngine::emit(ScriptedEvent event) {
 }
 
 bool ScriptedEngine::emit_recognized(const std::string& text) { return emit({ScriptedEvent::Recognized, text}); }
-bool ScriptedEngine::emit_canceled(const std::string& details) { return emit({ScriptedEvent::Canceled, details}); }
+bool ScriptedEngine::emit_canceled(const std::string& details, bool lasting) {
+    return emit({ScriptedEvent::Canceled, details, lasting});
+}
 
 bool ScriptedEngine::wait_for_starts(int count, std::chrono::milliseconds deadline) {
     std::unique_lock lock(state_->mutex);

@@ -17,6 +17,7 @@ namespace zuvo::test {
 struct ScriptedEvent {
     enum Kind { Recognized, Canceled } kind = Recognized;
     std::string text;  // the phrase, or the cancellation's error details
+    bool lasting = false;  // a cancellation that reconnecting cannot mend
 };
 
 class ScriptedEngine : public Engine {
@@ -40,7 +41,7 @@ public:
     // Deliver one event on the running recognizer's event thread and wait until its handler has
     // returned. False when no recognizer is running.
     bool emit_recognized(const std::string& text);
-    bool emit_canceled(const std::string& details = "connection lost");
+    bool emit_canceled(const std::string& details = "connection lost", bool lasting = false);
 
     // Waits until `count` starts have succeeded in all; false after the deadline.
     bool wait_for_starts(int count, std::chrono::milliseconds deadline = std::chrono::seconds(10));

@@ -1,0 +1,187 @@
+#include "speech/utterances.h"
+
+#include <atomic>
+#include <mutex>
+#include <span>
+#include <utility>
+
+#include "core/logger.h"
+#include "core/serial_worker.h"
+#include "core/web_text.h"
+
+namespace zuvo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a stop waits for a request in flight to give up before leaving it to finish alone.
+constexpr auto kStopGrace = 2s;
+
+// A stop waits at most kStopGrace for either thread: a request in flight or a device read may not
+// be interruptible, and then the thread finishes alone with the session it holds.
+struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
+    UtteranceRecognizerOptions options;
+    std::shared_ptr<UtteranceService> service;
+    std::function<void(const RecognitionEventArgs&)> on_recognized;
+    std::function<void(const CancellationEventArgs&)> on_canceled;
+    std::unique_ptr<AudioSource> source;
+
+    // Reads the input and cuts it into utterances, so that a slow reply never makes it drop samples.
+    SerialWorker capture{kStopGrace};
+    // Posts the utterances one at a time and delivers the events; stopping means the session has
+    // ended (stopped, or canceled by a failure).
+    SerialWorker requests{kStopGrace};
+
+    // Events are delivered under this lock and only while not stopped, so that once a stop has
+    // taken the lock no event follows.
+    std::mutex deliver_mu;
+    std::atomic<bool> stopped{false};
+
+    void end() {
+        requests.request_stop();
+        source->close();
+    }
+
+    template <typename F>
+    void deliver(F&& f) {
+        std::lock_guard lock(deliver_mu);
+        if (stopped) return;
+        f();
+    }
+
+    void capture_loop() {
+        VoiceActivityDetector vad(options.vad);
+        std::vector<int16_t> buffer(std::max<size_t>(1, options.read_frames));
+        std::vector<Utterance> done;
+        std::string failure;
+        try {
+            for (;;) {
+                const size_t n = source->read(buffer.data(), buffer.size());
+                if (n == 0) {
+                    // A stop closes the source; anything else that ends the input (a device that
+                    // went away) is a lost connection to the audio, and the caller must hear of it.
+                    if (!requests.stopping()) failure = "The audio input stopped delivering sound.";
+                    break;
+                }
+                vad.feed(std::span<const int16_t>(buffer.data(), n), done);
+                if (!done.empty() && !push(done)) break;
+            }
+            vad.flush(done);
+            push(done);
+        } catch (const std::exception& e) {
+            failure = std::string("The audio input failed: ") + e.what();
+        }
+        if (!failure.empty())
+            requests.post([self = shared_from_this(), failure] { self->fail(UtteranceFailure{failure}); });
+    }
+
+    bool push(std::vector<Utterance>& done) {
+        bool open = true;
+        for (auto& u : done) {
+            if (u.voiced_ms < options.min_voiced_ms) continue;
+            if (open) open = requests.post([self = shared_from_this(), u = std::move(u)] { self->handle(u); });
+        }
+        done.clear();
+        return open;
+    }
+
+    void handle(const Utterance& utterance) {
+        auto outcome = service->recognize(utterance);
+        if (auto* result = std::get_if<RecognitionResult>(&outcome)) {
+            deliver([&] {
+                if (on_recognized) on_recognized(RecognitionEventArgs{*result});
+            });
+            return;
+        }
+        fail(std::get<UtteranceFailure>(std::move(outcome)));
+    }
+
+    void fail(UtteranceFailure failure) {
+        if (requests.stopping()) return;  // stopped while the request was out: not a failure of the service
+        failure.message = redact_key(failure.message, service->secret());
+        zuvo::log(failure.message, "ERROR");
+        // The session is over, as when the service drops its connection; the caller starts anew.
+        end();
+        deliver([&] {
+            if (on_canceled) {
+                CancellationEventArgs args;
+                args.result.reason = ResultReason::Canceled;
+                args.error_details = failure.message;
+                args.lasting = failure.lasting;
+                on_canceled(args);
+            }
+        });
+    }
+};
+
+class UtteranceRecognizer : public Recognizer {
+public:
+    UtteranceRecognizer(const SpeechConfig& config, UtteranceRecognizerOptions options,
+                        std::function<std::shared_ptr<UtteranceService>()> connect)
+        : config_(config), options_(std::move(options)), connect_(std::move(connect)) {}
+    ~UtteranceRecognizer() override { stop_continuous_recognition(); }
+
+    void start_continuous_recognition() override {
+        if (session_) {
+            if (!session_->requests.stopping()) return;  // already recognizing
+            stop_continuous_recognition();  // ended by a failure: begin a fresh session
+        }
+        auto s = std::make_shared<RecognitionSession>();
+        s->options = options_;
+        s->service = connect_();
+        s->on_recognized = recognized;
+        s->on_canceled = canceled;
+        try {
+            s->source = options_.make_source ? options_.make_source(config_.audio_input)
+                                             : make_audio_source(config_.audio_input);
+            if (!s->source) throw SpeechError("No audio input is available.");
+            s->source->open();
+        } catch (const SpeechError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw SpeechError(std::string("The audio input could not be opened: ") + e.what());
+        }
+        s->capture.post([s] { s->capture_loop(); });
+        session_ = std::move(s);
+    }
+
+    void stop_continuous_recognition() override {
+        if (!session_) return;
+        auto s = std::move(session_);
+        if (s->requests.on_worker_thread()) {
+            s->stopped = true;  // the worker holds the delivery lock: this is a handler stopping us
+        } else {
+            std::lock_guard lock(s->deliver_mu);
+            s->stopped = true;
+        }
+        s->end();
+        s->service->abort_request();
+        s->capture.stop();
+        s->requests.stop();
+    }
+
+private:
+    SpeechConfig config_;
+    UtteranceRecognizerOptions options_;
+    std::function<std::shared_ptr<UtteranceService>()> connect_;
+    std::shared_ptr<RecognitionSession> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Recognizer> make_utterance_recognizer(const SpeechConfig& config, UtteranceRecognizerOptions options,
+                                                      std::function<std::shared_ptr<UtteranceService>()> connect) {
+    return std::make_unique<UtteranceRecognizer>(config, std::move(options), std::move(connect));
+}
+
+void check_service_key(const std::string& key, const std::string& what, bool required) {
+    if (key.empty()) {
+        if (required) throw SpeechError(what + " is not set.");
+        return;
+    }
+    for (unsigned char c : key)
+        if (c < 0x21 || c > 0x7e) throw SpeechError(what + " contains characters that cannot be sent in a request.");
+}
+
+}  // namespace zuvo
