@@ -1,6 +1,10 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <condition_variable>
 #include <mutex>
 
@@ -125,13 +129,115 @@ private:
     bool closed_ = false;
 };
 
-// From the last sound of a phrase to the recognized event, live at real-time pace.
+// The clips both offline measurements use: phrases spoken by espeak-ng, and the read speech and
+// card names pocketsphinx ships as its own test recordings (pocketsphinx-testdata), with what was said.
+struct Clip {
+    std::string name;
+    std::vector<int16_t> samples;
+    std::string said;
+};
+
+const std::vector<Clip>& clips() {
+    static const std::vector<Clip> all = [] {
+        std::vector<Clip> out;
+        test::TempDir dir;
+        const char* spoken[] = {
+            "please send the quarterly report to the whole team",
+            "hello world this is a test of dictation",
+            "the meeting about the new product starts at ten in the morning",
+            "remember to buy milk bread and some fresh fruit on the way home",
+            "can you call me back after lunch",
+            "we need three more chairs in the conference room",
+            "the weather is nice today so let us go for a walk",
+            "open the door and turn on the lights",
+        };
+        int n = 0;
+        for (const char* text : spoken) {
+            const auto wav = dir / (std::to_string(n) + ".wav");
+            test::make_speech_wav(text, wav, 0.0);
+            out.push_back({"espeak-" + std::to_string(n++), test::read_wav_samples(wav), text});
+        }
+        // Transcription lines: "<s> words </s> (file id)".
+        const std::filesystem::path data = "/usr/share/pocketsphinx/test/data";
+        for (const auto& [folder, list] : {std::pair{"librivox", "transcription"}, std::pair{"cards", "cards.transcription"}}) {
+            std::ifstream in(data / folder / list);
+            for (std::string line; std::getline(in, line);) {
+                const auto open = line.rfind('('), close = line.rfind(')');
+                const auto s_end = line.find("</s>");
+                if (open == std::string::npos || close == std::string::npos || s_end == std::string::npos) continue;
+                const std::string id = line.substr(open + 1, close - open - 1);
+                const auto wav = data / folder / (id + ".wav");
+                if (!std::filesystem::exists(wav)) continue;
+                out.push_back({std::string(folder) + "-" + id, test::read_wav_samples(wav), line.substr(3, s_end - 3)});
+            }
+        }
+        return out;
+    }();
+    return all;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// Word-level edit distance: substitutions, insertions and deletions.
+size_t word_errors(const std::vector<std::string>& said, const std::vector<std::string>& heard) {
+    std::vector<size_t> row(heard.size() + 1);
+    for (size_t j = 0; j <= heard.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= said.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= heard.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (said[i - 1] == heard[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[heard.size()];
+}
+
+// The offline engine's word error rate over every clip (counters: wer_percent, words), each clip
+// fed as fast as it is taken and followed by two seconds of silence.
+void BM_OfflineWordErrorRate(benchmark::State& state) {
+    size_t errors = 0, words = 0;
+    for (auto _ : state) {
+        errors = words = 0;
+        LocalDecoder decoder;
+        for (const auto& clip : clips()) {
+            std::vector<int16_t> samples = clip.samples;
+            samples.resize(samples.size() + 2 * kInputSampleRate, 0);
+            std::string heard;
+            for (auto& text : decoder.feed(samples.data(), samples.size())) heard += text + " ";
+            for (auto& text : decoder.finish()) heard += text + " ";
+            const auto said = words_of(clip.said);
+            errors += word_errors(said, words_of(heard));
+            words += said.size();
+        }
+    }
+    state.counters["wer_percent"] = 100.0 * static_cast<double>(errors) / static_cast<double>(words);
+    state.counters["words"] = static_cast<double>(words);
+    state.counters["clips"] = static_cast<double>(clips().size());
+}
+BENCHMARK(BM_OfflineWordErrorRate)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// From the last sound of a phrase to the recognized event, live at real-time pace. Argument: the
+// clip: 0 is the espeak-ng phrase this figure has always been measured on, the others are clips of
+// the error rate as well.
 void BM_EndOfSpeechToRecognized(benchmark::State& state) {
-    test::TempDir dir;
-    test::make_speech_wav("please send the quarterly report to the whole team", dir / "p.wav", 2.0);
-    auto samples = test::read_wav_samples(dir / "p.wav");
+    const auto index = static_cast<size_t>(state.range(0));
+    if (index >= clips().size()) {
+        state.SkipWithError("no such clip (is pocketsphinx-testdata installed?)");
+        return;
+    }
+    const Clip& clip = clips()[index];
+    state.SetLabel(clip.name);
+    std::vector<int16_t> samples = clip.samples;
     size_t end = samples.size();
     while (end > 0 && std::abs(samples[end - 1]) < 200) --end;  // the last audible sample
+    samples.resize(end + 2 * kInputSampleRate, 0);
 
     for (auto _ : state) {
         PacedSamples* source = nullptr;
@@ -143,9 +249,12 @@ void BM_EndOfSpeechToRecognized(benchmark::State& state) {
         std::mutex m;
         std::condition_variable cv;
         std::optional<steady_clock::time_point> recognized_at;
+        // A read sentence may hold pauses that end a phrase early: the phrase measured is the
+        // first one delivered after the last sound.
         recognizer->recognized = [&](const RecognitionEventArgs&) {
+            const bool after_last_sound = source && source->speech_end_at.load() != steady_clock::time_point{};
             std::lock_guard lock(m);
-            if (!recognized_at) recognized_at = steady_clock::now();
+            if (!recognized_at && after_last_sound) recognized_at = steady_clock::now();
             cv.notify_all();
         };
         recognizer->start_continuous_recognition();
@@ -167,7 +276,15 @@ void BM_EndOfSpeechToRecognized(benchmark::State& state) {
         state.SetIterationTime(duration<double>(*recognized_at - speech_end).count());
     }
 }
-BENCHMARK(BM_EndOfSpeechToRecognized)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Clip 0 is the phrase this figure has always been measured on; 13 is card names from
+// pocketsphinx's own recordings (its read sentences end phrases at pauses before their last sound).
+BENCHMARK(BM_EndOfSpeechToRecognized)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(0)
+    ->Arg(13)
+    ->Iterations(5)
+    ->Repetitions(1);
 
 }  // namespace
 

@@ -15,7 +15,7 @@ PACKAGES=(
   libx11-dev libxtst-dev libxdo-dev
   # audio, offline speech recognition and synthesis
   portaudio19-dev libsndfile1-dev libasound2-dev libjack-jackd2-dev alsa-utils
-  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libespeak-ng-dev espeak-ng
   # tests and benchmarks (locales: a comma-decimal locale for the number-format tests)
   libgtest-dev libgmock-dev libbenchmark-dev locales

@@ -261,6 +261,9 @@ void StoreUpkeep::build_index() {
     int64_t total = 0;
     try {
         auto db = open_existing(db_path_);
+        // A batch lost to a power cut is indexed again from the mark, which moves with it; so the
+        // indexing need not wait for the disk at every batch (the write-ahead log stays sound).
+        db.exec("PRAGMA synchronous = NORMAL");
         total = rows_to_index(db);
         if (total == 0) return finish();
         get_logger().log("Search index: indexing " + std::to_string(total) + " stored entries in the background",
@@ -291,7 +294,7 @@ void StoreUpkeep::build_index() {
                 next_report = static_cast<int>(percent / 10 * 10 + 10);
             }
             rows = next_batch_size(rows, took, options_.batch_time);
-            if (!pause(took)) return;
+            if (!pause(took / 2)) return;
         }
         const auto seconds =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() /

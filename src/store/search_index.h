@@ -44,7 +44,7 @@ std::string history_cutoff(TimePoint now, int days);
 struct StoreUpkeepOptions {
     int history_days = 0;  // 0: keep every phrase
     // The time one batch of indexing or removal may keep the store's write lock; the batch size
-    // follows it. After each batch the upkeep pauses as long, so dictation keeps its share.
+    // follows it. After each batch the upkeep pauses, so dictation keeps its share.
     std::chrono::milliseconds batch_time{15};
     std::chrono::hours prune_every{24};
     Clock clock = system_clock();

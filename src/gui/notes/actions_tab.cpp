@@ -11,6 +11,7 @@
 #include <set>
 
 #include "gui/notes/badge.h"
+#include "gui/notes/menu_cell.h"
 #include "gui/notes/notes_text.h"
 #include "gui/notes/page_bars.h"
 #include "gui/notes/page_sequence.h"
@@ -22,24 +23,6 @@ namespace zuvo {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// The outer cell of an action card: a right-button press anywhere on it (the labels, badges and
-// tick box pass it on) opens the card's menu.
-class ActionCell : public QWidget {
-public:
-    explicit ActionCell(std::function<void(QPoint)> on_menu) : on_menu_(std::move(on_menu)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::RightButton) {
-            on_menu_(e->globalPosition().toPoint());
-            e->accept();
-        }
-    }
-
-private:
-    std::function<void(QPoint)> on_menu_;
-};
 
 }  // namespace
 
@@ -55,7 +38,12 @@ ActionsTab::ActionsTab(QWidget* parent, TabServices services) : QWidget(parent),
 std::pair<std::vector<ActionItem>, int64_t> ActionsTab::load_actions_from_db(
     int page, const std::optional<std::string>& date_filter) {
     try {
-        auto [records, total] = services_.db->get_actions_paginated(page, kPageSize, std::nullopt, date_filter);
+        const std::string words = services_.current_search();
+        auto [records, total] =
+            words.empty() ? services_.db->get_actions_paginated(page, kPageSize, std::nullopt, date_filter)
+                          : services_.history().actions(ItemQuery{words, services_.search_prefix(), date_filter,
+                                                                  std::nullopt},
+                                                        page, kPageSize);
         // The priority of each item is its run's newest summary's: one read for the whole page.
         std::vector<int64_t> runs;
         for (const auto& r : records)
@@ -88,7 +76,7 @@ void ActionsTab::load_action_page(int page) {
 }
 
 void ActionsTab::create_action_item(const ActionItem& item) {
-    auto* cell = new ActionCell([this, item](QPoint at) { show_context_menu(item, at); });
+    auto* cell = new MenuCell([this, item](QPoint at) { show_context_menu(item, at); });
     cell->setObjectName(QStringLiteral("action_card"));
     auto* face = new CardFace(cell, 530, 70);
     auto* row = new QWidget(face);

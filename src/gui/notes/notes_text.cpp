@@ -163,4 +163,61 @@ int log_card_height(const QString& text, const std::function<int(const QString&)
     return std::max(70, lines * line_spacing + 60);
 }
 
+namespace {
+
+QString folded(const QString& word) {
+    QString out;
+    for (QChar c : word.normalized(QString::NormalizationForm_D))
+        if (!c.isMark()) out += c;
+    return out.toCaseFolded();
+}
+
+bool word_char(QChar c) { return c.isLetterOrNumber() || c.isMark(); }
+
+}  // namespace
+
+QStringList search_terms(const QString& search) {
+    QStringList terms;
+    QString current;
+    for (QChar c : search) {
+        if (word_char(c)) {
+            current += c;
+        } else if (!current.isEmpty()) {
+            terms << folded(current);
+            current.clear();
+        }
+    }
+    if (!current.isEmpty()) terms << folded(current);
+    return terms;
+}
+
+QString marked_html(const QString& text, const QString& search, bool prefix_last, const QString& mark_style) {
+    const QStringList terms = search_terms(search);
+    auto matches = [&](const QString& word) {
+        const QString f = folded(word);
+        for (int i = 0; i < terms.size(); ++i)
+            if (f == terms[i] || (prefix_last && i == terms.size() - 1 && f.startsWith(terms[i]))) return true;
+        return false;
+    };
+    QString out = QStringLiteral("<p style=\"white-space:pre-wrap; margin:0\">");
+    int i = 0;
+    while (i < text.size()) {
+        int j = i;
+        if (word_char(text[i])) {
+            while (j < text.size() && word_char(text[j])) ++j;
+            const QString word = text.mid(i, j - i);
+            if (matches(word))
+                out += QStringLiteral("<span style=\"%1\">").arg(mark_style) + word.toHtmlEscaped() +
+                       QStringLiteral("</span>");
+            else
+                out += word.toHtmlEscaped();
+        } else {
+            while (j < text.size() && !word_char(text[j])) ++j;
+            out += text.mid(i, j - i).toHtmlEscaped();
+        }
+        i = j;
+    }
+    return out + QStringLiteral("</p>");
+}
+
 }  // namespace zuvo

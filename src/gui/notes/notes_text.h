@@ -3,6 +3,7 @@
 // cut titles and previews, the applications badge, the status and priority badges, and the
 // estimated height of a dictation card.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -61,5 +62,14 @@ int badge_width(int text_width, int added, int minimum);
 // overflowing a line opens the next), times the line spacing, plus 60; at least 70.
 // `word_width` measures a word followed by one blank.
 int log_card_height(const QString& text, const std::function<int(const QString&)>& word_width, int line_spacing);
+
+// A stored text as rich text with the searched words marked: the text is escaped first (it comes
+// from speech or an outside service and may hold markup), then each of its words that equals a
+// searched word, or starts with the last one when `prefix_last`, is wrapped in a span of
+// `mark_style`. Words compare as the search index does: case and accents aside.
+QString marked_html(const QString& text, const QString& search, bool prefix_last, const QString& mark_style);
+
+// The searched words as marked_html compares them.
+QStringList search_terms(const QString& search);
 
 }  // namespace zuvo

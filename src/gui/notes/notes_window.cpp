@@ -2,6 +2,12 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSaveFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -11,6 +17,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <iostream>
+#include <stdexcept>
+
 #include "gui/notes/actions_tab.h"
 #include "gui/notes/badge.h"
 #include "gui/notes/date_filter.h"
@@ -18,6 +27,8 @@
 #include "gui/notes/geometry.h"
 #include "gui/notes/summaries_tab.h"
 #include "gui/widgets.h"
+#include "store/export.h"
+#include "store/history.h"
 
 namespace zuvo {
 
@@ -71,7 +82,16 @@ NotesWindow::NotesWindow(NotesWindowContext context)
 
     content_ = new QStackedWidget(frame);
     set_background(content_, QString::fromLatin1(COLOR_BG));
-    TabServices services{context_.db, context_.icons, [this] { return log_date_filter_; }, context_.clock};
+    TabServices services;
+    services.db = context_.db;
+    services.icons = context_.icons;
+    services.date_filter = [this] { return log_date_filter_; };
+    services.clock = context_.clock;
+    services.search = [this] { return search_text_; };
+    services.confirm = [this](const QString& question) {
+        if (context_.confirm) return context_.confirm(question);
+        return QMessageBox::question(this, QStringLiteral("Zuvo"), question) == QMessageBox::Yes;
+    };
     summaries_ = new SummariesTab(content_, services);
     actions_ = new ActionsTab(content_, services);
     dictation_ = new DictationTab(content_, services);
@@ -130,6 +150,33 @@ QWidget* NotesWindow::build_header(QWidget* parent) {
     h->addWidget(date_label_);
     h->addStretch(1);
 
+    search_field_ = new QLineEdit(header_);
+    search_field_->setObjectName(QStringLiteral("search"));
+    search_field_->setPlaceholderText(QStringLiteral("Search"));
+    search_field_->setFont(ui_font(9));
+    search_field_->setFixedSize(150, 32);
+    search_field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid #222222; "
+                                                "border-radius: 8px; padding: 0 8px; selection-background-color: %3; "
+                                                "selection-color: %4; } QLineEdit:focus { border-color: %3; }")
+                                     .arg(QString::fromLatin1(COLOR_CARD), QString::fromLatin1(COLOR_TEXT_WHITE),
+                                          QString::fromLatin1(COLOR_ACCENT), QString::fromLatin1(COLOR_BG)));
+    // The lists follow the field after a short pause, not on every key.
+    search_pause_ = new QTimer(this);
+    search_pause_->setSingleShot(true);
+    search_pause_->setInterval(300);
+    connect(search_pause_, &QTimer::timeout, this, &NotesWindow::apply_search);
+    connect(search_field_, &QLineEdit::textChanged, search_pause_, qOverload<>(&QTimer::start));
+    connect(search_field_, &QLineEdit::returnPressed, this, &NotesWindow::apply_search);
+    h->addWidget(search_field_);
+    h->addSpacing(8);
+    auto* export_button = new RoundedButton(header_, 64, 32, 8, QString::fromLatin1(COLOR_CARD),
+                                            QString::fromLatin1(COLOR_TEXT_GREY), QStringLiteral("Export"),
+                                            [this] { export_active_tab(); }, ui_font(9));
+    export_button->setObjectName(QStringLiteral("export"));
+    create_tooltip(export_button, QStringLiteral("Export what this tab shows"));
+    h->addWidget(export_button);
+    h->addSpacing(8);
+
     const auto calendar = context_.icons->find("calendar");
     if (calendar != context_.icons->end() && calendar->second) {
         auto* control = new Pressable<QLabel>([this] { toggle_calendar(); }, header_);
@@ -146,7 +193,7 @@ QWidget* NotesWindow::build_header(QWidget* parent) {
         create_tooltip(control, QStringLiteral("Select Date"));
         calendar_control_ = control;
         h->addWidget(control);
-        h->addSpacing(80);
+        h->addSpacing(12);
     }
     auto* close = new RoundedButton(header_, 32, 32, 8, QString::fromLatin1(COLOR_RED), QStringLiteral("white"),
                                     QStringLiteral("✕"), [this] { close_details(); }, ui_font(12, true));
@@ -213,6 +260,85 @@ void NotesWindow::switch_tab(const std::string& key) {
         dictation_->load_log_page(1);
         content_->setCurrentWidget(dictation_);
     }
+}
+
+void NotesWindow::apply_search() {
+    search_pause_->stop();
+    const std::string text = search_field_->text().toStdString();
+    if (text == search_text_) return;
+    search_text_ = text;
+    switch_tab(current_tab_);
+}
+
+namespace {
+
+// Every page of a paged read, a thousand rows at a time.
+template <class Row, class Read>
+std::vector<Row> all_pages(Read read) {
+    std::vector<Row> rows;
+    for (int page = 1;; ++page) {
+        auto [part, total] = read(page, 1000);
+        rows.insert(rows.end(), part.begin(), part.end());
+        if (part.size() < 1000 || static_cast<int64_t>(rows.size()) >= total) return rows;
+    }
+}
+
+}  // namespace
+
+std::string NotesWindow::export_text(int format_value) const {
+    const auto format = static_cast<ExportFormat>(format_value);
+    const History history(context_.db->db_path());
+    std::string title = current_tab_ == "task" ? "Summaries" : current_tab_ == "action" ? "Action items" : "Dictation";
+    if (log_date_filter_) title += " " + *log_date_filter_;
+    if (!search_text_.empty()) title += ", search: " + search_text_;
+    const bool prefix = !search_text_.empty() && search_text_.back() != ' ';
+    if (current_tab_ == "logs") {
+        const PhraseQuery query = dictation_->current_query();
+        return export_phrases(all_pages<SpeechLogRow>([&](int p, int n) { return history.phrases(query, p, n); }),
+                              format, title);
+    }
+    const ItemQuery query{search_text_, prefix, log_date_filter_, std::nullopt};
+    if (current_tab_ == "action")
+        return export_actions(all_pages<ActionRecord>([&](int p, int n) { return history.actions(query, p, n); }),
+                              format, title);
+    return export_summaries(all_pages<TaskRecord>([&](int p, int n) { return history.summaries(query, p, n); }),
+                            format, title);
+}
+
+QString NotesWindow::export_active_tab() {
+    const QString filters = QStringLiteral("Markdown (*.md);;CSV (*.csv);;Text (*.txt)");
+    const QString suggested =
+        QStringLiteral("zuvo-%1%2.md")
+            .arg(QString::fromStdString(current_tab_ == "task" ? "summaries" : current_tab_ == "action" ? "actions" : "dictation"),
+                 log_date_filter_ ? QStringLiteral("-") + QString::fromStdString(*log_date_filter_) : QString());
+    QString file = context_.choose_save_file
+                       ? context_.choose_save_file(suggested, filters)
+                       : QFileDialog::getSaveFileName(this, QStringLiteral("Export"), QDir::home().filePath(suggested),
+                                                      filters);
+    if (file.isEmpty()) return {};
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    ExportFormat format = ExportFormat::text;
+    if (suffix == QStringLiteral("csv")) {
+        format = ExportFormat::csv;
+    } else if (suffix == QStringLiteral("md") || suffix == QStringLiteral("markdown")) {
+        format = ExportFormat::markdown;
+    } else if (suffix.isEmpty()) {
+        format = ExportFormat::markdown;
+        file += QStringLiteral(".md");
+    }
+    try {
+        const std::string body = export_text(static_cast<int>(format));
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly) ||
+            out.write(body.data(), static_cast<qint64>(body.size())) != static_cast<qint64>(body.size()) ||
+            !out.commit())
+            throw std::runtime_error(out.errorString().toStdString());
+    } catch (const std::exception& e) {
+        std::cout << "Could not export to " << file.toStdString() << ": " << e.what() << std::endl;
+        return {};
+    }
+    std::cout << "Exported to " << file.toStdString() << std::endl;
+    return file;
 }
 
 void NotesWindow::toggle_calendar() {

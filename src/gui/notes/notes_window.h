@@ -19,6 +19,8 @@
 #include "store/database.h"
 
 class QLabel;
+class QLineEdit;
+class QTimer;
 class QStackedWidget;
 
 namespace zuvo {
@@ -40,6 +42,11 @@ struct NotesWindowContext {
     Clock clock = system_clock();
     // Opens a web address; the system browser unless a test replaces it.
     std::function<void(const QString&)> open_url;
+    // Asks where to save an export (a suggested name, the file-type filters); empty: cancelled.
+    // The desktop's save dialog unless a test replaces it.
+    std::function<QString(const QString&, const QString&)> choose_save_file;
+    // Asks a yes/no question; a dialog unless a test replaces it.
+    std::function<bool(const QString&)> confirm;
 };
 
 class NotesWindow : public QWidget {
@@ -53,6 +60,13 @@ public:
     void enforce_position();
     // The date filter control's command: opens the date panel, or closes the open one.
     void toggle_calendar();
+    // Applies the search field's text to the active tab now (typing applies it after a pause).
+    void apply_search();
+    // Asks for a file and writes what the active tab shows (all its pages) into it, in the form
+    // its name ends with (.md, .csv, else plain text). Returns the file written, empty when none.
+    QString export_active_tab();
+    // What the active tab shows, all pages, in one export form.
+    std::string export_text(int format) const;
 
     const std::string& current_tab() const { return current_tab_; }
     const std::optional<std::string>& log_date_filter() const { return log_date_filter_; }
@@ -65,6 +79,8 @@ public:
     QLabel* date_label() const { return date_label_; }
     QWidget* calendar_control() const { return calendar_control_; }
     QWidget* header() const { return header_; }
+    QLineEdit* search_field() const { return search_field_; }
+    const std::string& search_text() const { return search_text_; }
     QWidget* tab_button(const std::string& key) const;
 
 signals:
@@ -91,6 +107,9 @@ private:
 
     QWidget* header_ = nullptr;
     QLabel* date_label_ = nullptr;
+    QLineEdit* search_field_ = nullptr;
+    QTimer* search_pause_ = nullptr;
+    std::string search_text_;  // the text the lists show results for
     QWidget* calendar_control_ = nullptr;
     std::map<std::string, QWidget*> tab_buttons_;
     QStackedWidget* content_ = nullptr;

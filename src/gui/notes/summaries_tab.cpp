@@ -98,6 +98,11 @@ SummariesTab::SummariesTab(QWidget* parent, TabServices services) : QWidget(pare
 
 Page<TaskRecord> SummariesTab::load_tasks_from_db(int page, const std::optional<std::string>& date_filter) {
     try {
+        const std::string words = services_.current_search();
+        if (!words.empty()) {
+            ItemQuery query{words, services_.search_prefix(), date_filter, std::nullopt};
+            return services_.history().summaries(query, page, kPageSize);
+        }
         return services_.db->get_tasks_paginated(page, kPageSize, date_filter);
     } catch (const std::exception& e) {
         std::cout << "Error loading tasks from database: " << e.what() << std::endl;

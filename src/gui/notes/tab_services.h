@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "gui/theme.h"
 #include "store/database.h"
+#include "store/history.h"
 
 namespace zuvo {
 
@@ -21,7 +22,19 @@ struct TabServices {
     std::function<std::optional<std::string>()> date_filter;
     Clock clock;
 
+    // The window's search field as typed; empty: no search.
+    std::function<std::string()> search;
+    // Asks a yes/no question; a dialog unless a test replaces it.
+    std::function<bool(const QString&)> confirm;
+
     std::optional<std::string> current_date_filter() const { return date_filter ? date_filter() : std::nullopt; }
+    std::string current_search() const { return search ? search() : std::string(); }
+    // While typing, the last word may be the start of a longer one; a blank after it ends it.
+    bool search_prefix() const {
+        const std::string s = current_search();
+        return !s.empty() && s.back() != ' ' && s.back() != '\t';
+    }
+    History history() const { return History(db->db_path()); }
 };
 
 }  // namespace zuvo

@@ -220,5 +220,31 @@ TEST(NotesGeometry, DatePanelPlaceAndWheelUnits) {
     EXPECT_EQ(scroll_unit_pixels(5), 1);
 }
 
+TEST(NotesText, SearchedWordsAreMarkedInEscapedText) {
+    const QString m = QStringLiteral("M");
+    auto html = [&](const char* text, const char* search, bool prefix) {
+        QString out = marked_html(QString::fromUtf8(text), QString::fromUtf8(search), prefix, m);
+        out.remove(QStringLiteral("<p style=\"white-space:pre-wrap; margin:0\">")).remove(QStringLiteral("</p>"));
+        return out.toStdString();
+    };
+    struct Case {
+        const char* text;
+        const char* search;
+        bool prefix;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Call the plumber", "plumber", false, "Call the <span style=\"M\">plumber</span>"},
+        {"Call the Plumber, plumbers", "plumb", true,
+         "Call the <span style=\"M\">Plumber</span>, <span style=\"M\">plumbers</span>"},
+        {"Call the plumbers", "plumb", false, "Call the plumbers"},
+        {"Café résumé", "cafe RESUME", false, "<span style=\"M\">Café</span> <span style=\"M\">résumé</span>"},
+        {"<b>bold</b> & co", "bold", false, "&lt;b&gt;<span style=\"M\">bold</span>&lt;/b&gt; &amp; co"},
+        {"say \"near\" <i>", "\"near\" <i>", false, "say &quot;<span style=\"M\">near</span>&quot; &lt;<span style=\"M\">i</span>&gt;"},
+        {"a\nb", "", true, "a\nb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(html(c.text, c.search, c.prefix), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace zuvo

@@ -1,0 +1,208 @@
+// Full-text search over a store of years of use: 1,000,000 phrases, 10,000 summaries and 100,000
+// action items. "zephyr" is in 10 phrases (a rare word), "budget" in every tenth (10 %). Also
+// the indexing of the same store from nothing, with a phrase saved every 20 ms meanwhile, and
+// zuvo-history as a whole process.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "bench_store.h"
+#include "core/clock.h"
+#include "store/database.h"
+#include "store/history.h"
+#include "store/search_index.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+constexpr int kPhrases = 1'000'000;
+constexpr int kSummaries = 10'000;
+constexpr int kActions = 100'000;
+const char* const kApps[] = {"Notes, Terminal", "Mail", "Notes, Browser, Slack", "Editor"};
+
+// A vocabulary of a few thousand made-up words, picked by a fixed pseudo-random sequence.
+std::string word(uint32_t n) {
+    static const char* const syllables[] = {"ka", "lo", "mi", "ten", "ra", "sul", "do", "ve", "ni", "pa",
+                                            "gor", "fi", "ze", "bu", "han", "ti", "mo", "rel", "sa", "qu"};
+    std::string w;
+    for (int i = 0; i < 3; ++i, n /= 20) w += syllables[n % 20];
+    return w;
+}
+
+struct Words {
+    uint32_t state = 12345;
+    uint32_t next() { return state = state * 1664525u + 1013904223u; }
+    std::string sentence(int count) {
+        std::string s;
+        for (int i = 0; i < count; ++i) s += (i ? " " : "") + word((next() >> 8) % 8000);
+        return s;
+    }
+};
+
+zuvo::TimePoint moment(int i) {
+    return zuvo::bench::local_midnight(2023, 6, 1) + microseconds(int64_t{86'400'000} * i + 1 + i % 997);
+}
+
+void fill(SQLite::Database& db) {
+    Words words;
+    SQLite::Statement p(db, "INSERT INTO speech_log (speech_text, application_name, timestamp, ai_processed) "
+                            "VALUES (?, ?, ?, 1)");
+    for (int i = 0; i < kPhrases; ++i) {
+        std::string text = words.sentence(10 + i % 7);
+        if (i % 10 == 3) text += " budget";
+        if (i % 100'000 == 77) text += " zephyr";
+        p.bind(1, text);
+        if (i % 5 == 0) p.bind(2); else p.bind(2, kApps[i % 4]);
+        p.bind(3, zuvo::format_store_timestamp(moment(i)));
+        p.exec();
+        p.reset();
+    }
+    SQLite::Statement t(db, "INSERT INTO tasks (speech_log_id, title, description, created_at) VALUES (?, ?, ?, ?)");
+    for (int i = 0; i < kSummaries; ++i) {
+        t.bind(1, i * 100 + 1);
+        t.bind(2, words.sentence(4));
+        t.bind(3, words.sentence(60));
+        t.bind(4, zuvo::format_local_seconds(moment(i * 100)));
+        t.exec();
+        t.reset();
+    }
+    SQLite::Statement a(db, "INSERT INTO actions (speech_log_id, title, status, created_at) VALUES (?, ?, ?, ?)");
+    for (int i = 0; i < kActions; ++i) {
+        a.bind(1, i * 10 + 1);
+        a.bind(2, words.sentence(6));
+        a.bind(3, zuvo::bench::kActionStatuses[i % 3]);
+        a.bind(4, zuvo::format_local_seconds(moment(i * 10)));
+        a.exec();
+        a.reset();
+    }
+}
+
+fs::path fixture() { return zuvo::bench::fixture_store("search_1m_phrases.db", fill); }
+
+const zuvo::History& history() {
+    static const zuvo::History h = [] {
+        zuvo::Database schema(fixture());
+        return zuvo::History(fixture());
+    }();
+    return h;
+}
+
+void search_page(benchmark::State& state, const char* words, int page) {
+    zuvo::PhraseQuery q;
+    q.words = words;
+    int64_t total = 0;
+    for (auto _ : state) {
+        auto result = history().phrases(q, page, 10);
+        total = result.second;
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["matches"] = static_cast<double>(total);
+}
+
+void BM_RareWordFirstPage(benchmark::State& state) { search_page(state, "zephyr", 1); }
+void BM_CommonWordFirstPage(benchmark::State& state) { search_page(state, "budget", 1); }
+void BM_CommonWordPage500(benchmark::State& state) { search_page(state, "budget", 500); }
+void BM_TypedPrefixFirstPage(benchmark::State& state) {
+    zuvo::PhraseQuery q;
+    q.words = "budg";
+    q.prefix_last = true;
+    for (auto _ : state) benchmark::DoNotOptimize(history().phrases(q, 1, 10));
+}
+void BM_CommonWordOneDayPage(benchmark::State& state) {
+    zuvo::PhraseQuery q;
+    q.words = "budget";
+    q.from = q.to = zuvo::format_local(moment(kPhrases / 2), "%Y-%m-%d");
+    for (auto _ : state) benchmark::DoNotOptimize(history().phrases(q, 1, 10));
+}
+void BM_CommonWordOneApplicationPage(benchmark::State& state) {
+    zuvo::PhraseQuery q;
+    q.words = "budget";
+    q.application = "Mail";
+    for (auto _ : state) benchmark::DoNotOptimize(history().phrases(q, 1, 10));
+}
+void BM_SummariesSearchFirstPage(benchmark::State& state) {
+    zuvo::ItemQuery q;
+    q.words = word(4242);
+    for (auto _ : state) benchmark::DoNotOptimize(history().summaries(q, 1, 10));
+}
+
+// zuvo-history search for the rare word, from starting the process to its end.
+void BM_HistoryProgramRareWord(benchmark::State& state) {
+    const std::string cmd = std::string(ZUVO_HISTORY_EXE) + " search zephyr --db '" + fixture().string() + "' >/dev/null";
+    history();
+    for (auto _ : state) {
+        int status = std::system(cmd.c_str());
+        if (WEXITSTATUS(status) != 0) state.SkipWithError("zuvo-history failed");
+    }
+}
+
+// The store without its index, as an older version left it, indexed by the background upkeep
+// while a phrase is saved every 20 ms; reports the whole time and the longest save.
+void BM_IndexFromNothingWhileDictating(benchmark::State& state) {
+    const fs::path scratch = zuvo::bench::data_dir() / "search_scratch.db";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::copy_file(fixture(), scratch, fs::copy_options::overwrite_existing);
+        fs::remove(scratch.string() + "-wal");
+        fs::remove(scratch.string() + "-shm");
+        {
+            SQLite::Database db(scratch.string(), SQLite::OPEN_READWRITE);
+            for (const char* t : {"speech_log", "tasks", "actions"}) {
+                for (const char* k : {"insert", "delete", "update"})
+                    db.exec(std::string("DROP TRIGGER ") + t + "_fts_" + k);
+                db.exec(std::string("DROP TABLE ") + t + "_fts");
+            }
+            db.exec("DROP TABLE search_index_progress");
+        }
+        zuvo::Database store(scratch);
+        state.ResumeTiming();
+
+        const auto start = steady_clock::now();
+        std::atomic<bool> done{false};
+        nanoseconds longest{0};
+        int saves = 0;
+        std::thread saver([&] {
+            while (!done) {
+                const auto t0 = steady_clock::now();
+                store.save_speech("a phrase while indexing " + std::to_string(saves), {"Notes"});
+                longest = std::max<nanoseconds>(longest, steady_clock::now() - t0);
+                ++saves;
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        });
+        {
+            zuvo::StoreUpkeep upkeep(scratch);
+            upkeep.wait_until_indexed(hours(1));
+        }
+        done = true;
+        saver.join();
+        state.counters["index_s"] = duration<double>(steady_clock::now() - start).count();
+        state.counters["longest_save_ms"] = duration<double, std::milli>(longest).count();
+        state.counters["saves"] = saves;
+    }
+    fs::remove(scratch);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RareWordFirstPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonWordFirstPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonWordPage500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypedPrefixFirstPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonWordOneDayPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommonWordOneApplicationPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SummariesSearchFirstPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryProgramRareWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexFromNothingWhileDictating)->Unit(benchmark::kSecond)->Iterations(1);
+
+BENCHMARK_MAIN();
