@@ -20,6 +20,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/text.h"
 
 namespace zuvo {
 
