@@ -76,6 +76,7 @@ TEST_F(StartupE2E, FilesThatAreNoRegularFilesEndStartUpNamingThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(c.pipe);  // the log of an earlier run
         ASSERT_EQ(::mkfifo(c.pipe.c_str(), 0600), 0);
         EXPECT_EQ(run({}), 1);
         EXPECT_THAT(output(), HasSubstr(c.message));
