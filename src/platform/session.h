@@ -3,6 +3,7 @@
 // open applications and the toolkit's windows. Deciding is a pure function of the environment and
 // of what was found installed, so every session can be tried in tests.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,10 +27,15 @@ SessionInfo detect_session(const EnvironmentLookup& env);
 struct WaylandTools {
     bool wtype = false;
     bool wl_clipboard = false;
+    bool remote_desktop = false;  // the remote-desktop portal granted a keyboard session
+    std::string remote_desktop_missing;  // why not, when it was asked: "no desktop portal runs", a refusal
+    bool ydotool = false;         // ydotool is installed and its daemon's socket answers
+    bool global_shortcuts = false;  // the desktop portal offers global shortcuts
 };
 
-enum class TypingMeans { X11, Wtype, None };
-enum class ShortcutMeans { X11, Remote };  // Remote: only `zuvo --toggle` bound in the desktop
+enum class TypingMeans { X11, Wtype, Portal, Ydotool, None };
+// Portal: the desktop's global-shortcuts portal. Remote: only `zuvo --toggle` bound in the desktop.
+enum class ShortcutMeans { X11, Portal, Remote };
 enum class ApplicationsMeans { X11, SwayIpc, XWaylandOnly, None };
 
 struct SessionMeans {
@@ -39,6 +45,7 @@ struct SessionMeans {
     bool scrolling = false;
     std::string qt_platform;     // "xcb", "wayland", or empty: the toolkit's own choice
     std::string typing_missing;  // with TypingMeans::None: what to install or allow, for the user
+    std::string typing_passed_over;  // a better means that was tried and failed, and why
 };
 
 SessionMeans choose_means(const SessionInfo& session, const WaylandTools& tools);
@@ -69,5 +76,14 @@ std::optional<std::string> display_problem(const EnvironmentLookup& env, const D
 // The session of this process and the means for it (tools looked up on PATH once).
 const SessionInfo& current_session();
 const SessionMeans& current_means();
+
+class RemoteDesktopSession;
+// The remote-desktop portal session started while choosing the means, when typing goes through it.
+std::shared_ptr<RemoteDesktopSession> current_remote_desktop();
+
+// Where ydotool's daemon listens: YDOTOOL_SOCKET, else the path ydotool 0.1 uses.
+std::string ydotool_socket_path(const EnvironmentLookup& env);
+// Whether a daemon accepts connections on that socket.
+bool socket_answers(const std::string& path);
 
 }  // namespace zuvo

@@ -150,9 +150,9 @@ public:
         });
     }
 
-    std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) override {
-        if (options_.make_synthesizer) return options_.make_synthesizer(config);
-        return make_local_engine()->make_synthesizer(config);
+    // The service only transcribes; speech comes from the offline synthesizer, which needs no key.
+    std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig&) override {
+        return make_local_synthesizer(options_.make_sink);
     }
 
 private:
