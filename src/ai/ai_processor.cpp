@@ -10,16 +10,12 @@
 #include <iostream>
 #include <sstream>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "ai/request.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "platform/files.h"
 
 namespace zuvo {
 
@@ -46,38 +42,7 @@ std::string one_decimal(double value) {
 // The whole prompt file. Only a regular file is read: a FIFO would block the run (and quitting)
 // until some writer appeared, and a folder would read as an empty prompt.
 std::string read_prompt_file(const std::filesystem::path& path) {
-#ifndef _WIN32
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error("'" + path.string() + "' is not a regular file");
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error("could not read '" + path.string() + "': " + std::strerror(errno));
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    return text;
-#else
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        throw std::runtime_error("'" + path.string() + "' is missing or not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
-    std::ostringstream raw;
-    raw << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("could not read '" + path.string() + "'");
-    return raw.str();
-#endif
+    return RegularFile::open(path, RegularFile::Mode::read).read_all();
 }
 
 }  // namespace

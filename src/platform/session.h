@@ -53,6 +53,26 @@ SessionMeans choose_means(const SessionInfo& session, const WaylandTools& tools)
 // One line for the log: "Session: Wayland (sway, XWayland). Typing through: wtype ...".
 std::string describe(const SessionInfo& session, const SessionMeans& means);
 
+// How a display server is tried: whether an X display of that name opens, whether a Wayland
+// socket at that path takes a connection.
+struct DisplayProbes {
+    std::function<bool(const std::string& display)> x_display_opens;
+    std::function<bool(const std::string& socket_path)> wayland_socket_accepts;
+};
+
+// The probes that really connect (and disconnect at once).
+DisplayProbes system_display_probes();
+
+// Where a Wayland client connects: WAYLAND_DISPLAY as a path when absolute, else that name (or
+// "wayland-0" when unset or empty) in XDG_RUNTIME_DIR; absent when there is no runtime folder.
+std::optional<std::string> wayland_socket_path(const EnvironmentLookup& env);
+
+// Why the toolkit could show no window with this environment: one sentence, absent when one of
+// the platforms QT_QPA_PLATFORM lists (tried in turn, "xcb" when it is empty) can be reached, or
+// names a platform that needs no display server ("offscreen", ...). Decided before the toolkit
+// starts, which would otherwise end the process with an abort.
+std::optional<std::string> display_problem(const EnvironmentLookup& env, const DisplayProbes& probes);
+
 // The session of this process and the means for it (tools looked up on PATH once).
 const SessionInfo& current_session();
 const SessionMeans& current_means();
