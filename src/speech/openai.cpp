@@ -104,7 +104,7 @@ struct Transcription : UtteranceService {
             const auto text = openai::parse_transcription(reply.body);
             if (!text) return UtteranceFailure{"Transcription request failed: the answer holds no text"};
             RecognitionResult r;
-            r.text = *text;
+            r.text = client->without_key(*text);  // phrases are typed and stored
             r.reason = text->find_first_not_of(" \t\r\n") == std::string::npos ? ResultReason::NoMatch
                                                                                 : ResultReason::RecognizedSpeech;
             return r;
