@@ -217,6 +217,18 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
 
         // The whole reply is read before anything is stored: a reply that breaks its contract
         // halfway stores nothing, and the group goes out again whole.
+        // Texts longer than the store keeps are cut; the log names the first few of them.
+        constexpr size_t kLoggedCuts = 10;
+        size_t cuts = 0;
+        const auto log_cut = [&](const std::vector<std::string>& fields, const std::string& what) {
+            if (fields.empty() || ++cuts > kLoggedCuts) return;
+            std::string names;
+            for (const auto& f : fields) names += (names.empty() ? "\"" : ", \"") + f + "\"";
+            _log("The reply's " + names + " of " + what + " held more than the store keeps (" +
+                 std::to_string(kMaxStoredTextBytes / 1024) + " KiB for a summary, " +
+                 std::to_string(kMaxStoredTitleBytes / 1024) +
+                 " KiB for any other text) and is stored cut, ending in \"\u2026\"");
+        };
         std::vector<NoteSummary> summaries;
         std::vector<std::string> summary_labels;
         std::vector<NoteAction> actions;
@@ -224,6 +236,7 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
             if (shutting_down_) break;  // the save below gives up and says so
             const Json& topic = (*topics)[t];
             SummaryValues summary = map_topic(topic, t + 1);
+            log_cut(summary.cut, "topic " + std::to_string(t + 1));
             if (summary.title) {
                 summaries.push_back(
                     {*summary.title, summary.description, summary.priority, summary.category, summary.due_date});
@@ -235,10 +248,13 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
             auto items = action_items_of(topic, t + 1);
             for (size_t i = 0; i < items.size() && !shutting_down_; ++i) {
                 ActionValues action = map_action_item(items[i], t + 1, i + 1);
+                log_cut(action.cut, "action item " + std::to_string(i + 1) + " of topic " + std::to_string(t + 1));
                 if (action.title.empty()) continue;
                 actions.push_back({action.title, action.due_date});
             }
         }
+
+        if (cuts > kLoggedCuts) _log("... and " + std::to_string(cuts - kLoggedCuts) + " more record(s) stored cut");
 
         // Summaries, action items and the phrases' processed mark go in one transaction: a save
         // that fails or is cut short by quitting leaves nothing behind, so the group can be sent
