@@ -584,9 +584,9 @@ void VocetteGUI::setup_shortcuts() {
         auto post = [this](void (VocetteGUI::*action)()) {
             return [this, action] { QMetaObject::invokeMethod(this, [this, action] { (this->*action)(); }, Qt::QueuedConnection); };
         };
-        listener->start({{"ctrl+alt+s", post(&VocetteGUI::on_hotkey_toggle)},
-                         {"ctrl+alt+m", post(&VocetteGUI::toggle_window)},
-                         {"ctrl+alt+x", post(&VocetteGUI::quit_app)}});
+        listener->start({{"ctrl+alt+s", post(&VocetteGUI::on_hotkey_toggle), "toggle-listening", "Start or stop listening"},
+                         {"ctrl+alt+m", post(&VocetteGUI::toggle_window), "toggle-window", "Minimise or restore Zuvo's window"},
+                         {"ctrl+alt+x", post(&VocetteGUI::quit_app), "quit", "Quit Zuvo"}});
         const std::string facility = listener->facility();
         hotkey_listener_ = std::move(listener);
         log_message("Keyboard shortcuts enabled (" + facility + "):");

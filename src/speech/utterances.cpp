@@ -180,8 +180,7 @@ void check_service_key(const std::string& key, const std::string& what, bool req
         if (required) throw SpeechError(what + " is not set.");
         return;
     }
-    for (unsigned char c : key)
-        if (c < 0x21 || c > 0x7e) throw SpeechError(what + " contains characters that cannot be sent in a request.");
+    if (!is_sendable_key(key)) throw SpeechError(what + " contains characters that cannot be sent in a request.");
 }
 
 }  // namespace zuvo

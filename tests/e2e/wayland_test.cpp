@@ -5,6 +5,12 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <thread>
+
+#include "core/text.h"
+#include "platform/clipboard.h"
+#include "platform/factories.h"
+#include "platform/posix.h"
 #include "speech_audio.h"
 #include "store/database.h"
 #include "sway_session.h"
@@ -55,6 +61,33 @@ protected:
     fs::path typed = sway.dir() / "typed.txt";
 };
 
+// What the portal and ydotool keyboards do with characters they cannot send as keys, against the
+// compositor's real clipboard: the text is offered for one paste, the program fetches it, and the
+// user's own clipboard text is back afterwards.
+TEST_F(WaylandE2E, APastedRunReachesTheProgramAndTheUsersClipboardComesBack) {
+    auto user = unprivileged_user();
+    ASSERT_TRUE(user);
+    const auto env = sway.env();
+    const int status = run_as(*user, [&] {
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        auto runner = std::make_shared<PosixRunner>();
+        auto clipboard = make_wl_clipboard(runner);
+        clipboard->set_text("the user's words");
+        std::string pasted;
+        std::thread program;
+        // The focused program fetches the paste in its own time after the paste keys arrive.
+        clipboard->paste_once(
+            "привет -x",
+            [&] { program = std::thread([&] { pasted = runner->run({"wl-paste", "--no-newline"}).out; }); },
+            std::chrono::milliseconds(1500));
+        program.join();
+        if (pasted != "привет -x") return 2;
+        if (clipboard->get_text() != "the user's words") return 3;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "2: the program did not get the text; 3: the user's clipboard did not come back";
+}
+
 TEST_F(WaylandE2E, SpeechIsTypedIntoFootAndStoredWithFootAmongTheApplications) {
     sway.open_foot_writing_to(typed);
     auto wav = speech("hello world this is a test of dictation");
@@ -64,7 +97,7 @@ TEST_F(WaylandE2E, SpeechIsTypedIntoFootAndStoredWithFootAmongTheApplications) {
     auto at = out.find("Recognized: ");
     ASSERT_NE(at, std::string::npos);
     std::string phrase = out.substr(at + 12, out.find('\n', at) - at - 12);
-    EXPECT_THAT(phrase, HasSubstr("hello world"));
+    EXPECT_THAT(to_lower(phrase), HasSubstr("hello world"));  // a capital starts the sentence
     ASSERT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 10s)) << "typed: '" << read_file(typed) << "'";
     sway.screenshot(fs::path(ZUVO_ARTEFACT_DIR) / "wayland" / "sway-foot.png");
     p->signal(SIGTERM);
@@ -110,7 +143,7 @@ TEST_F(WaylandE2E, ARunningZuvoStartedByToggleTypesIntoFootAndQuitEndsIt) {
     auto exe = install("zuvo");
     EXPECT_EQ(sway.run({exe.string(), "--toggle"}, env, sway.dir() / "toggle.txt"), 0)
         << read_file(sway.dir() / "toggle.txt");
-    ASSERT_TRUE(wait_until([&] { return read_file(typed).find("hello world") != std::string::npos; }, 120s))
+    ASSERT_TRUE(wait_until([&] { return to_lower(read_file(typed)).find("hello world") != std::string::npos; }, 120s))
         << read_file(log);
     EXPECT_EQ(sway.run({exe.string(), "--quit"}, env, sway.dir() / "quit.txt"), 0) << read_file(sway.dir() / "quit.txt");
     EXPECT_EQ(zuvo->wait(30s), 0) << read_file(log);
