@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/logger.h"
+#include "core/settings.h"
 #include "core/serial_worker.h"
 #include "core/web_text.h"
 
@@ -180,8 +181,7 @@ void check_service_key(const std::string& key, const std::string& what, bool req
         if (required) throw SpeechError(what + " is not set.");
         return;
     }
-    for (unsigned char c : key)
-        if (c < 0x21 || c > 0x7e) throw SpeechError(what + " contains characters that cannot be sent in a request.");
+    if (auto problem = service_key_problem(key, what)) throw SpeechError(*problem);
 }
 
 }  // namespace zuvo
