@@ -1,12 +1,15 @@
 // The AI Notes window over a store of long use: 100,000 phrases, 10,000 summaries and 100,000
 // action items. Building one page of a tab (store read and widgets) and opening the window.
-// The store file is built once and kept in the build folder. Widgets render offscreen.
+// Then one store whose newest summary is very long (1 MB and 3.5 MB): the time the UI thread
+// spends opening the window, opening that summary's detail view and going back to the list.
+// The store files are built once and kept in the build folder. Widgets render offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "bench_store.h"
 #include "core/clock.h"
@@ -165,8 +168,93 @@ void BM_OpenWindow(benchmark::State& state) {
     }
 }
 
+// One summary of `bytes` bytes of ordinary words, the newest of a few short ones.
+std::function<void(SQLite::Database&)> long_summary_store(size_t bytes) {
+    return [bytes](SQLite::Database& db) {
+        const std::string sentence = "the team agreed to move the release by one week and to review the plan again ";
+        std::string description;
+        description.reserve(bytes + sentence.size());
+        while (description.size() < bytes) description += sentence;
+        description.resize(bytes);
+        SQLite::Statement t(db, "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, "
+                                "completed, created_at) VALUES (1, ?, ?, 'medium', 'pending', 'Work', 0, ?)");
+        for (int i = 0; i < 5; ++i) {
+            t.bind(1, i == 4 ? "A very long summary" : "Short summary " + std::to_string(i));
+            t.bind(2, i == 4 ? description : "A few words.");
+            t.bind(3, zuvo::format_local_seconds(moment(i)));
+            t.exec();
+            t.reset();
+        }
+    };
+}
+
+struct LongFixture : Fixture {
+    explicit LongFixture(size_t bytes) {
+        const std::string name = "notes_long_" + std::to_string(bytes) + ".db";
+        db = std::make_shared<zuvo::Database>(zuvo::bench::fixture_store(name, long_summary_store(bytes)));
+        icons = zuvo::load_icons(fs::path(ZUVO_SOURCE_DIR) / "resources");
+    }
+};
+
+// Seconds of `step` and of the events it leaves behind (layout, paint).
+template <typename Step>
+double timed(Step&& step) {
+    const auto start = steady_clock::now();
+    step();
+    settle();
+    return duration<double>(steady_clock::now() - start).count();
+}
+
+// What the user waits for with a long summary: opening the window (its first page shows the
+// summary's card), opening the summary, and "← Back". Argument: the summary's size in bytes.
+void BM_LongSummaryOpenWindow(benchmark::State& state) {
+    LongFixture f(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        zuvo::NotesWindowHolder holder;
+        zuvo::NotesWindow* w = nullptr;
+        state.SetIterationTime(timed([&] { w = holder.open([&] { return f.context(); }); }));
+        w->close_details();
+        settle();
+    }
+}
+
+void BM_LongSummaryDetail(benchmark::State& state) {
+    LongFixture f(static_cast<size_t>(state.range(0)));
+    zuvo::NotesWindowHolder holder;
+    auto* w = holder.open([&] { return f.context(); });
+    settle();
+    auto* tab = w->summaries();
+    const zuvo::TaskRecord longest = tab->summaries().front();
+    for (auto _ : state) {
+        state.SetIterationTime(timed([&] { tab->show_task_detail(longest); }));
+        tab->show_task_list();
+        settle();
+    }
+    w->close_details();
+    settle();
+}
+
+void BM_LongSummaryBack(benchmark::State& state) {
+    LongFixture f(static_cast<size_t>(state.range(0)));
+    zuvo::NotesWindowHolder holder;
+    auto* w = holder.open([&] { return f.context(); });
+    settle();
+    auto* tab = w->summaries();
+    const zuvo::TaskRecord longest = tab->summaries().front();
+    for (auto _ : state) {
+        tab->show_task_detail(longest);
+        settle();
+        state.SetIterationTime(timed([&] { tab->show_task_list(); }));
+    }
+    w->close_details();
+    settle();
+}
+
 }  // namespace
 
+BENCHMARK(BM_LongSummaryOpenWindow)->Arg(1'000'000)->Arg(3'500'000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSummaryDetail)->Arg(1'000'000)->Arg(3'500'000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSummaryBack)->Arg(1'000'000)->Arg(3'500'000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummariesPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActionsPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictationPage)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_store.h"
 #include "core/clock.h"
@@ -44,7 +45,10 @@ struct Words {
     uint32_t next() { return state = state * 1664525u + 1013904223u; }
     std::string sentence(int count) {
         std::string s;
-        for (int i = 0; i < count; ++i) s += (i ? " " : "") + word((next() >> 8) % 8000);
+        for (int i = 0; i < count; ++i) {
+            if (i) s += " ";
+            s += word((next() >> 8) % 8000);
+        }
         return s;
     }
 };
@@ -147,7 +151,8 @@ void BM_HistoryProgramRareWord(benchmark::State& state) {
 }
 
 // The store without its index, as an older version left it, indexed by the background upkeep
-// while a phrase is saved every 20 ms; reports the whole time and the longest save.
+// while a phrase is saved every 20 ms; reports the whole time and the saves' times, beside those
+// of the same saves with no indexing.
 void BM_IndexFromNothingWhileDictating(benchmark::State& state) {
     const fs::path scratch = zuvo::bench::data_dir() / "search_scratch.db";
     for (auto _ : state) {
@@ -167,19 +172,34 @@ void BM_IndexFromNothingWhileDictating(benchmark::State& state) {
         zuvo::Database store(scratch);
         state.ResumeTiming();
 
-        const auto start = steady_clock::now();
-        std::atomic<bool> done{false};
-        nanoseconds longest{0};
-        int saves = 0;
-        std::thread saver([&] {
+        // Saves alone first, on the same store and machine, so that what the indexing adds to a
+        // save can be told apart from what the disk and the machine's load cost anyway.
+        auto save_for = [&](std::atomic<bool>& done, std::vector<double>& took_ms) {
             while (!done) {
                 const auto t0 = steady_clock::now();
-                store.save_speech("a phrase while indexing " + std::to_string(saves), {"Notes"});
-                longest = std::max<nanoseconds>(longest, steady_clock::now() - t0);
-                ++saves;
+                store.save_speech("a phrase while indexing " + std::to_string(took_ms.size()), {"Notes"});
+                took_ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
                 std::this_thread::sleep_for(milliseconds(20));
             }
-        });
+        };
+        auto quantile = [](std::vector<double> v, double q) {
+            if (v.empty()) return 0.0;
+            std::sort(v.begin(), v.end());
+            return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+        };
+        std::vector<double> alone;
+        {
+            std::atomic<bool> done{false};
+            std::thread saver([&] { save_for(done, alone); });
+            std::this_thread::sleep_for(seconds(10));
+            done = true;
+            saver.join();
+        }
+
+        const auto start = steady_clock::now();
+        std::atomic<bool> done{false};
+        std::vector<double> during;
+        std::thread saver([&] { save_for(done, during); });
         {
             zuvo::StoreUpkeep upkeep(scratch);
             upkeep.wait_until_indexed(hours(1));
@@ -187,8 +207,13 @@ void BM_IndexFromNothingWhileDictating(benchmark::State& state) {
         done = true;
         saver.join();
         state.counters["index_s"] = duration<double>(steady_clock::now() - start).count();
-        state.counters["longest_save_ms"] = duration<double, std::milli>(longest).count();
-        state.counters["saves"] = saves;
+        state.counters["longest_save_ms"] = quantile(during, 1.0);
+        state.counters["p99_save_ms"] = quantile(during, 0.99);
+        state.counters["median_save_ms"] = quantile(during, 0.5);
+        state.counters["saves"] = static_cast<double>(during.size());
+        state.counters["alone_longest_save_ms"] = quantile(alone, 1.0);
+        state.counters["alone_p99_save_ms"] = quantile(alone, 0.99);
+        state.counters["alone_median_save_ms"] = quantile(alone, 0.5);
     }
     fs::remove(scratch);
 }

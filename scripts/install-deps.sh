@@ -28,6 +28,9 @@ PACKAGES=(
   # Wayland: typing (wtype), the selection (wl-clipboard), the toolkit's Wayland platform; for the
   # end-to-end tests a headless compositor, a Wayland terminal and screenshots
   sway foot wtype wl-clipboard grim xwayland qt6-wayland dbus ydotool
+  # the desktop portals (remote desktop, global shortcuts) over D-Bus with sd-bus; the tests' stand-in
+  # portal is a python3-dbus program on a private bus
+  libsystemd-dev python3-dbus python3-gi
 )
 
 # The locale the number-format tests switch to, as a German desktop session would.

@@ -10,16 +10,12 @@
 #include <iostream>
 #include <sstream>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "ai/request.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "platform/files.h"
 
 namespace zuvo {
 
@@ -46,38 +42,7 @@ std::string one_decimal(double value) {
 // The whole prompt file. Only a regular file is read: a FIFO would block the run (and quitting)
 // until some writer appeared, and a folder would read as an empty prompt.
 std::string read_prompt_file(const std::filesystem::path& path) {
-#ifndef _WIN32
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
-    if (!S_ISREG(st.st_mode)) throw std::runtime_error("'" + path.string() + "' is not a regular file");
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw std::runtime_error("could not read '" + path.string() + "': " + std::strerror(errno));
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    return text;
-#else
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        throw std::runtime_error("'" + path.string() + "' is missing or not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path.string() + "'");
-    std::ostringstream raw;
-    raw << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("could not read '" + path.string() + "'");
-    return raw.str();
-#endif
+    return RegularFile::open(path, RegularFile::Mode::read).read_all();
 }
 
 }  // namespace
@@ -252,6 +217,18 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
 
         // The whole reply is read before anything is stored: a reply that breaks its contract
         // halfway stores nothing, and the group goes out again whole.
+        // Texts longer than the store keeps are cut; the log names the first few of them.
+        constexpr size_t kLoggedCuts = 10;
+        size_t cuts = 0;
+        const auto log_cut = [&](const std::vector<std::string>& fields, const std::string& what) {
+            if (fields.empty() || ++cuts > kLoggedCuts) return;
+            std::string names;
+            for (const auto& f : fields) names += (names.empty() ? "\"" : ", \"") + f + "\"";
+            _log("The reply's " + names + " of " + what + " held more than the store keeps (" +
+                 std::to_string(kMaxStoredTextBytes / 1024) + " KiB for a summary, " +
+                 std::to_string(kMaxStoredTitleBytes / 1024) +
+                 " KiB for any other text) and is stored cut, ending in \"\u2026\"");
+        };
         std::vector<NoteSummary> summaries;
         std::vector<std::string> summary_labels;
         std::vector<NoteAction> actions;
@@ -259,6 +236,7 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
             if (shutting_down_) break;  // the save below gives up and says so
             const Json& topic = (*topics)[t];
             SummaryValues summary = map_topic(topic, t + 1);
+            log_cut(summary.cut, "topic " + std::to_string(t + 1));
             if (summary.title) {
                 summaries.push_back(
                     {*summary.title, summary.description, summary.priority, summary.category, summary.due_date});
@@ -270,10 +248,13 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
             auto items = action_items_of(topic, t + 1);
             for (size_t i = 0; i < items.size() && !shutting_down_; ++i) {
                 ActionValues action = map_action_item(items[i], t + 1, i + 1);
+                log_cut(action.cut, "action item " + std::to_string(i + 1) + " of topic " + std::to_string(t + 1));
                 if (action.title.empty()) continue;
                 actions.push_back({action.title, action.due_date});
             }
         }
+
+        if (cuts > kLoggedCuts) _log("... and " + std::to_string(cuts - kLoggedCuts) + " more record(s) stored cut");
 
         // Summaries, action items and the phrases' processed mark go in one transaction: a save
         // that fails or is cut short by quitting leaves nothing behind, so the group can be sent

@@ -12,8 +12,15 @@ ChatEndpoint parse_chat_endpoint(const std::string& base_url) {
 
 std::string redact_ai_key(std::string text, const std::string& key) { return zuvo::redact_key(text, key, kRedacted); }
 
+namespace {
+std::string checked_ai_key(std::string key) {
+    check_sendable_key(key, "The AI key", "ai_api_key");
+    return key;
+}
+}  // namespace
+
 ChatClient::ChatClient(const std::string& base_url, std::string api_key)
-    : web_(parse_chat_endpoint(base_url), std::move(api_key)) {}
+    : web_(parse_chat_endpoint(base_url), checked_ai_key(std::move(api_key))) {}
 
 std::optional<std::string> ChatClient::create_completion(const std::string& body, Sleeper& sleeper,
                                                          const ChatTimeouts& timeouts) {
@@ -34,7 +41,8 @@ std::optional<std::string> ChatClient::create_completion(const std::string& body
         !j["choices"][0]["message"].is_object())
         throw ChatError("The service's answer holds no message", reply.status);
     const auto& msg = j["choices"][0]["message"];
-    if (msg.contains("content") && msg["content"].is_string()) return msg["content"].get<std::string>();
+    // The reply is logged and stored: a key it quotes goes no further.
+    if (msg.contains("content") && msg["content"].is_string()) return web_.without_key(msg["content"].get<std::string>());
     return std::nullopt;
 }
 

@@ -83,7 +83,26 @@ bool null_word(const std::string& s) {
 
 std::string where(size_t topic_number) { return "topic " + std::to_string(topic_number); }
 
+// Bounds one field, noting its name when it was cut.
+void bound_field(std::string& text, size_t max_bytes, const char* name, std::vector<std::string>& cut) {
+    if (bound_stored_text(text, max_bytes)) cut.emplace_back(name);
+}
+void bound_field(std::optional<std::string>& text, size_t max_bytes, const char* name, std::vector<std::string>& cut) {
+    if (text) bound_field(*text, max_bytes, name, cut);
+}
+
 }  // namespace
+
+bool bound_stored_text(std::string& text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return false;
+    static const std::string ellipsis = "\u2026";
+    size_t end = max_bytes > ellipsis.size() ? max_bytes - ellipsis.size() : 0;
+    // Back to the start of a character: never half a sequence.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    text += ellipsis;
+    return true;
+}
 
 std::optional<std::vector<Json>> parse_reply_group(const std::optional<std::string>& text, const LogCallback& report) {
     auto value = parse_with(text, ParserKind{'[', ']', 500, " group"}, report);
@@ -147,6 +166,10 @@ SummaryValues map_topic(const Json& topic, size_t topic_number) {
             if (!null_word(d->get<std::string>())) s.due_date = d->get<std::string>();
         }
     }
+    bound_field(s.title, kMaxStoredTitleBytes, "title", s.cut);
+    bound_field(s.description, kMaxStoredTextBytes, "summary", s.cut);
+    bound_field(s.category, kMaxStoredTitleBytes, "category", s.cut);
+    bound_field(s.due_date, kMaxStoredTitleBytes, "due_date", s.cut);
     return s;
 }
 
@@ -165,6 +188,8 @@ ActionValues map_action_item(const Json& item, size_t topic_number, size_t item_
             throw ReplyContractError("\"due_date\" of " + at + " is not text");
         }
     }
+    bound_field(a.title, kMaxStoredTitleBytes, "task", a.cut);
+    bound_field(a.due_date, kMaxStoredTitleBytes, "due_date", a.cut);
     return a;
 }
 

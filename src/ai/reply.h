@@ -30,6 +30,16 @@ public:
 // false for null, false, 0, "", [] and {}.
 bool is_truthy(const Json& value);
 
+// The most bytes (UTF-8) a summary's text may hold when it is stored, and its title, category
+// and due date, and an action item's title and due date. The service may send megabytes in one
+// field; what is longer is stored cut, ending in "…", and the cut is logged.
+inline constexpr size_t kMaxStoredTextBytes = 64 * 1024;
+inline constexpr size_t kMaxStoredTitleBytes = 4 * 1024;
+
+// Cuts `text` to at most `max_bytes` bytes, "…" included, never inside a character; true when it
+// was cut.
+bool bound_stored_text(std::string& text, size_t max_bytes);
+
 struct SummaryValues {
     std::optional<std::string> title;  // absent: the reply gave a null title, which the store refuses
     std::string description;
@@ -37,11 +47,13 @@ struct SummaryValues {
     std::string priority;
     std::optional<std::string> due_date;
     std::string activity_type;
+    std::vector<std::string> cut;  // the reply's keys whose text was cut to the bound
 };
 
 struct ActionValues {
     std::string title;  // empty: not saved
     std::optional<std::string> due_date;
+    std::vector<std::string> cut;  // as for SummaryValues
 };
 
 // The topic's action items; a missing key, an empty list and an empty text give none.

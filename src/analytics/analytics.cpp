@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/web_text.h"
+#include "platform/files.h"
 
 namespace zuvo {
 
@@ -260,8 +261,16 @@ Analytics::Analytics(Database store, Settings settings, AnalyticsOptions options
     std::sort(cfg->never_print.begin(), cfg->never_print.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 
+    // A token that cannot travel as it is would change the request it goes into: that service
+    // stays off and the message names the setting, never the value.
+    auto sendable = [](const std::string& value, const char* setting, const char* service) {
+        if (is_sendable_key(value)) return true;
+        say(std::string("Failed to initialize ") + service + ": " + setting +
+            " holds control characters, blanks or other characters that cannot be sent in a request");
+        return false;
+    };
     const std::string& token = settings_.MIXPANEL_TOKEN;
-    if (!token.empty() && token != kMixpanelPlaceholder) {
+    if (!token.empty() && token != kMixpanelPlaceholder && sendable(token, "MIXPANEL_TOKEN", "Mixpanel")) {
         if (auto base = parse_analytics_base_url(settings_.mixpanel_api_url)) {
             cfg->mixpanel_on = true;
             cfg->mixpanel_base = *base;
@@ -272,7 +281,8 @@ Analytics::Analytics(Database store, Settings settings, AnalyticsOptions options
         }
     }
     const std::string& mid = settings_.GA4_MEASUREMENT_ID;
-    if (!mid.empty() && mid != kGa4Placeholder) {
+    if (!mid.empty() && mid != kGa4Placeholder && sendable(mid, "GA4_MEASUREMENT_ID", "GA4") &&
+        sendable(settings_.GA4_API_SECRET, "GA4_API_SECRET", "GA4")) {
         cfg->ga4_on = true;
         cfg->ga4_base = parse_analytics_base_url(settings_.ga4_endpoint);
         cfg->ga4_measurement_id = mid;
@@ -320,13 +330,8 @@ std::string Analytics::get_or_create_client_id() const {
     std::string id;
     try {
         std::filesystem::path file = options_.resource_dir.value_or(resource_dir()) / "client_id.txt";
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(file, ec)) {
-            std::ifstream in(file, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            if (in) id = trim(text.str());
-        }
+        if (auto opened = RegularFile::open_if_exists(file, RegularFile::Mode::read))
+            id = trim(opened->read_all(4096));
     } catch (...) {
         id.clear();  // an unreadable file counts as no file
     }

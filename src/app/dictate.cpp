@@ -10,6 +10,7 @@
 #include <string>
 
 #include "analytics/analytics.h"
+#include "app/detached_output.h"
 #include "core/logger.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
@@ -102,10 +103,28 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     signal(SIGTERM, SIG_DFL);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    // A reader of our output that does not keep up (`zuvo-dictate | less`, a full pipe) must not
+    // hold up dictation or stopping: printing only queues. On the way out the queue gets a short
+    // while to drain; the phrases themselves are in the store by then.
+    detach_standard_output();
+    struct DrainOutput {
+        ~DrainOutput() { drain_standard_output(std::chrono::seconds(1)); }
+    } drain_output;
+
     try {
         initialize_logging("app_log.txt");
     } catch (const std::exception& e) {
         std::cerr << "Could not set up the log file: " << e.what() << std::endl;
+        return 1;
+    }
+    try {
+        // A home folder that cannot hold the store, or a settings file that cannot be used, ends
+        // the start here, naming it.
+        store_dir();
+        settings();
+    } catch (const std::exception& e) {
+        log_exception(e, "main application");
+        std::cerr << "zuvo-dictate: " << e.what() << std::endl;
         return 1;
     }
 

@@ -112,6 +112,17 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<zuvo::SingleInstanceGuard> single_instance_socket;
     try {
+        // A settings file that cannot be used, or a home folder that cannot hold the store, ends
+        // the start here, naming it, before anything else is made.
+        zuvo::store_dir();
+        zuvo::settings();
+        // The session decides how Zuvo types and which windowing system its own windows use.
+        const char* chosen_platform = std::getenv("QT_QPA_PLATFORM");
+        if ((!chosen_platform || !*chosen_platform) && !zuvo::current_means().qt_platform.empty())
+            setenv("QT_QPA_PLATFORM", zuvo::current_means().qt_platform.c_str(), 1);
+        // Without a display the toolkit would abort the process: one line and status 1 instead.
+        if (!zuvo::check_display(*logger)) return 1;
+
         // The keyboard fail-safe is part of the keyboard layer and is on from its construction:
         // the pointer in the top-left corner of the screen stops every synthesized key.
         single_instance_socket = zuvo::SingleInstanceGuard::acquire();
@@ -121,13 +132,7 @@ int main(int argc, char** argv) {
             return 0;
         }
 
-        // The session decides how Zuvo types and which windowing system its own windows use.
         std::cout << zuvo::describe(zuvo::current_session(), zuvo::current_means()) << std::endl;
-        const char* chosen_platform = std::getenv("QT_QPA_PLATFORM");
-        if ((!chosen_platform || !*chosen_platform) && !zuvo::current_means().qt_platform.empty())
-            setenv("QT_QPA_PLATFORM", zuvo::current_means().qt_platform.c_str(), 1);
-        // Without a display the toolkit would abort the process.
-        if (!zuvo::check_display(*logger)) return 1;
         // The toolkit comes first here: the first-run event carries the screen size.
         ZuvoApplication app(argc, argv);
         // From here on SIGTERM, SIGHUP and SIGINT end the program as its own quit does; before the

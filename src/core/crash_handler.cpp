@@ -122,7 +122,7 @@ void fatal_signal_handler(int sig) {
 #ifdef ZUVO_HAVE_BACKTRACE
         count = backtrace(frames, 64);
 #endif
-        int fd = g_crash_log_path[0] ? ::open(g_crash_log_path, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        int fd = g_crash_log_path[0] ? ::open(g_crash_log_path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
         for (int out : {fd, 2}) {
             if (out < 0) continue;
             ssize_t written = ::write(out, head, n);

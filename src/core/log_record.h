@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "platform/files.h"
 
 namespace zuvo {
 
@@ -13,11 +14,12 @@ namespace zuvo {
 inline bool append_log_record(const std::string& path, const std::string& level, const std::string& message) {
     const std::string line =
         format_local_seconds(std::chrono::system_clock::now()) + " - " + level + " - " + message + "\n";
-    FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f) return false;
-    bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    try {
+        RegularFile::open(path, RegularFile::Mode::append).append(line);
+        return true;
+    } catch (const FileRefused&) {
+        return false;
+    }
 }
 
 }  // namespace zuvo

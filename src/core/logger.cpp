@@ -17,6 +17,7 @@
 #include "core/crash_handler.h"
 #include "core/log_record.h"
 #include "core/paths.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -107,9 +108,11 @@ fs::path choose_log_path(const std::string& log_filename, const LogLocation& whe
         bool writable = false;
         try {
             fs::path probe = where.executable_dir / ".zuvo_log_test";
-            {
-                std::ofstream touch(probe, std::ios::app);
-                writable = touch.good();
+            try {
+                RegularFile::open(probe, RegularFile::Mode::append);
+                writable = true;
+            } catch (const FileRefused&) {
+                writable = false;
             }
             if (writable) {
                 std::error_code ec;
@@ -139,7 +142,9 @@ FileLogger::FileLogger(std::string log_filename, const LogLocation& where)
 void FileLogger::init(const LogLocation& where) {
     log_file_path_ = choose_log_path(log_filename_, where).string();
 
-    // Open the sink first: a file that cannot be opened fails construction.
+    // Whatever stands at the path is checked before the sink opens it, which would wait for ever
+    // on a named pipe; a file that cannot be opened fails construction, naming it.
+    RegularFile::open(log_file_path_, RegularFile::Mode::append);
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file_path_, false);
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
     formatter->add_flag<LevelNameFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S - %* - %v");

@@ -1,14 +1,19 @@
 #include "core/paths.h"
+#include "core/home.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace fs = std::filesystem;
@@ -33,11 +38,50 @@ std::string os_name() {
 #endif
 }
 
-fs::path home_dir(const EnvLookup& env) {
-    if (auto h = env("HOME"); h && !h->empty()) return *h;
-    if (auto h = env("USERPROFILE"); h && !h->empty()) return *h;
-    return fs::current_path();
+fs::path resolve_home(const EnvLookup& env, const std::optional<std::string>& account_home) {
+#ifdef _WIN32
+    const std::string variable = "USERPROFILE";
+#else
+    const std::string variable = "HOME";
+#endif
+    std::optional<std::string> given = env(variable);
+    std::string source = variable;
+    if (!given) {
+        if (!account_home)
+            throw std::runtime_error(variable + " is not set and the system names no home folder for this user: set " +
+                                     variable + " to your home folder.");
+        given = account_home;
+        source = "the home folder the system gives for this user";
+    }
+    if (given->empty())
+        throw std::runtime_error(source + " is empty: set " + variable + " to your home folder.");
+    const fs::path home(*given);
+    if (!home.is_absolute())
+        throw std::runtime_error(source + " is not an absolute path ('" + *given + "'): set " + variable +
+                                 " to your home folder.");
+    std::error_code ec;
+    if (!fs::is_directory(home, ec))
+        throw std::runtime_error(source + " names a folder that does not exist ('" + *given + "'): set " + variable +
+                                 " to your home folder.");
+    return home;
 }
+
+std::optional<std::string> account_home() {
+#ifdef _WIN32
+    return std::nullopt;
+#else
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (!found || !found->pw_dir) return std::nullopt;
+    return std::string(found->pw_dir);
+#endif
+}
+
+fs::path home_dir(const EnvLookup& env) { return resolve_home(env, env("HOME") ? std::nullopt : account_home()); }
 
 fs::path user_data_dir(const std::string& os, const EnvLookup& env, const fs::path& home) {
     if (os == "Windows") {
@@ -52,6 +96,7 @@ fs::path user_data_dir(const std::string& os, const EnvLookup& env, const fs::pa
 fs::path ensure_user_data_dir() {
     auto env = process_env();
     fs::path dir = user_data_dir(os_name(), env, home_dir(env));
+    // Below a home that exists: only Zuvo's own folders are made.
     fs::create_directories(dir);  // throws when it cannot be made
     return dir;
 }

@@ -1,6 +1,8 @@
 #include "core/settings.h"
+#include "core/settings_file.h"
 #include "core/text.h"
 #include "core/web_client.h"
+#include "core/web_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +10,10 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/files.h"
 
 namespace zuvo {
 
@@ -88,8 +94,7 @@ std::optional<std::string> region_problem(const std::string& region) {
 }
 
 std::optional<std::string> service_key_problem(const std::string& key, const std::string& what) {
-    for (unsigned char c : key)
-        if (c < 0x21 || c > 0x7e) return what + " contains characters that cannot be sent in a request.";
+    if (!is_sendable_key(key)) return what + " contains characters that cannot be sent in a request.";
     return std::nullopt;
 }
 
@@ -194,14 +199,26 @@ std::string Settings::effective_tts_endpoint() const {
 Settings Settings::load(const std::optional<std::filesystem::path>& ini_file, const EnvLookup& env,
                         std::vector<std::string>* problems) {
     Settings s;
+    size_t problem_count = 0;
     auto report = [&](std::string p) {
-        if (problems) problems->push_back(std::move(p));
+        if (problems && ++problem_count <= kMaxReportedSettingsProblems) problems->push_back(std::move(p));
     };
     if (ini_file) {
-        std::ifstream in(*ini_file);
+        // A file that is no regular file, too large or unreadable ends the start with a message
+        // naming it: starting without the settings the user wrote would be worse. Problem lines
+        // are reported up to a bound and the rest counted, so a huge file cannot flood the log.
+        std::string text;
+        try {
+            if (auto file = RegularFile::open_if_exists(*ini_file, RegularFile::Mode::read))
+                text = file->read_all(kMaxSettingsFileBytes);
+        } catch (const FileRefused& e) {
+            throw std::runtime_error(std::string("the settings file cannot be used: ") + e.what() +
+                                     "; make it a regular file of key=value lines or remove it");
+        }
+        std::istringstream in(text);
         std::string line;
         int number = 0;
-        while (in && std::getline(in, line)) {
+        while (std::getline(in, line)) {
             ++number;
             std::string t = trim(line);
             if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
@@ -223,6 +240,9 @@ Settings Settings::load(const std::optional<std::filesystem::path>& ini_file, co
             }
         }
     }
+    if (problems && problem_count > kMaxReportedSettingsProblems)
+        problems->push_back("Warning: settings.ini has " + std::to_string(problem_count - kMaxReportedSettingsProblems) +
+                            " more line(s) like these, also skipped");
     for (const auto& key : keys()) {
         if (auto v = env("ZUVO_" + to_upper(key))) s.set(key, *v);
     }

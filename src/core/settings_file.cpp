@@ -1,6 +1,7 @@
 #include "core/settings_file.h"
 
 #include "core/text.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -102,13 +103,12 @@ std::string apply_settings_changes(std::string_view text, const std::vector<Sett
 }
 
 std::string read_settings_text(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return {};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Could not read " + file.string());
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    try {
+        auto opened = RegularFile::open_if_exists(file, RegularFile::Mode::read);
+        return opened ? opened->read_all(kMaxSettingsFileBytes) : std::string();
+    } catch (const FileRefused& e) {
+        throw std::runtime_error(std::string("Could not read the settings file: ") + e.what());
+    }
 }
 
 void save_settings_text(const std::filesystem::path& file, std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Writing settings.ini back: the settings window changes a few keys and leaves everything else in
 // the file as the user wrote it (comments, order, blank lines, keys it does not manage, line ends).
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,11 @@
 #include <vector>
 
 namespace zuvo {
+
+// No settings file of key=value lines comes near this; a larger one is refused unread.
+inline constexpr size_t kMaxSettingsFileBytes = 1024 * 1024;
+// Problem lines reported one by one when the settings are read; the rest are counted.
+inline constexpr size_t kMaxReportedSettingsProblems = 20;
 
 // One change: the key and its new value, or absent to take every line of the key out.
 using SettingsChange = std::pair<std::string, std::optional<std::string>>;

@@ -120,7 +120,7 @@ bool nesting_within(const std::string& text, size_t max_depth) {
     return true;
 }
 
-std::string service_error_text(int status, const std::string& body) {
+std::string service_error_text(int status, const std::string& body, std::string_view key) {
     std::string detail;
     try {
         if (!nesting_within(body)) throw std::runtime_error("nested too deep");
@@ -130,7 +130,7 @@ std::string service_error_text(int status, const std::string& body) {
             detail = j["error"]["message"].get<std::string>();
     } catch (const std::exception&) {
     }
-    if (detail.empty()) detail = body.substr(0, 300);
+    if (detail.empty()) detail = redact_key(body, key, kRedacted).substr(0, 300);
     std::string text = "Error code: " + std::to_string(status);
     if (!detail.empty()) text += " - " + detail;
     return text;
@@ -170,9 +170,15 @@ double retry_delay_seconds(int retries_done, const std::multimap<std::string, st
 }
 
 WebClient::WebClient(ServiceEndpoint endpoint, std::string api_key)
-    : endpoint_(std::move(endpoint)), api_key_(std::move(api_key)) {}
+    : endpoint_(std::move(endpoint)), api_key_(std::move(api_key)) {
+    // Callers check with the name of their setting; this is the last guard before a header.
+    if (!is_sendable_key(api_key_))
+        throw std::invalid_argument("the key holds characters that cannot be sent in a request");
+}
 
 WebClient::~WebClient() = default;
+
+std::string WebClient::without_key(std::string_view text) const { return remove_key(text, api_key_); }
 
 // One attempt's connection. Reachable from abort() and the attempt's time limit in every state
 // of the request: before the socket exists (the flag, checked when the socket is made), while
@@ -317,7 +323,7 @@ WebReply WebClient::post(const std::string& path, const std::string& content_typ
             status = res->status;
             if (status >= 200 && status < 300) return WebReply{status, std::move(answer)};
             for (const auto& [k, v] : res->headers) reply_headers.emplace(k, v);
-            failure = redact_key(service_error_text(status, answer), api_key_, kRedacted);
+            failure = redact_key(service_error_text(status, answer, api_key_), api_key_, kRedacted);
             retry = retryable_status(status, to_lower(header_value(reply_headers, "x-should-retry")));
         }
         if (!retry || attempt_no >= kMaxRetries) throw WebError(failure, status);

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace zuvo {
 
@@ -62,8 +63,9 @@ ServiceEndpoint parse_service_endpoint(const std::string& base_url, const std::s
 double retry_delay_seconds(int retries_done, const std::multimap<std::string, std::string>& headers,
                            double random01);
 
-// "Error code: 401 - message": the service's {"error": {"message"}} or the start of its body.
-std::string service_error_text(int status, const std::string& body);
+// "Error code: 401 - message": the service's {"error": {"message"}} or the start of its body, with
+// every piece of `key` taken out first (a cut could otherwise leave most of a key behind).
+std::string service_error_text(int status, const std::string& body, std::string_view key = {});
 
 struct WebReply {
     int status = 0;
@@ -93,6 +95,10 @@ public:
     void abort();
 
     const ServiceEndpoint& endpoint() const { return endpoint_; }
+
+    // `text` from the service with every piece of this client's key taken out (see remove_key),
+    // for answers that are kept or shown: a service may quote the key back.
+    std::string without_key(std::string_view text) const;
 
     struct Attempt;
 

@@ -1,6 +1,8 @@
 #include "core/web_text.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #ifndef _WIN32
@@ -131,6 +133,18 @@ bool is_plain_path(std::string_view path) {
     });
 }
 
+bool is_sendable_key(std::string_view key) {
+    return std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+void check_sendable_key(std::string_view key, const std::string& what, const std::string& setting) {
+    if (is_sendable_key(key)) return;
+    // The key itself is never quoted: the message reaches the log and the screen.
+    throw std::invalid_argument(what + " (" + setting +
+                                ") holds control characters, blanks or other characters that cannot be sent in a "
+                                "request; set it to the key exactly as the service issued it");
+}
+
 std::string percent_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -154,6 +168,34 @@ struct Span {
     size_t begin, end;
     bool masked;  // a masked echo or key token, rather than the key itself
 };
+
+// Runs of kKeyPieceRun or more characters of `key` that are not inside one of `whole` (the key's
+// own occurrences), each a masked span. Every window of the text is looked up among the key's
+// windows, so a long reply costs one pass.
+void find_key_pieces(std::string_view text, std::string_view key, const std::vector<Span>& whole,
+                     std::vector<Span>& spans) {
+    if (key.size() < kKeyPieceRun || text.size() < kKeyPieceRun) return;
+    std::unordered_set<std::string_view> windows;
+    for (size_t i = 0; i + kKeyPieceRun <= key.size(); ++i) windows.insert(key.substr(i, kKeyPieceRun));
+    bool in_key[256] = {};
+    for (char c : key) in_key[static_cast<unsigned char>(c)] = true;
+    size_t next_whole = 0;  // `whole` is in text order
+    for (size_t i = 0; i + kKeyPieceRun <= text.size(); ++i) {
+        // No window that holds a character the key lacks can match: skip past it.
+        if (!in_key[static_cast<unsigned char>(text[i + kKeyPieceRun - 1])]) {
+            i += kKeyPieceRun - 1;
+            continue;
+        }
+        while (next_whole < whole.size() && whole[next_whole].end <= i) ++next_whole;
+        if (next_whole < whole.size() && whole[next_whole].begin <= i && i + kKeyPieceRun <= whole[next_whole].end)
+            continue;
+        if (!windows.count(text.substr(i, kKeyPieceRun))) continue;
+        if (!spans.empty() && spans.back().masked && spans.back().end >= i)
+            spans.back().end = i + kKeyPieceRun;  // the run goes on
+        else
+            spans.push_back({i, i + kKeyPieceRun, true});
+    }
+}
 
 // Where `secret` stands in `text`, left to right without overlaps.
 void find_secret(std::string_view text, std::string_view secret, std::vector<Span>& spans) {
@@ -234,9 +276,21 @@ std::string replace_secret(std::string_view text, std::string_view secret, std::
     return replace_spans(text, std::move(spans), mark);
 }
 
+std::string remove_key(std::string_view text, std::string_view key, std::string_view mark) {
+    std::vector<Span> spans;
+    find_secret(text, key, spans);
+    std::vector<Span> pieces;
+    find_key_pieces(text, key, spans, pieces);
+    spans.insert(spans.end(), pieces.begin(), pieces.end());
+    return replace_spans(text, std::move(spans), mark);
+}
+
 std::string redact_key(std::string_view text, std::string_view key, std::string_view mark) {
     std::vector<Span> spans;
     find_secret(text, key, spans);
+    std::vector<Span> pieces;
+    find_key_pieces(text, key, spans, pieces);
+    spans.insert(spans.end(), pieces.begin(), pieces.end());
     find_masked(text, spans);
     find_key_tokens(text, spans);
     return replace_spans(text, std::move(spans), mark);

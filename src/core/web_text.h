@@ -48,6 +48,14 @@ bool is_plain_path(std::string_view path);
 // Every byte but ASCII letters, digits and "-_.~" as %XX, for a query or form value.
 std::string percent_encode(std::string_view text);
 
+// Whether a key or token can travel in a request as it is: printable ASCII without blanks, as
+// every service issues them. A line break in a key would end its header and start another.
+bool is_sendable_key(std::string_view key);
+
+// Throws std::invalid_argument when a key that is set is not sendable, with a message naming it:
+// "<what> (<setting>) holds ...". `what` starts with a capital ("The AI key").
+void check_sendable_key(std::string_view key, const std::string& what, const std::string& setting);
+
 // Shorter values are not taken out as secrets: no real key is that short, and taking out every
 // occurrence of a letter or two would garble the text.
 inline constexpr size_t kShortestSecret = 4;
@@ -57,7 +65,17 @@ inline constexpr std::string_view kRedacted = "[redacted]";
 // secret is shorter than kShortestSecret.
 std::string replace_secret(std::string_view text, std::string_view secret, std::string_view mark = "***");
 
-// `text` with no piece of `key` left: every occurrence of the key becomes `mark`, and every masked
+// Runs of this many characters of a key or more are taken out wherever they stand: a service that
+// shows a key's first and last few characters shows fewer than this in a row.
+inline constexpr size_t kKeyPieceRun = 8;
+
+// `text` with every occurrence of `key` replaced by `mark` and every other run of kKeyPieceRun or
+// more characters that stand in the key (a cut or partly masked key, "5f1c0a9e...") replaced by
+// "[redacted]". Unlike redact_key it leaves everything else alone, so it suits texts the user
+// keeps, such as an AI reply with "**bold**" words in it.
+std::string remove_key(std::string_view text, std::string_view key, std::string_view mark = kRedacted);
+
+// `text` with no piece of `key` left: what remove_key takes out, and every masked
 // echo of a key becomes "[redacted]", since its visible ends are pieces of a key too. Masked echoes
 // are words around a run of two or more asterisks ("5f1c****7e9f", "sk-abc***7890"; brackets,
 // quotes and closing punctuation around them stay) and bare "sk-" key tokens.

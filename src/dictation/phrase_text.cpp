@@ -1,4 +1,5 @@
 #include "dictation/phrase_text.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -175,21 +176,16 @@ UserWords parse_user_words(std::string_view text, std::vector<std::string>* prob
 }
 
 UserWords load_user_words(const std::filesystem::path& file, std::vector<std::string>* problems) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::exists(status)) return {};
-    auto refuse = [&](const std::string& why) {
-        if (problems) problems->push_back(file.string() + " " + why + ": your own words are not used");
-        return UserWords{};
-    };
-    // A pipe or device would block the start or never end.
-    if (!std::filesystem::is_regular_file(status)) return refuse("is not a regular file");
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return refuse("cannot be read");
-    if (size > kMaxUserWordsBytes) return refuse("is larger than 1 MiB");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return refuse("cannot be read");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A pipe or device would block the start or never end: only a regular file is read.
+    std::string text;
+    try {
+        auto opened = RegularFile::open_if_exists(file, RegularFile::Mode::read);
+        if (!opened) return {};
+        text = opened->read_all(kMaxUserWordsBytes);
+    } catch (const FileRefused& e) {
+        if (problems) problems->push_back(std::string(e.what()) + ": your own words are not used");
+        return {};
+    }
     return parse_user_words(text, problems);
 }
 

@@ -656,9 +656,9 @@ std::vector<Hotkey> VocetteGUI::hotkeys_for(const std::array<std::string, 3>& co
     auto post = [this](void (VocetteGUI::*action)()) {
         return [this, action] { QMetaObject::invokeMethod(this, [this, action] { (this->*action)(); }, Qt::QueuedConnection); };
     };
-    return {{combinations[0], post(&VocetteGUI::on_hotkey_toggle)},
-            {combinations[1], post(&VocetteGUI::toggle_window)},
-            {combinations[2], post(&VocetteGUI::quit_app)}};
+    return {{combinations[0], post(&VocetteGUI::on_hotkey_toggle), "toggle-listening", "Start or stop listening"},
+            {combinations[1], post(&VocetteGUI::toggle_window), "toggle-window", "Minimise or restore Zuvo's window"},
+            {combinations[2], post(&VocetteGUI::quit_app), "quit", "Quit Zuvo"}};
 }
 
 std::optional<std::string> VocetteGUI::change_shortcuts(const std::array<std::string, 3>& combinations) {

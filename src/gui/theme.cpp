@@ -357,6 +357,9 @@ private:
         auto* tip = new QLabel(text_, nullptr,
                                Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
         tip->setObjectName(QString::fromLatin1(TOOLTIP_OBJECT_NAME));
+        // Tips may quote names other programs chose; as rich text one <img> tag can make Qt load
+        // any file (a device that never ends included).
+        tip->setTextFormat(Qt::PlainText);
         tip->setAttribute(Qt::WA_ShowWithoutActivating);
         tip->setStyleSheet(QStringLiteral(
             "QLabel { background-color: #2c3e50; color: white; border: 1px solid black; padding: 1px 3px; }"));

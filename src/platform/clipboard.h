@@ -1,5 +1,7 @@
 #pragma once
 // Text on the system clipboard.
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,6 +23,18 @@ public:
     // Absent where the only way to the selection is to copy it. Throws PlatformError when the
     // tool cannot be started.
     virtual std::optional<std::string> get_selection() { return std::nullopt; }
+    // Pastes `text` into the focused program without losing what the user had copied: puts it on
+    // the clipboard, runs `press_paste` (which presses the paste keys), waits up to `timeout` for
+    // the program to take the text where the system lets us see that, then puts the user's text
+    // back. Throws PlatformError as get_text and set_text do.
+    virtual void paste_once(const std::string& text, const std::function<void()>& press_paste,
+                            std::chrono::milliseconds timeout) {
+        (void)timeout;
+        const std::string saved = get_text();
+        set_text(text);
+        press_paste();
+        set_text(saved);
+    }
 };
 
 }  // namespace zuvo

@@ -1,5 +1,7 @@
 // The clipboard in a Wayland session through wl-clipboard. As with xclip, the text travels on the
 // tool's standard input only.
+#include <thread>
+
 #include "platform/clipboard.h"
 #include "platform/factories.h"
 #include "platform/process.h"
@@ -20,6 +22,34 @@ public:
         // wl-copy stays behind to serve the clipboard; its outputs must not be our pipes.
         opts.capture_output = false;
         runner_->run({"wl-copy"}, opts);
+    }
+
+    // The text is offered for one paste only: once the program has fetched it, wl-copy lets go
+    // and the clipboard is empty, which is what we wait for before putting the user's text back.
+    // Nothing tells us that moment as an event, so we ask wl-paste until it comes or time runs out.
+    void paste_once(const std::string& text, const std::function<void()>& press_paste,
+                    std::chrono::milliseconds timeout) override {
+        RunOptions peek;
+        peek.timeout = std::chrono::seconds(5);
+        RunResult before = runner_->run({"wl-paste", "--no-newline"}, peek);
+        RunOptions opts;
+        opts.input = text;
+        opts.timeout = std::chrono::seconds(5);
+        opts.capture_output = false;
+        runner_->run({"wl-copy", "--paste-once"}, opts);
+        press_paste();
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!runner_->run({"wl-paste", "--list-types"}, peek).ok()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (before.ok()) {
+            set_text(before.out);
+        } else {
+            RunOptions clear;
+            clear.timeout = std::chrono::seconds(5);
+            runner_->run({"wl-copy", "--clear"}, clear);
+        }
     }
 
     // The PRIMARY selection: what is selected, read without a key press and without the clipboard.

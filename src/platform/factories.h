@@ -2,6 +2,7 @@
 // Every function that builds an implementation of an OS service: the ones that pick for the
 // system we run on, and each system's own, by name, for platform.cpp and tests. A system's own
 // are declared only where they are built, so a call on the wrong system fails at compile time.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace zuvo {
 
 class HotkeyListener;
+class RemoteDesktopSession;
 
 // The implementations for the system this program runs on. Services a system does not offer yet
 // are present but fail with an error that names the system.
@@ -32,6 +34,20 @@ std::shared_ptr<Keyboard> make_wtype_keyboard(std::shared_ptr<ProgramRunner> run
 std::shared_ptr<Keyboard> make_unavailable_keyboard(std::string reason);
 std::shared_ptr<Clipboard> make_wl_clipboard(std::shared_ptr<ProgramRunner> runner);
 std::shared_ptr<ApplicationList> make_sway_application_list(std::string socket_path);
+
+// The desktop's remote-desktop portal on the bus at `bus_address` (the session bus when empty):
+// a keyboard-only session, started once; the user answers the desktop's dialog within
+// `dialog_timeout`. Throws PlatformError saying why there is none (no portal, refused).
+std::shared_ptr<RemoteDesktopSession> start_remote_desktop(const std::string& bus_address,
+                                                           std::chrono::milliseconds dialog_timeout);
+// Types through that session; what has no keysym on every keymap is pasted through `clipboard`.
+std::shared_ptr<Keyboard> make_portal_keyboard(std::shared_ptr<RemoteDesktopSession> session,
+                                               std::shared_ptr<Clipboard> clipboard);
+// The desktop's global-shortcuts portal on the bus at `bus_address` (the session bus when empty).
+std::unique_ptr<HotkeyListener> make_portal_hotkey_listener(std::string bus_address);
+// ydotool, where its daemon runs; what it cannot type is pasted through `clipboard`.
+std::shared_ptr<Keyboard> make_ydotool_keyboard(std::shared_ptr<ProgramRunner> runner,
+                                                std::shared_ptr<Clipboard> clipboard);
 
 std::shared_ptr<Keyboard> make_x11_keyboard();
 // The same, binding characters the layout lacks to these keycodes instead of the ones the keymap

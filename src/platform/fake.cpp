@@ -139,6 +139,13 @@ std::vector<std::string> FakeHotkeyListener::combinations() const {
     return out;
 }
 
+std::vector<std::string> FakeHotkeyListener::descriptions() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& h : hotkeys_) out.push_back(h.id + ": " + h.description);
+    return out;
+}
+
 bool FakeHotkeyListener::running() const {
     std::lock_guard lock(mutex_);
     return running_;

@@ -105,6 +105,7 @@ public:
     std::function<void(const std::string&)> on_event;
 
     std::vector<std::string> combinations() const;  // as registered, in order
+    std::vector<std::string> descriptions() const;  // "id: description", as registered
     bool running() const;
     int stops() const;
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -28,8 +29,17 @@ KeyCombination parse_combination(const std::string& text);
 std::string display_name(const KeyCombination& combination);
 
 struct Hotkey {
+    Hotkey(std::string combination_, std::function<void()> action_, std::string id_ = {}, std::string description_ = {})
+        : combination(std::move(combination_)),
+          action(std::move(action_)),
+          id(std::move(id_)),
+          description(std::move(description_)) {}
     std::string combination;       // "ctrl+alt+s"
     std::function<void()> action;  // runs on the listener's thread
+    // Where the desktop lists the shortcuts for the user to rebind (the global-shortcuts portal):
+    // a stable name and what the shortcut does. The combination stands in when empty.
+    std::string id;
+    std::string description;
 };
 
 class HotkeyListener {

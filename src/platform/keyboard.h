@@ -29,6 +29,16 @@ public:
     virtual std::optional<std::string> unavailable() const { return std::nullopt; }
 };
 
+// Text cut into runs for a keyboard that types by keysym without knowing the user's keymap: runs
+// of printable ASCII, newlines and tabs, which every Latin keymap types, and runs of the rest, to
+// be pasted (paste set).
+struct TextRun {
+    bool paste = false;
+    std::string text;
+    bool operator==(const TextRun&) const = default;
+};
+std::vector<TextRun> split_for_keysyms(const std::string& utf8_text);
+
 // The text of the fail-safe error, the same on every system.
 inline const char* kFailsafeMessage =
     "Fail-safe triggered: the mouse pointer is in the top-left corner of the screen (0, 0). "

@@ -82,6 +82,7 @@ extern "C" unsigned char AXIsProcessTrusted(void);
 
 std::unique_ptr<HotkeyListener> make_hotkey_listener() {
 #if defined(__linux__)
+    if (current_means().shortcuts == ShortcutMeans::Portal) return make_portal_hotkey_listener("");
     if (current_means().shortcuts == ShortcutMeans::Remote) {
         // X11 grabs through XWayland would see keys only while an X11 program has the focus.
         struct Remote : HotkeyListener {
@@ -116,19 +117,21 @@ Platform make_platform() {
     p.runner = std::make_shared<PosixRunner>();
     p.processes = std::make_shared<ProcFsProcessList>();
     const SessionMeans& means = current_means();
-    switch (means.typing) {
-        case TypingMeans::X11: p.keyboard = make_x11_keyboard(); break;
-        case TypingMeans::Wtype: p.keyboard = make_wtype_keyboard(p.runner); break;
-        case TypingMeans::None:
-            p.keyboard = make_unavailable_keyboard("Nothing can type in this Wayland session: " + means.typing_missing + ".");
-            break;
-    }
     if (current_session().kind == SessionKind::Wayland) {
         p.clipboard = make_wl_clipboard(p.runner);
         if (means.applications == ApplicationsMeans::SwayIpc)
             p.applications = make_sway_application_list(std::getenv("SWAYSOCK"));
     } else {
         p.clipboard = make_xclip_clipboard(p.runner);
+    }
+    switch (means.typing) {
+        case TypingMeans::X11: p.keyboard = make_x11_keyboard(); break;
+        case TypingMeans::Wtype: p.keyboard = make_wtype_keyboard(p.runner); break;
+        case TypingMeans::Portal: p.keyboard = make_portal_keyboard(current_remote_desktop(), p.clipboard); break;
+        case TypingMeans::Ydotool: p.keyboard = make_ydotool_keyboard(p.runner, p.clipboard); break;
+        case TypingMeans::None:
+            p.keyboard = make_unavailable_keyboard("Nothing can type in this Wayland session: " + means.typing_missing + ".");
+            break;
     }
 #elif defined(_WIN32)
     p.runner = make_windows_runner();

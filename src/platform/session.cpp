@@ -1,10 +1,16 @@
 #include "platform/session.h"
 
+#include "platform/factories.h"
+#include "platform/portal.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -69,17 +75,28 @@ SessionMeans choose_means(const SessionInfo& session, const WaylandTools& tools)
         m.scrolling = true;
         return m;
     }
+    std::string why_no_portal = tools.remote_desktop_missing;
+    while (!why_no_portal.empty() && why_no_portal.back() == '.') why_no_portal.pop_back();
+    const std::string portal_note = why_no_portal.empty() ? "" : "the remote-desktop portal: " + why_no_portal;
     if (session.wlroots && tools.wtype) {
         m.typing = TypingMeans::Wtype;
+    } else if (tools.remote_desktop) {
+        m.typing = TypingMeans::Portal;
+    } else if (tools.ydotool) {
+        m.typing = TypingMeans::Ydotool;
+        m.typing_passed_over = portal_note;
     } else {
         m.typing = TypingMeans::None;
-        if (session.wlroots)
+        if (session.wlroots) {
+            // wlroots desktops offer no remote-desktop portal: wtype is the answer there.
             m.typing_missing = "install wtype (apt install wtype)";
-        else
-            m.typing_missing = "this desktop does not let programs type into others without its remote-desktop "
-                               "permission, which Zuvo cannot ask for yet; run an X11 session to dictate";
+        } else {
+            m.typing_missing = "allow Zuvo's remote-control request when the desktop asks, or run ydotool's daemon "
+                               "(ydotoold) for the last resort";
+            if (!portal_note.empty()) m.typing_missing += " (" + portal_note + ")";
+        }
     }
-    m.shortcuts = ShortcutMeans::Remote;
+    m.shortcuts = tools.global_shortcuts ? ShortcutMeans::Portal : ShortcutMeans::Remote;
     m.applications = session.sway_ipc ? ApplicationsMeans::SwayIpc
                      : session.xwayland ? ApplicationsMeans::XWaylandOnly
                                         : ApplicationsMeans::None;
@@ -101,12 +118,18 @@ std::string describe(const SessionInfo& session, const SessionMeans& means) {
     switch (means.typing) {
         case TypingMeans::X11: line += "libxdo (X11)"; break;
         case TypingMeans::Wtype: line += "wtype (virtual-keyboard protocol)"; break;
+        case TypingMeans::Portal: line += "the remote-desktop portal (keysyms; other characters pasted)"; break;
+        case TypingMeans::Ydotool:
+            line += "ydotool (kernel uinput)";
+            if (!means.typing_passed_over.empty()) line += ", because " + means.typing_passed_over;
+            break;
         case TypingMeans::None: line += "nothing: " + means.typing_missing; break;
     }
     line += ". Shortcuts through: ";
-    line += means.shortcuts == ShortcutMeans::X11
-                ? "X11 key grabs"
-                : "none of Zuvo's own; bind `zuvo --toggle` in the desktop's keyboard settings";
+    line += means.shortcuts == ShortcutMeans::X11      ? "X11 key grabs"
+            : means.shortcuts == ShortcutMeans::Portal ? "the global-shortcuts portal"
+                                                       : "none of Zuvo's own; bind `zuvo --toggle` in the desktop's "
+                                                         "keyboard settings";
     line += ". Open applications through: ";
     switch (means.applications) {
         case ApplicationsMeans::X11: line += "xdotool and wmctrl (X11)"; break;
@@ -121,25 +144,82 @@ std::string describe(const SessionInfo& session, const SessionMeans& means) {
     return line + ".";
 }
 
-const SessionInfo& current_session() {
-    static const SessionInfo session = detect_session([](const std::string& name) -> std::optional<std::string> {
-        const char* v = std::getenv(name.c_str());
-        if (!v) return std::nullopt;
-        return std::string(v);
-    });
+namespace {
+
+std::optional<std::string> process_env(const std::string& name) {
+    const char* v = std::getenv(name.c_str());
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+// The user answers the desktop's remote-control dialog within this time.
+constexpr auto kRemoteDesktopDialog = std::chrono::minutes(2);
+
+std::shared_ptr<RemoteDesktopSession>& remote_desktop_holder() {
+    static std::shared_ptr<RemoteDesktopSession> session;
     return session;
+}
+
+}  // namespace
+
+const SessionInfo& current_session() {
+    static const SessionInfo session = detect_session(process_env);
+    return session;
+}
+
+std::string ydotool_socket_path(const EnvironmentLookup& env) {
+    auto set = env("YDOTOOL_SOCKET");
+    return set && !set->empty() ? *set : "/tmp/.ydotool_socket";
+}
+
+bool socket_answers(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof(addr.sun_path)) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    // ydotoold listens on a stream socket in 0.1 and on a datagram socket later.
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        ::close(fd);
+        if (ok) return true;
+    }
+    return false;
 }
 
 const SessionMeans& current_means() {
     static const SessionMeans means = [] {
         WaylandTools tools;
-        if (current_session().kind == SessionKind::Wayland) {
+        const SessionInfo& session = current_session();
+        if (session.kind == SessionKind::Wayland) {
             tools.wtype = on_path("wtype");
             tools.wl_clipboard = on_path("wl-paste") && on_path("wl-copy");
+            if (!(session.wlroots && tools.wtype)) {
+                try {
+                    remote_desktop_holder() = start_remote_desktop("", kRemoteDesktopDialog);
+                    tools.remote_desktop = true;
+                } catch (const PlatformError& e) {
+                    tools.remote_desktop_missing = e.what();
+                }
+                if (!tools.remote_desktop)
+                    tools.ydotool = on_path("ydotool") && socket_answers(ydotool_socket_path(process_env));
+            }
+            try {
+                PortalBus bus;
+                tools.global_shortcuts = bus.interface_version("org.freedesktop.portal.GlobalShortcuts").has_value();
+            } catch (const PlatformError&) {
+                tools.global_shortcuts = false;
+            }
         }
-        return choose_means(current_session(), tools);
+        return choose_means(session, tools);
     }();
     return means;
+}
+
+std::shared_ptr<RemoteDesktopSession> current_remote_desktop() {
+    current_means();
+    return remote_desktop_holder();
 }
 
 }  // namespace zuvo

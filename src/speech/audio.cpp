@@ -20,6 +20,7 @@
 
 #include "core/logger.h"
 #include "core/serial_worker.h"
+#include "platform/files.h"
 #include "speech/engine.h"
 #include "speech/system_library.h"
 
@@ -179,11 +180,11 @@ public:
     void open() override {
         // Opened without waiting and checked before anything is read: opening a named pipe for
         // reading would otherwise wait for a writer, and reading a device could wait for ever.
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) throw SpeechError("Cannot read the audio file '" + path_ + "': " + std::strerror(errno));
-        struct stat st{};
-        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close_fd();
+        try {
+            fd_ = RegularFile::open(path_, RegularFile::Mode::read).release();
+        } catch (const FileRefused& e) {
+            if (e.error() != 0)
+                throw SpeechError("Cannot read the audio file '" + path_ + "': " + std::strerror(e.error()));
             throw SpeechError("The audio input '" + path_ +
                               "' is not a regular file: set audio_input to default (the microphone) or to the "
                               "path of a WAV file.");

@@ -62,6 +62,11 @@ BaseAddress parse_base_address(const std::string& url) {
     const auto a = parse_web_address(url);
     if (!a || !is_host_name(a->host) || !is_plain_path(a->path))
         throw SpeechError("The speech service address is not a valid http(s) address.");
+    // The key travels in a header: in the clear only to this machine, and only to an address
+    // literal, since a name that starts like one ("127.0.0.1.example") resolves anywhere.
+    if (!a->secure() && !is_loopback_host(a->host))
+        throw SpeechError("The speech service address must use https unless it is on this machine (" + a->host +
+                          "); plain http would send the speech key in the clear.");
     return BaseAddress{a->origin(), a->path, a->secure()};
 }
 

@@ -244,7 +244,7 @@ int collect_samples(short* wav, int count, espeak_EVENT* events) {
 
 class LocalSynthesizer : public Synthesizer {
 public:
-    LocalSynthesizer() : sink_(make_default_audio_sink()) {
+    explicit LocalSynthesizer(std::unique_ptr<AudioSink> sink) : sink_(std::move(sink)) {
         std::lock_guard lock(espeak_mutex());
         static int rate = espeak().espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
         if (rate <= 0) throw SpeechError("The offline speech synthesizer (espeak-ng) could not be started.");
@@ -287,7 +287,7 @@ public:
         return make_local_recognizer(config);
     }
     std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig&) override {
-        return std::make_unique<LocalSynthesizer>();
+        return make_local_synthesizer();
     }
 };
 
@@ -298,5 +298,9 @@ std::unique_ptr<Recognizer> make_local_recognizer(const SpeechConfig& config, Au
 }
 
 std::unique_ptr<Engine> make_local_engine() { return std::make_unique<LocalEngine>(); }
+
+std::unique_ptr<Synthesizer> make_local_synthesizer(const AudioSinkFactory& make_sink) {
+    return std::make_unique<LocalSynthesizer>(make_sink ? make_sink() : make_default_audio_sink());
+}
 
 }  // namespace zuvo

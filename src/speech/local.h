@@ -41,4 +41,8 @@ std::unique_ptr<Recognizer> make_local_recognizer(const SpeechConfig& config,
                                                   AudioSourceFactory sources = make_audio_source);
 std::unique_ptr<Engine> make_local_engine();
 
+// espeak-ng, played through `make_sink` (empty: the default speaker). Throws SpeechError when
+// espeak-ng cannot start or there is no speaker.
+std::unique_ptr<Synthesizer> make_local_synthesizer(const AudioSinkFactory& make_sink = {});
+
 }  // namespace zuvo

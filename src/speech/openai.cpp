@@ -104,7 +104,7 @@ struct Transcription : UtteranceService {
             const auto text = openai::parse_transcription(reply.body);
             if (!text) return UtteranceFailure{"Transcription request failed: the answer holds no text"};
             RecognitionResult r;
-            r.text = *text;
+            r.text = client->without_key(*text);  // phrases are typed and stored
             r.reason = text->find_first_not_of(" \t\r\n") == std::string::npos ? ResultReason::NoMatch
                                                                                 : ResultReason::RecognizedSpeech;
             return r;
@@ -150,9 +150,9 @@ public:
         });
     }
 
-    std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) override {
-        if (options_.make_synthesizer) return options_.make_synthesizer(config);
-        return make_local_engine()->make_synthesizer(config);
+    // The service only transcribes; speech comes from the offline synthesizer, which needs no key.
+    std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig&) override {
+        return make_local_synthesizer(options_.make_sink);
     }
 
 private:

@@ -50,8 +50,8 @@ struct OpenAIEngineOptions {
                          std::chrono::milliseconds(120000)};
     // Shorter voiced sound is not sent: services tend to invent a phrase from near silence.
     int min_voiced_ms = 200;
-    // The synthesizer for "read this"; empty: the offline one.
-    std::function<std::unique_ptr<Synthesizer>(const SpeechConfig&)> make_synthesizer;
+    // Where "read this" plays the offline synthesizer's speech; empty: the default speaker.
+    AudioSinkFactory make_sink;
 };
 
 std::unique_ptr<Engine> make_openai_engine(OpenAIEngineOptions options);

@@ -33,10 +33,16 @@ std::string render(const Table& t, ExportFormat format, const std::string& title
     std::string out;
     switch (format) {
     case ExportFormat::csv: {
-        for (size_t i = 0; i < t.headers.size(); ++i) out += (i ? "," : "") + csv_field(t.headers[i]);
+        for (size_t i = 0; i < t.headers.size(); ++i) {
+            if (i) out += ",";
+            out += csv_field(t.headers[i]);
+        }
         out += "\r\n";
         for (const auto& row : t.rows) {
-            for (size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + csv_field(row[i].text);
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (i) out += ",";
+                out += csv_field(row[i].text);
+            }
             out += "\r\n";
         }
         break;
@@ -46,7 +52,9 @@ std::string render(const Table& t, ExportFormat format, const std::string& title
         for (size_t r = 0; r < t.rows.size(); ++r) {
             out += r ? ",\n  {" : "\n  {";
             for (size_t i = 0; i < t.headers.size(); ++i) {
-                out += (i ? ", " : "") + json_string(t.headers[i]) + ": ";
+                if (i) out += ", ";
+                out += json_string(t.headers[i]);
+                out += ": ";
                 out += t.rows[r][i].number ? t.rows[r][i].text : json_string(t.rows[r][i].text);
             }
             out += "}";
@@ -55,19 +63,29 @@ std::string render(const Table& t, ExportFormat format, const std::string& title
         break;
     }
     case ExportFormat::markdown: {
-        out += "# " + markdown_cell(title) + "\n\n";
+        out += "# ";
+        out += markdown_cell(title);
+        out += "\n\n";
         if (t.rows.empty()) {
             out += "Nothing found.\n";
             break;
         }
         out += "|";
-        for (const auto& h : t.headers) out += " " + markdown_cell(h) + " |";
+        for (const auto& h : t.headers) {
+            out += " ";
+            out += markdown_cell(h);
+            out += " |";
+        }
         out += "\n|";
         for (size_t i = 0; i < t.headers.size(); ++i) out += " --- |";
         out += "\n";
         for (const auto& row : t.rows) {
             out += "|";
-            for (const auto& c : row) out += " " + markdown_cell(c.text) + " |";
+            for (const auto& c : row) {
+                out += " ";
+                out += markdown_cell(c.text);
+                out += " |";
+            }
             out += "\n";
         }
         break;

@@ -1,11 +1,13 @@
 #include "store/phrase_writer.h"
 
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace zuvo {
 namespace {
@@ -171,20 +173,25 @@ void PhraseWriter::tell(const std::string& message, const char* level) {
 }
 
 void PhraseWriter::write_unsaved(std::deque<Phrase> phrases) {
+    // Opened without waiting and only as a regular file: a pipe at the path must not hold up
+    // quitting, the moment these phrases are saved.
     auto append_to = [&](const std::filesystem::path& file) -> bool {
-        std::error_code ec;
-        const bool fresh = !std::filesystem::exists(file, ec);
-        std::ofstream out(file, std::ios::app | std::ios::binary);
-        if (!out) return false;
-        if (fresh)
-            out << "# Phrases Zuvo could not store in its store. One per line: time, open applications and "
-                   "text, separated by tabs; \\n, \\t and \\\\ in the text stand for a line break, a tab and a "
-                   "backslash.\n";
-        for (const auto& p : phrases)
-            out << format_store_timestamp(p.at) << '\t' << escape_line(join(p.application_names)) << '\t'
-                << escape_line(p.text) << '\n';
-        out.flush();
-        return static_cast<bool>(out);
+        try {
+            RegularFile out = RegularFile::open(file, RegularFile::Mode::append);
+            std::ostringstream text;
+            if (out.size() == 0)
+                text << "# Phrases Zuvo could not store in its store. One per line: time, open applications and "
+                        "text, separated by tabs; \\n, \\t and \\\\ in the text stand for a line break, a tab and a "
+                        "backslash.\n";
+            for (const auto& p : phrases)
+                text << format_store_timestamp(p.at) << '\t' << escape_line(join(p.application_names)) << '\t'
+                     << escape_line(p.text) << '\n';
+            out.append(text.str());
+            return true;
+        } catch (const FileRefused& e) {
+            tell(std::string("Unsaved phrases: ") + e.what(), "ERROR");
+            return false;
+        }
     };
     std::vector<std::filesystem::path> places = {unsaved_file_};
     try {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "ai/reply.h"
+#include "ai/request.h"
 #include "ai_test_support.h"
 
 namespace zuvo::test {
@@ -124,6 +126,62 @@ TEST(AiMapping, TopicsAndActionItemsBecomeRecords) {
         EXPECT_EQ(w.unprocessed(), c.ok ? 0u : 1u);
         for (const auto& m : c.messages) EXPECT_TRUE(w.log.contains(m)) << m << "\n" << w.log.joined();
     }
+}
+
+TEST(AiMapping, StoredTextsAreBounded) {
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abcdef", 5, "ab\u2026"},
+        {"a\u00e9\u00e9\u00e9", 7, "a\u00e9\u00e9\u00e9"},  // 7 bytes: fits
+        {"a\u00e9\u00e9\u00e9", 6, "a\u00e9\u2026"},
+        {"a\u00e9\u00e9\u00e9", 5, "a\u2026"},  // never half of a two-byte character
+        {"\U0001F600\U0001F600", 7, "\U0001F600\u2026"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(bound_stored_text(text, c.max), c.want != c.text) << c.text << " " << c.max;
+        EXPECT_EQ(text, c.want) << c.text << " " << c.max;
+    }
+}
+
+TEST(AiMapping, AHugeReplyIsStoredCutAndSaysSo) {
+    // 3.5 MB of summary, a title of many two-byte characters, an action item of 5,000 bytes.
+    std::string summary;
+    while (summary.size() < 3'500'000) summary += "the plan moves by one week ";
+    std::string title;
+    for (int i = 0; i < 3000; ++i) title += "\u00e9";
+    const std::string task(5000, 'x');
+    const Json reply = Json::array({{{"topic_title", title}, {"summary", summary},
+                                     {"action_items", Json::array({{{"task", task}}, {{"task", "short"}}})}}});
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    w.say_at(make_local(2026, 5, 1, 13, 0), "Talked about the plan");
+    w.server.enqueue(ChatReply::text(reply.dump()));
+    EXPECT_EQ(w.processor()->process_logs_for_scheduled_time("2026-05-01 15:00:00"), 1);
+
+    const auto tasks = w.db.get_all_tasks();
+    ASSERT_EQ(tasks.size(), 1u) << w.log.joined();
+    const std::string& stored = tasks[0].description.value();
+    EXPECT_LE(stored.size(), kMaxStoredTextBytes);
+    EXPECT_GT(stored.size(), kMaxStoredTextBytes - 8);
+    EXPECT_EQ(stored.substr(0, stored.size() - 3), summary.substr(0, stored.size() - 3));
+    EXPECT_EQ(stored.substr(stored.size() - 3), "\u2026");
+    EXPECT_LE(tasks[0].title.size(), kMaxStoredTitleBytes);
+    EXPECT_TRUE(is_valid_utf8(tasks[0].title));
+    EXPECT_EQ(tasks[0].title.substr(tasks[0].title.size() - 3), "\u2026");
+
+    auto actions = w.db.get_actions_paginated(1, 10).first;
+    std::sort(actions.begin(), actions.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].title.size(), kMaxStoredTitleBytes);
+    EXPECT_EQ(actions[1].title, "short");
+    EXPECT_TRUE(w.log.contains("\"title\", \"summary\" of topic 1 held more than the store keeps (64 KiB"))
+        << w.log.joined();
+    EXPECT_TRUE(w.log.contains("\"task\" of action item 1 of topic 1 held more"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "ai/request.h"
 #include "ai_test_support.h"
+#include "core/web_text.h"
 
 namespace zuvo::test {
 namespace {
@@ -497,6 +498,63 @@ TEST(AiKey, RejectedKeyNeverReachesTheLogNotEvenMasked) {
     EXPECT_TRUE(w.db.is_scheduled_run_processed(kRun));
 }
 
+// Every byte the store keeps on disk, the write-ahead log included.
+std::string store_bytes(const std::filesystem::path& db) {
+    std::string all = read_file(db);
+    std::error_code ec;
+    for (const char* suffix : {"-wal", "-journal"})
+        if (std::filesystem::exists(db.string() + suffix, ec)) all += read_file(db.string() + suffix);
+    return all;
+}
+
+// A service that quotes the key back, whole or cut: in an error body that is no JSON (cut for the
+// log after the key is taken out, not before), and in a reply that is otherwise fine. No run of 8
+// characters of the key reaches the log file or the store.
+TEST(AiKey, KeyQuotedByTheServiceReachesNeitherTheLogNorTheStore) {
+    // Unlike the shared test key, no 8 characters of this one stand in temporary folder names.
+    const std::string key = "sk-Q7mZ2pX9vR4tL8wK3nB6yH1cJ5dF0gAe";
+    AiWorld w(make_local(2026, 5, 1, 15, 0), key);
+    install_ai_settings(key, w.server.base_url());
+    init_test_logging(w.dir.path());
+    // The key 270 characters in: a cut at 300 left all but its last characters before.
+    const std::string filler(266, '-');
+    auto not_json = [](std::string body) {
+        ChatReply r;
+        r.status = 400;
+        r.body = std::move(body);
+        return r;
+    };
+    w.server.enqueue(not_json("<html>" + filler + " key=" + key + " rejected</html>"));
+    w.server.enqueue(not_json(filler + "key=" + key.substr(0, key.size() - 1)));
+    w.server.enqueue(not_json("masked " + key.substr(3, 14) + "\xe2\x80\xa2\xe2\x80\xa2\xe2\x80\xa2" +
+                              key.substr(key.size() - 4)));
+    w.server.enqueue(ChatReply::text(one_topic_reply("Budget for key " + key)));
+    say_three(w);
+    w.db.get_or_create_scheduled_run(kRun);
+    auto p = std::make_unique<AIProcessor>(w.db);  // messages go to the log file
+    p->set_clock(w.clock.clock());
+    p->set_sleeper(w.sleeper);
+    p->set_prompt_path(shipped_prompt_path());
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(p->process_log_group(w.db.get_unprocessed_logs(100), make_local(2026, 5, 1, 12, 0),
+                                       make_local(2026, 5, 1, 15, 0)),
+                  false);
+    }
+    EXPECT_TRUE(p->process_log_group(w.db.get_unprocessed_logs(100), make_local(2026, 5, 1, 12, 0),
+                                     make_local(2026, 5, 1, 15, 0)));
+
+    const std::string logged = read_file(w.dir / "app_log.txt");
+    EXPECT_NE(logged.find("Error code: 400 - <html>" + filler + " key=[redacted] rejected"), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Response text: "), std::string::npos);
+    EXPECT_FALSE(holds_part_of(logged, key, kKeyPieceRun)) << logged;
+    const auto tasks = w.db.get_all_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].title, "Budget for key [redacted]");
+    EXPECT_FALSE(holds_part_of(store_bytes(w.dir / "zuvo.db"), key, kKeyPieceRun));
+    EXPECT_EQ(w.unprocessed(), 0u);
+}
+
 TEST(AiKey, ServiceWithAnUntrustedCertificateNeverSeesTheKey) {
     AiWorld w(make_local(2026, 5, 1, 15, 0));
     say_three(w);
@@ -589,6 +647,27 @@ TEST(AiAvailability, ProcessorWithoutUsableServiceStartsNothing) {
         if (!c.key.empty()) {
             EXPECT_EQ(messages[0].find(c.key), std::string::npos);
         }
+    }
+}
+
+// A line break in the key would end the Authorization header and start one of the caller's
+// choosing: such a key is refused before anything is sent.
+TEST(AiKey, KeyWithControlCharactersIsRefusedAndNothingIsSent) {
+    for (const auto& bad : {std::string("k3y\r\nX-Injected: yes"), std::string("k3y\nX"),
+                                  std::string("tab\tkey"), std::string("nul\0key", 7), std::string("sp ace")}) {
+        SCOPED_TRACE(testing::PrintToString(bad));
+        AiWorld w(make_local(2026, 5, 1, 15, 0), bad);
+        install_ai_settings(bad, w.server.base_url());
+        say_three(w);
+        w.db.get_or_create_scheduled_run(kRun);
+        auto p = w.processor();
+        EXPECT_FALSE(p->is_available());
+        EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+        EXPECT_EQ(w.server.attempts(), 0u);
+        EXPECT_TRUE(w.log.contains("Error initializing OpenAI client: The AI key (ai_api_key) holds control characters"))
+            << w.log.joined();
+        EXPECT_FALSE(w.log.contains("Injected")) << w.log.joined();
+        EXPECT_EQ(w.unprocessed(), 3u);
     }
 }
 

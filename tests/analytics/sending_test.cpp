@@ -294,6 +294,36 @@ INSTANTIATE_TEST_SUITE_P(Analytics, ServiceSwitches,
                                            SwitchCase{"BothEmpty", "", "", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A token with a line break would change the request it rides in: that service sends nothing
+// and the console names the setting, never the value.
+TEST(AnalyticsServiceSwitches, TokensWithControlCharactersTurnTheirServiceOff) {
+    struct Case {
+        const char* setting;
+        std::string Settings::*field;
+        bool mixpanel, ga4;
+    } cases[] = {
+        {"MIXPANEL_TOKEN", &Settings::MIXPANEL_TOKEN, false, true},
+        {"GA4_MEASUREMENT_ID", &Settings::GA4_MEASUREMENT_ID, true, false},
+        {"GA4_API_SECRET", &Settings::GA4_API_SECRET, true, false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& bad : {std::string("abc\r\nX-Injected: yes"), std::string("tab\there"), std::string("del\x7fx")}) {
+            SCOPED_TRACE(std::string(c.setting) + " " + bad);
+            Rig rig;
+            rig.settings.*c.field = bad;
+            ConsoleCapture console;
+            auto a = rig.start();
+            a->track_dictation_hotkey_pressed();
+            settle(*a);
+            EXPECT_EQ(rig.mixpanel->request_count(), c.mixpanel ? 1u : 0u);
+            EXPECT_EQ(rig.ga4->request_count(), c.ga4 ? 1u : 0u);
+            const std::string out = console.text();
+            EXPECT_NE(out.find(std::string(c.setting) + " holds control characters"), std::string::npos) << out;
+            EXPECT_EQ(out.find("Injected"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST(AnalyticsServiceAddresses, BasePathsAndTrailingSlashesAreKept) {
     Rig rig;
     rig.settings.mixpanel_api_url = rig.mixpanel->url() + "/";

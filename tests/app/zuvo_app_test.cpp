@@ -79,8 +79,8 @@ TEST(ZuvoProgram, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
         const char* display;
         std::string said;
     } cases[] = {
-        {"", "Zuvo cannot show its window: no display is set (DISPLAY is empty)."},
-        {":4711", "Zuvo cannot show its window: the display ':4711' cannot be opened"},
+        {"", "Zuvo cannot show its window: no X display is set (DISPLAY is empty)."},
+        {":4711", "Zuvo cannot show its window: the X display ':4711' cannot be opened"},
     };
     ASSERT_FALSE(fs::exists("/tmp/.X11-unix/X4711"));
     for (const auto& c : cases) {

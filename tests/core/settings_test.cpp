@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include <map>
 
 #include "core/paths.h"
+#include "core/home.h"
 #include "core/settings.h"
+#include "core/settings_file.h"
 #include "fake_keyring.h"
 #include "test_util.h"
 
@@ -45,6 +49,48 @@ TEST(UserDataDir, FollowsTheOperatingSystem) {
     for (const auto& c : cases) {
         EXPECT_EQ(zuvo::user_data_dir(c.os, env_of(c.env), "/home/ann"), c.expected) << c.os;
     }
+}
+
+// Without a usable home the store would go into the folder the program was started from, or into
+// a made-up path: such homes are refused with the reason; an unset HOME takes the system's entry.
+TEST(HomeFolder, OnlyAnExistingAbsoluteFolderIsAHome) {
+    zuvo::test::TempDir dir;
+    const std::string home = dir.path().string();
+    const std::string missing = (dir / "gone/away").string();
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::optional<std::string> account;
+        std::optional<std::string> home;  // absent: refused
+        std::string message;
+    } cases[] = {
+        {"HOME set", {{"HOME", home}}, "/ignored", home, ""},
+        {"HOME unset: the user database", {}, home, home, ""},
+        {"HOME unset, no entry", {}, std::nullopt, std::nullopt, "HOME is not set and the system names no home"},
+        {"HOME unset, entry missing", {}, missing, std::nullopt, "the home folder the system gives for this user names a folder that does not exist"},
+        {"HOME empty", {{"HOME", ""}}, home, std::nullopt, "HOME is empty"},
+        {"HOME relative", {{"HOME", "some/where"}}, home, std::nullopt, "HOME is not an absolute path ('some/where')"},
+        {"HOME dot", {{"HOME", "."}}, home, std::nullopt, "HOME is not an absolute path"},
+        {"HOME missing", {{"HOME", missing}}, home, std::nullopt, "HOME names a folder that does not exist"},
+        {"HOME a file", {{"HOME", "/etc/passwd"}}, home, std::nullopt, "HOME names a folder that does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.home) {
+            EXPECT_EQ(zuvo::resolve_home(env_of(c.env), c.account), fs::path(*c.home));
+            continue;
+        }
+        try {
+            zuvo::resolve_home(env_of(c.env), c.account);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+    // This process's user has an entry (the tests run as a real user).
+    ASSERT_TRUE(zuvo::account_home());
+    EXPECT_TRUE(fs::path(*zuvo::account_home()).is_absolute());
 }
 
 TEST(RunMode, PackagedExactlyWhenTheInstalledResourceFolderExists) {
@@ -123,7 +169,7 @@ TEST(Settings, UnknownKeysAreNamedOnlyWhenTheyLookLikeKeys) {
         {"a typo", "ai_api_kye=sk-abc", "names an unknown setting 'ai_api_kye' and was skipped"},
         {"upper case and digits", "GA4_ID_2=x", "names an unknown setting 'GA4_ID_2' and was skipped"},
         {"terminal escape sequence", "\x1b]0;owned\x07\x1b[2J=1", "names an unknown setting and was skipped"},
-        {"a key of ten megabytes", std::string(10 * 1024 * 1024, 'k') + "=1", "names an unknown setting and was skipped"},
+        {"a key of most of a megabyte", std::string(1000 * 1000, 'k') + "=1", "names an unknown setting and was skipped"},
         {"65 characters", std::string(65, 'a') + "=1", "names an unknown setting and was skipped"},
         {"a base64 secret pasted alone", "c2stbGl2ZS1zZWNyZXQtdmFsdWUtMTIzNDU2Nzg5MA==",
          "names an unknown setting and was skipped"},
@@ -140,6 +186,51 @@ TEST(Settings, UnknownKeysAreNamedOnlyWhenTheyLookLikeKeys) {
         ASSERT_EQ(problems.size(), 1u);
         EXPECT_EQ(problems[0], "Warning: settings.ini line 1 " + c.warning);
     }
+}
+
+// Thousands of bad lines are reported as twenty and a count, not one console line each.
+TEST(Settings, ProblemsAreReportedUpToABoundAndTheRestCounted) {
+    zuvo::test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "unknown_" + std::to_string(i) + "=1\n";
+    text += "ai_model=kept\n";
+    zuvo::test::write_file(dir / "settings.ini", text);
+    std::vector<std::string> problems;
+    Settings s = Settings::load(dir / "settings.ini", env_of({}), &problems);
+    EXPECT_EQ(s.ai_model, "kept");
+    ASSERT_EQ(problems.size(), zuvo::kMaxReportedSettingsProblems + 1);
+    EXPECT_EQ(problems[19], "Warning: settings.ini line 20 names an unknown setting 'unknown_19' and was skipped");
+    EXPECT_EQ(problems[20], "Warning: settings.ini has 4980 more line(s) like these, also skipped");
+}
+
+// A settings file that is no regular file, or larger than any real one, is refused unread and
+// named: start-up ends with that sentence rather than waiting on a pipe or parsing megabytes.
+TEST(Settings, AFileThatIsNoRegularFileOrTooLargeIsRefusedNamingIt) {
+    zuvo::test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.ini").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.ini");
+    zuvo::test::write_file(dir / "big.ini", std::string(zuvo::kMaxSettingsFileBytes + 1, '#'));
+    zuvo::test::write_file(dir / "just_fits.ini", std::string(zuvo::kMaxSettingsFileBytes - 12, '#') + "\nai_model=m\n");
+    struct Case {
+        fs::path file;
+        std::string message;
+    } cases[] = {
+        {dir / "pipe.ini", "is not a regular file (it is a named pipe)"},
+        {dir / "folder.ini", "is not a regular file (it is a folder)"},
+        {dir / "big.ini", "is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        try {
+            Settings::load(c.file, env_of({}));
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "the settings file cannot be used: '" + c.file.string() + "' " + c.message +
+                                                 "; make it a regular file of key=value lines or remove it");
+        }
+    }
+    EXPECT_EQ(Settings::load(dir / "just_fits.ini", env_of({})).ai_model, "m");
+    EXPECT_EQ(Settings::load(dir / "missing.ini", env_of({})).ai_model, "gpt-4o");
 }
 
 TEST(Settings, EveryKeyHasAnEnvironmentVariable) {

@@ -185,6 +185,38 @@ TEST(WebText, RedactionLeavesNoPartOfAKey) {
     }
 }
 
+// A key cut short, or masked in the middle with its ends showing, still shows most of it: every
+// run of 8 or more of its characters goes, whatever stands around it.
+TEST(WebText, RunsOfAKeyGoWhateverSurroundsThem) {
+    const std::string key = "5f1c0a9e7b3d4c2a8e6f0b1d3c5a7e9f";
+    const std::string cut = key.substr(0, 31);
+    struct Case {
+        const char* name;
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"key cut at its end", "key=" + cut, "key=[redacted]"},
+        {"key glued to other text", "xx" + key.substr(5, 10) + "yy", "xx[redacted]yy"},
+        {"dots between long ends", key.substr(0, 9) + "..." + key.substr(20), "[redacted]...[redacted]"},
+        {"x mask", key.substr(0, 8) + "xxxxxxxxxxxxxxxx" + key.substr(24), "[redacted]xxxxxxxxxxxxxxxx[redacted]"},
+        {"bullet mask", key.substr(0, 10) + "\xe2\x80\xa2\xe2\x80\xa2" + key.substr(28),
+         "[redacted]\xe2\x80\xa2\xe2\x80\xa2" + key.substr(28)},
+        {"two pieces spliced", key.substr(0, 8) + key.substr(16, 8), "[redacted]"},
+        {"whole key keeps its mark", "a " + key + " b", "a *** b"},
+        {"seven in a row is too few to matter", key.substr(3, 7) + " " + key.substr(12, 7),
+         key.substr(3, 7) + " " + key.substr(12, 7)},
+        {"ends of four stay", "5f1c...7e9f", "5f1c...7e9f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(remove_key(c.in, key, "***"), c.out);
+        EXPECT_FALSE(holds_part_of(redact_key(c.in, key), key, kKeyPieceRun));
+    }
+    // remove_key leaves what only looks like a mask: a reply's **bold** words are the user's.
+    EXPECT_EQ(remove_key("**Budget** for sk-other", key), "**Budget** for sk-other");
+    EXPECT_EQ(remove_key("key " + key, ""), "key " + key);
+}
+
 TEST(WebText, RedactionOfALongTextWithoutSpacesFinishes) {
     // Service bodies have no length bound of their own; a backtracking pattern would exhaust the
     // stack on one long word.

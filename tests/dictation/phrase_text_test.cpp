@@ -56,8 +56,8 @@ TEST(UserWordsFile, AMissingFileIsNoProblemAndAPipeOrAHugeFileIsRefusedUnread) {
     }
     load_user_words(dir / "big.txt", &problems);
     ASSERT_EQ(problems.size(), 2u);
-    EXPECT_THAT(problems[0], ::testing::HasSubstr("pipe.txt is not a regular file"));
-    EXPECT_THAT(problems[1], ::testing::HasSubstr("big.txt is larger than 1 MiB"));
+    EXPECT_THAT(problems[0], ::testing::HasSubstr("pipe.txt' is not a regular file (it is a named pipe)"));
+    EXPECT_THAT(problems[1], ::testing::HasSubstr("big.txt' is larger than 1 MiB"));
 
     std::ofstream(dir / "words.txt") << "Zuvo\nzoo vo => Zuvo\n";
     const auto w = load_user_words(dir / "words.txt", &problems);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -283,6 +284,32 @@ TEST(DictateSignals, EachStopSignalFlushesEveryUnsavedPhraseToTheTextFile) {
         EXPECT_THAT(read_file(dir / "out.txt"), HasSubstr("7 phrases could not be stored in "));
         EXPECT_EQ(Database(dir / "zuvo.db").get_speech_paginated().second, 0);
     }
+}
+
+// `zuvo-dictate | sleep 60`: a reader that never reads fills the pipe with the first big phrase.
+// Stopping must not wait for it, and the phrase is stored all the same.
+TEST_F(DictateE2E, StopsPromptlyWhileNobodyReadsItsOutput) {
+    std::string phrase;
+    while (phrase.size() < 100 * 1000) phrase += "words nobody reads ";
+    phrase.pop_back();
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);  // the read end stays open and unread
+    auto env = x.env();
+    env["ZUVO_TEST_SCRIPT"] = phrase;
+    env["LSAN_OPTIONS"] = "suppressions=" ZUVO_LSAN_SUPPRESSIONS;
+    const auto exe = install_copy("zuvo-dictate-scripted", dir);
+    ChildProcess p({"sh", "-c", "exec \"$0\" --no-typing >&3", exe.string()}, env, dir / "out.txt", pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    ASSERT_TRUE(wait_until([&] { return Database(dir / "zuvo.db").get_speech_paginated().second == 1; }, 60s))
+        << output();
+    const auto stopped_at = std::chrono::steady_clock::now();
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait(20s), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
+    std::cout << "stopped " << seconds << " s after SIGINT with its output blocked\n";
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(Database(dir / "zuvo.db").get_speech_paginated().first.at(0).speech_text, phrase);
+    EXPECT_THAT(read_file(dir / "app_log.txt"), HasSubstr("zuvo-dictate: Interrupt received, stopping."));
 }
 
 TEST(DictateCommandLine, HelpSaysWhatTheProgramDoesAndUnknownOptionsAreRefused) {

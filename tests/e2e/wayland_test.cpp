@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <signal.h>
 
+#include <thread>
+
+#include "platform/clipboard.h"
+#include "platform/factories.h"
+#include "platform/posix.h"
 #include "speech_audio.h"
 #include "store/database.h"
 #include "sway_session.h"
@@ -54,6 +59,33 @@ protected:
     SwaySession sway;
     fs::path typed = sway.dir() / "typed.txt";
 };
+
+// What the portal and ydotool keyboards do with characters they cannot send as keys, against the
+// compositor's real clipboard: the text is offered for one paste, the program fetches it, and the
+// user's own clipboard text is back afterwards.
+TEST_F(WaylandE2E, APastedRunReachesTheProgramAndTheUsersClipboardComesBack) {
+    auto user = unprivileged_user();
+    ASSERT_TRUE(user);
+    const auto env = sway.env();
+    const int status = run_as(*user, [&] {
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        auto runner = std::make_shared<PosixRunner>();
+        auto clipboard = make_wl_clipboard(runner);
+        clipboard->set_text("the user's words");
+        std::string pasted;
+        std::thread program;
+        // The focused program fetches the paste in its own time after the paste keys arrive.
+        clipboard->paste_once(
+            "привет -x",
+            [&] { program = std::thread([&] { pasted = runner->run({"wl-paste", "--no-newline"}).out; }); },
+            std::chrono::milliseconds(1500));
+        program.join();
+        if (pasted != "привет -x") return 2;
+        if (clipboard->get_text() != "the user's words") return 3;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "2: the program did not get the text; 3: the user's clipboard did not come back";
+}
 
 TEST_F(WaylandE2E, SpeechIsTypedIntoFootAndStoredWithFootAmongTheApplications) {
     sway.open_foot_writing_to(typed);

@@ -505,6 +505,10 @@ TEST_F(MainWindowTest, ConstructionLogsTheAiLineTheShortcutsAndWritingModeInOrde
     ASSERT_NE(w.ai_processor(), nullptr);
     EXPECT_TRUE(w.ai_processor()->scheduler_running());
     EXPECT_THAT(hotkeys->combinations(), ElementsAre("ctrl+alt+s", "ctrl+alt+m", "ctrl+alt+x"));
+    // What a desktop that lists the shortcuts for rebinding shows.
+    EXPECT_THAT(hotkeys->descriptions(),
+                ElementsAre("toggle-listening: Start or stop listening", "toggle-window: Minimise or restore Zuvo's window",
+                            "quit: Quit Zuvo"));
 }
 
 // ------------------------------------------------------------------------------- shortcuts

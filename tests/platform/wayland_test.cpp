@@ -23,8 +23,9 @@ EnvironmentLookup env_of(std::map<std::string, std::string> vars) {
 }
 
 TEST(Session, TheSessionAndItsMeansFollowFromTheEnvironmentAndTheTools) {
-    const WaylandTools all{true, true};
-    const WaylandTools none{false, false};
+    WaylandTools all;
+    all.wtype = all.wl_clipboard = true;
+    const WaylandTools none;
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
@@ -85,6 +86,42 @@ TEST(Session, TheSessionAndItsMeansFollowFromTheEnvironmentAndTheTools) {
     EXPECT_THAT(describe(sway, choose_means(sway, none)), HasSubstr("Typing through: nothing: install wtype"));
 }
 
+TEST(Session, GnomeAndKdeFallFromThePortalToYdotoolToNothingAndTheLogSaysWhy) {
+    auto gnome = detect_session(env_of({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}));
+    auto sway = detect_session(env_of({{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/s"}}));
+    const std::string declined = "the user declined the desktop's remote-control request";
+    struct Case {
+        const char* name;
+        SessionInfo session;
+        WaylandTools tools;
+        TypingMeans typing;
+        ShortcutMeans shortcuts;
+        std::vector<std::string> said;  // in the log line
+    } cases[] = {
+        {"portal granted, shortcuts offered", gnome, {false, true, true, "", false, true}, TypingMeans::Portal,
+         ShortcutMeans::Portal,
+         {"Typing through: the remote-desktop portal", "Shortcuts through: the global-shortcuts portal"}},
+        {"portal declined, ydotool's daemon answers", gnome, {false, true, false, declined, true, false},
+         TypingMeans::Ydotool, ShortcutMeans::Remote,
+         {"Typing through: ydotool (kernel uinput), because the remote-desktop portal: " + declined,
+          "bind `zuvo --toggle`"}},
+        {"portal declined, no ydotool", gnome, {false, true, false, declined, false, false}, TypingMeans::None,
+         ShortcutMeans::Remote, {"Typing through: nothing: allow Zuvo's remote-control request", "ydotoold", declined}},
+        {"wtype still comes first on wlroots", sway, {true, true, true, "", true, true}, TypingMeans::Wtype,
+         ShortcutMeans::Portal, {"Typing through: wtype"}},
+        {"wlroots without wtype takes the portal", sway, {false, true, true, "", false, false}, TypingMeans::Portal,
+         ShortcutMeans::Remote, {"Typing through: the remote-desktop portal"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionMeans means = choose_means(c.session, c.tools);
+        EXPECT_EQ(means.typing, c.typing);
+        EXPECT_EQ(means.shortcuts, c.shortcuts);
+        const std::string line = describe(c.session, means);
+        for (const auto& part : c.said) EXPECT_THAT(line, HasSubstr(part));
+    }
+}
+
 TEST(WtypeKeyboard, TextTravelsOnStandardInputAndKeysByTheirXkbNames) {
     auto runner = std::make_shared<FakeRunner>();
     runner->answers["wtype -"] = {0, false, "", ""};
@@ -133,6 +170,37 @@ TEST(WlClipboard, TheSelectionIsReadFromPrimaryAndTextTravelsOnStandardInput) {
     // Nothing selected: wl-paste fails, and that is an empty selection.
     runner->answers["wl-paste --primary --no-newline"] = {1, false, "", "No selection\n"};
     EXPECT_EQ(clipboard->get_selection(), "");
+}
+
+TEST(WlClipboard, APasteOffersTheTextOnceAndPutsTheUsersClipboardBackAfterItWasTaken) {
+    struct Case {
+        const char* name;
+        RunResult before;  // wl-paste of the user's clipboard
+        const char* restore;
+    } cases[] = {
+        {"text on the clipboard comes back", {0, false, "the user's words", ""}, "wl-copy"},
+        {"an empty clipboard is emptied again", {1, false, "", "Nothing is copied\n"}, "wl-copy --clear"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runner = std::make_shared<FakeRunner>();
+        runner->answers["wl-paste --no-newline"] = c.before;
+        runner->answers["wl-copy --paste-once"] = {0, false, "", ""};
+        runner->answers["wl-paste --list-types"] = {1, false, "", "Nothing is copied\n"};  // the paste took it
+        runner->answers[c.restore] = {0, false, "", ""};
+        size_t runs_at_paste = 0;
+        make_wl_clipboard(runner)->paste_once("привет", [&] { runs_at_paste = runner->runs.size(); },
+                                              std::chrono::milliseconds(500));
+        std::vector<std::string> commands;
+        for (const auto& [command, options] : runner->runs) commands.push_back(command);
+        EXPECT_THAT(commands, ::testing::ElementsAre("wl-paste --no-newline", "wl-copy --paste-once",
+                                                     "wl-paste --list-types", c.restore));
+        EXPECT_EQ(runs_at_paste, 2u) << "the paste keys come after the offer and before the wait";
+        EXPECT_EQ(runner->runs[1].second.input, "привет");
+        if (std::string(c.restore) == "wl-copy") {
+            EXPECT_EQ(runner->runs[3].second.input, "the user's words");
+        }
+    }
 }
 
 TEST(SwayTree, WindowsAreNamedByAppIdOrTheirX11Class) {

@@ -16,6 +16,8 @@ TEST(AzureProtocol, BaseAddressesSplitIntoOriginAndPathPrefix) {
         {"https://eastus.stt.speech.microsoft.com", "https://eastus.stt.speech.microsoft.com", "", true},
         {"http://127.0.0.1:8080", "http://127.0.0.1:8080", "", false},
         {"http://127.0.0.1:8080/", "http://127.0.0.1:8080", "", false},
+        {"http://127.1.2.3:80", "http://127.1.2.3:80", "", false},
+        {"http://localhost:5000/stt", "http://localhost:5000", "/stt", false},
         {"https://proxy.example.org/speech/", "https://proxy.example.org", "/speech", true},
     };
     for (const auto& c : good) {
@@ -27,7 +29,10 @@ TEST(AzureProtocol, BaseAddressesSplitIntoOriginAndPathPrefix) {
     }
     for (const std::string bad : {"", "ftp://host", "127.0.0.1:80", "https://", "https://user@host",
                                   "https://host:99999", "https://host:", "https://ho st", "http://host/a b",
-                                  "https://host/x?key=1", "https://host#frag"}) {
+                                  "https://host/x?key=1", "https://host#frag",
+                                  // plain http would carry the key in the clear to these hosts
+                                  "http://eastus.stt.speech.microsoft.com", "http://127.0.0.1.nip.io",
+                                  "http://127.evil.example:8080", "http://10.0.0.1", "http://localhost.example"}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parse_base_address(bad), SpeechError);
     }

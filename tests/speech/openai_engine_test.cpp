@@ -1,6 +1,7 @@
 // The openai engine against a loopback stand-in of an OpenAI-style transcription service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "azure_audio.h"
@@ -123,6 +124,10 @@ TEST_F(OpenAIEngineTest, ALocalServiceWithoutAKeyGetsNoAuthorizationAndOnlyTheFi
     const double spoken = static_cast<double>(one_phrase().size()) / 16000.0;
     EXPECT_GT(requests[0].audio_seconds, spoken - 0.7 - 1.5);
     EXPECT_LT(requests[0].audio_seconds, spoken);
+    // ... and its samples exactly, in order and byte order, as they came from the input.
+    const auto& sent = requests[0].samples;
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(std::search(one_phrase().begin(), one_phrase().end(), sent.begin(), sent.end()), one_phrase().end());
 
     // A blank text is no phrase.
     events = listen(*engine, config(mock, ""), 1);
@@ -143,6 +148,13 @@ TEST_F(OpenAIEngineTest, AnswersBecomeEventsRetriesOrAnEndThatNamesTheSetting) {
     const std::vector<Case> cases = {
         {"rate limited, then answered", {TranscriptionReply::rate_limited(10), TranscriptionReply::text("Hi there.")},
          2, false, false, "Hi there."},
+        {"request time-out, then answered",
+         {TranscriptionReply::error(408, "Request timed out.", "timeout", ""), TranscriptionReply::text("Late.")}, 2,
+         false, false, "Late."},
+        {"conflict, then answered",
+         {TranscriptionReply::error(409, "Another request is in progress.", "conflict", ""),
+          TranscriptionReply::text("Again.")},
+         2, false, false, "Again."},
         {"two server errors, then answered",
          {TranscriptionReply::server_error(), TranscriptionReply::server_error(), TranscriptionReply::text("Back.")}, 3,
          false, false, "Back."},
@@ -212,6 +224,24 @@ TEST_F(OpenAIEngineTest, ASoundTooShortToHoldAWordIsNotSent) {
     EXPECT_EQ(events[0].text, "Please call the dentist tomorrow.");
     ASSERT_EQ(mock.requests().size(), 1u);
     EXPECT_GT(mock.requests()[0].audio_seconds, 1.0);
+}
+
+TEST_F(OpenAIEngineTest, ReadThisSpeaksWithTheOfflineSynthesizerWithoutAKeyOrARequest) {
+    TranscriptionMock mock(kKey);
+    auto played = std::make_shared<RecordingAudioSink::Shared>();
+    auto opts = options(one_phrase());
+    opts.make_sink = [played] { return std::make_unique<RecordingAudioSink>(played); };
+    // No speech key or region: nothing of the azure engine is needed to speak.
+    auto synthesizer = make_openai_engine(opts)->make_synthesizer(config(mock, ""));
+    ASSERT_NE(synthesizer, nullptr);
+    synthesizer->speak_text_async("Read this aloud, please.");
+    ASSERT_TRUE(wait_for_plays(*played, 1));
+    {
+        std::lock_guard lock(played->mu);
+        EXPECT_EQ(played->played[0].rate, 22050);  // espeak-ng's own rate
+        EXPECT_GT(played->played[0].samples, 22050u / 2);
+    }
+    EXPECT_TRUE(mock.requests().empty());
 }
 
 TEST_F(OpenAIEngineTest, AddressesAndKeysThatCannotBeUsedSafelyAreRefusedAtStart) {

@@ -101,6 +101,9 @@ struct TranscriptionMock::Impl {
         // it never gets here (the server answers 400).
         if (type.rfind("multipart/form-data; boundary=", 0) != 0 || !req.is_multipart_form_data()) {
             refuse(400, "Content-Type must be multipart/form-data with a boundary");
+        } else if (key.empty() && !r.authorization.empty()) {
+            // A key sent where none was set would be a key of some other service.
+            refuse(400, "An Authorization header was sent, but no key is set");
         } else if (!key.empty() && r.authorization != "Bearer " + key) {
             reply = r.authorization.empty()
                         ? TranscriptionReply::error(401,

@@ -26,6 +26,8 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString kAllApplications = QStringLiteral("All applications");
+// The most characters of the applications list a tip shows.
+constexpr qsizetype kTipChars = 300;
 
 }  // namespace
 
@@ -114,7 +116,8 @@ void DictationTab::load_log_page(int page) {
 }
 
 void DictationTab::create_log_item(const SpeechLogRow& row) {
-    const QString text = q(row.speech_text);
+    // A phrase of any length: the card shows its start, Copy gives the whole of it.
+    const QString text = breakable(cut_chars(q(row.speech_text), kCardPhraseChars), 30);
     auto* cell = new MenuCell([this, row](QPoint at) { show_context_menu(row, at); });
     cell->setObjectName(QStringLiteral("log_card"));
     auto* face = new CardFace(cell, 560, estimate_card_height(text));
@@ -136,8 +139,11 @@ void DictationTab::create_log_item(const SpeechLogRow& row) {
         auto* badge = make_badge(content, apps_badge_text(apps), apps_badge_style(), QStringLiteral("#21262d"),
                                  QStringLiteral("#c9d1d9"));
         badge->setObjectName(QStringLiteral("apps"));
-        badge->setProperty("tip", QStringLiteral("Apps: ") + apps);
-        create_tooltip(badge, QStringLiteral("Apps: ") + apps);
+        // Window names are chosen by any program: the tip shows them as plain text (see
+        // create_tooltip), and only so much of them as fits a tip.
+        const QString tip = QStringLiteral("Apps: ") + cut_chars(apps, kTipChars);
+        badge->setProperty("tip", tip);
+        create_tooltip(badge, tip);
         header->addWidget(badge);
     }
     v->addLayout(header);
@@ -186,7 +192,7 @@ void DictationTab::copy_phrase(const SpeechLogRow& row) {
 void DictationTab::delete_phrase(const SpeechLogRow& row) {
     const QString question = QStringLiteral("Delete this phrase for good?\n\n\"%1\"\n\nSummaries and action items "
                                             "drawn from it stay.")
-                                 .arg(cut_words(q(row.speech_text), 20));
+                                 .arg(cut_chars(cut_words(q(row.speech_text), 20), kCardPreviewChars));
     if (services_.confirm && !services_.confirm(question)) return;
     try {
         services_.history().delete_phrase(row.id);

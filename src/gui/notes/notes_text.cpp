@@ -20,6 +20,12 @@ const QRegularExpression& blanks() {
 
 QStringList words_of(const QString& text) { return text.split(blanks(), Qt::SkipEmptyParts); }
 
+// The blanks that separate words (those of `blanks()`).
+bool is_blank(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
+}
+
 }  // namespace
 
 std::optional<int64_t> parse_local_time(const QString& text) {
@@ -84,19 +90,86 @@ QString get_duration_from_created_at(const QString& created_at, TimePoint now) {
 }
 
 QString cut_words(const QString& text, int max_words) {
-    const QStringList words = words_of(text);
-    if (words.size() <= max_words) return text;
-    return words.mid(0, max_words).join(QLatin1Char(' ')) + QStringLiteral("...");
+    // One pass that stops at the first word past the limit: the text may be megabytes long.
+    QStringList words;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && is_blank(text[i])) ++i;
+        if (i == n) break;
+        const qsizetype start = i;
+        while (i < n && !is_blank(text[i])) ++i;
+        if (words.size() == max_words) return words.join(QLatin1Char(' ')) + QStringLiteral("...");
+        words << text.mid(start, i - start);
+    }
+    return text;
 }
 
-QString card_title(const QString& title) { return cut_words(title, 15); }
+QString cut_chars(const QString& text, qsizetype max_chars) {
+    if (text.size() <= max_chars) return text;  // UTF-16 units: never fewer than the characters
+    qsizetype units = 0, chars = 0;
+    while (units < text.size() && chars < max_chars) {
+        units += text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate() ? 2 : 1;
+        ++chars;
+    }
+    if (units == text.size()) return text;
+    return text.left(units) + QStringLiteral("…");
+}
+
+QString card_title(const QString& title) { return cut_chars(cut_words(title, 15), kCardTitleChars); }
 
 QString card_preview(const std::optional<QString>& description, const QString& title) {
+    // The title is cut before it is copied into the sentence: only the start can be shown.
     const QString text = description && !description->isEmpty()
                              ? *description
-                             : QStringLiteral("When working on ") + title.toLower() +
+                             : QStringLiteral("When working on ") + cut_chars(title, kCardPreviewChars).toLower() +
                                    QStringLiteral(", focus on implementation details and track progress systematically.");
-    return cut_words(text, 25);
+    return cut_chars(cut_words(text, 25), kCardPreviewChars);
+}
+
+QStringList text_pieces(const QString& text, qsizetype piece_chars) {
+    QStringList pieces;
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    while (n - start > piece_chars) {
+        qsizetype end = start + piece_chars;
+        if (text[end - 1].isHighSurrogate()) --end;  // keep a pair whole
+        // The last line break of the second half, else its last blank.
+        const qsizetype half = start + piece_chars / 2;
+        qsizetype cut = -1;
+        for (qsizetype k = end - 1; k >= half && cut < 0; --k)
+            if (text[k] == QLatin1Char('\n')) cut = k + 1;
+        for (qsizetype k = end - 1; k >= half && cut < 0; --k)
+            if (is_blank(text[k])) cut = k + 1;
+        if (cut > start) end = cut;
+        pieces << text.mid(start, end - start);
+        start = end;
+    }
+    if (start < n || pieces.isEmpty()) pieces << text.mid(start);
+    return pieces;
+}
+
+QString breakable(const QString& text, qsizetype run) {
+    QString out;
+    qsizetype in_word = 0;
+    bool changed = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (is_blank(c)) {
+            in_word = 0;
+        } else if (in_word == run && !c.isLowSurrogate()) {
+            if (!changed) {
+                out.reserve(text.size() + text.size() / run + 1);
+                out = text.left(i);
+                changed = true;
+            }
+            out += QChar(0x200B);
+            in_word = 0;
+        }
+        if (!is_blank(c) && !c.isLowSurrogate()) ++in_word;
+        if (changed) out += c;
+    }
+    return changed ? out : text;
 }
 
 QString detail_description(const std::optional<QString>& description) {
@@ -104,6 +177,8 @@ QString detail_description(const std::optional<QString>& description) {
         return QStringLiteral("No description available for this task.");
     return *description;
 }
+
+QString category_badge_text(const QString& category) { return cut_chars(category, 40); }
 
 QString apps_badge_text(const QString& applications) {
     // Characters, not UTF-16 units: a name outside the basic plane is never split.
@@ -113,6 +188,9 @@ QString apps_badge_text(const QString& applications) {
 }
 
 QString log_time_text(const QString& timestamp) {
+    static const QRegularExpression clock_re(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}$"));
+    static const QRegularExpression date_re(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    if (timestamp.trimmed().isEmpty()) return QStringLiteral("unknown time");
     QString t = timestamp;
     const qsizetype dot = t.indexOf(QLatin1Char('.'));
     if (dot >= 0) t.truncate(dot);
@@ -121,7 +199,9 @@ QString log_time_text(const QString& timestamp) {
         const qsizetype next = t.indexOf(QLatin1Char(' '), blank + 1);
         t = next >= 0 ? t.mid(blank + 1, next - blank - 1) : t.mid(blank + 1);
     }
-    return t;
+    // Anything else is no stored time: a piece of it would read as one ("not a date" gave "a").
+    if (clock_re.match(t).hasMatch() || date_re.match(t).hasMatch()) return t;
+    return cut_chars(timestamp.trimmed(), 19);
 }
 
 BadgeLook status_badge(const QString& status) {

@@ -30,17 +30,45 @@ QString duration_text(int64_t seconds);
 // single blanks, followed by "..."; shorter ones stay exactly as they are.
 QString cut_words(const QString& text, int max_words);
 
+// The text with at most `max_chars` characters: a longer one is cut there (never inside a
+// character) and ends in "…".
+QString cut_chars(const QString& text, qsizetype max_chars);
+
+// The most characters a card shows of a text: a stored text can be megabytes long, and laying
+// out even a part of that on the UI thread stalls the whole program.
+inline constexpr qsizetype kCardTitleChars = 200;
+inline constexpr qsizetype kCardPreviewChars = 400;
+inline constexpr qsizetype kCardPhraseChars = 2000;
+inline constexpr qsizetype kCardActionChars = 300;
+// The most characters of a title the detail view shows (the stored bound, in characters).
+inline constexpr qsizetype kDetailTitleChars = 4096;
+
 // A summary card's title (15 words) and preview (25 words of the description, or of a generated
-// sentence when the description is empty).
+// sentence when the description is empty), each also bounded in characters.
 QString card_title(const QString& title);
 QString card_preview(const std::optional<QString>& description, const QString& title);
 // The detail view's description: the full text, or a notice when it is absent or blank.
 QString detail_description(const std::optional<QString>& description);
 
+// A long text split into pieces of at most `piece_chars` characters, so that it can be laid out
+// a piece at a time. A piece ends after the last line break or blank of its second half when
+// there is one, else at the bound (never inside a character). Joined, the pieces give the text.
+QStringList text_pieces(const QString& text, qsizetype piece_chars);
+
+// The text with an invisible break opportunity (U+200B) after every `run` characters of a word
+// longer than that, so that a label wraps a word wider than a line instead of growing past it.
+QString breakable(const QString& text, qsizetype run);
+
+// A summary's category as its badge shows it: 40 characters at most, so that the badge leaves
+// room for the time and age badges of the same row.
+QString category_badge_text(const QString& category);
+
 // The applications badge of a phrase: the first 15 characters, then "..." when longer.
 QString apps_badge_text(const QString& applications);
 
-// A phrase's clock time: "09:05:33" from "2025-03-01 09:05:33.512345".
+// A phrase's clock time: "09:05:33" from "2025-03-01 09:05:33.512345", a bare date as it is.
+// A stored text that holds no such time is shown as it is (cut at 19 characters with "…"), and
+// a blank one as "unknown time".
 QString log_time_text(const QString& timestamp);
 
 struct BadgeLook {

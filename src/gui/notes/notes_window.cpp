@@ -90,7 +90,11 @@ NotesWindow::NotesWindow(NotesWindowContext context)
     services.search = [this] { return search_text_; };
     services.confirm = [this](const QString& question) {
         if (context_.confirm) return context_.confirm(question);
-        return QMessageBox::question(this, QStringLiteral("Zuvo"), question) == QMessageBox::Yes;
+        // The question quotes a stored phrase: shown as it is, never read as markup.
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Zuvo"), question, QMessageBox::Yes | QMessageBox::No,
+                        this);
+        box.setTextFormat(Qt::PlainText);
+        return box.exec() == QMessageBox::Yes;
     };
     summaries_ = new SummariesTab(content_, services);
     actions_ = new ActionsTab(content_, services);

@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
 
 #include "gui/notes/badge.h"
 #include "gui/notes/page_sequence.h"
@@ -22,6 +24,29 @@ void clear_layout(QLayout* layout) {
         }
         delete item;
     }
+}
+
+// Removes the spacers of a row that holds only the information text.
+void clear_stretch(QLayout* layout) {
+    for (int i = layout->count() - 1; i >= 0; --i)
+        if (layout->itemAt(i)->spacerItem()) delete layout->takeAt(i);
+}
+
+// The width a row of controls asks for, from the controls themselves: controls built in this turn
+// are not shown yet, and a layout counts them only from its next turn.
+int row_width(const QLayout* layout) {
+    const QMargins m = layout->contentsMargins();
+    int width = m.left() + m.right();
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* w = item->widget())
+            width += w->layout() ? row_width(w->layout()) : w->sizeHint().width();
+        else if (item->layout())
+            width += row_width(item->layout());
+        else
+            width += item->sizeHint().width();
+    }
+    return width;
 }
 
 struct ButtonLook {
@@ -84,15 +109,46 @@ RightPageBar::RightPageBar(QWidget* parent, QString ellipsis_background)
     : QWidget(parent), ellipsis_background_(std::move(ellipsis_background)) {
     setObjectName(QStringLiteral("page_bar"));
     set_background(this, QString::fromLatin1(COLOR_BG));
-    layout_ = new QHBoxLayout(this);
-    layout_->setContentsMargins(8, 4, 8, 8);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(8, 4, 8, 8);
+    rows->setSpacing(4);
+    layout_ = new QHBoxLayout;
     layout_->setSpacing(0);
+    info_row_ = new QHBoxLayout;
+    info_row_->setSpacing(0);
+    rows->addLayout(layout_);
+    rows->addLayout(info_row_);
     hide();
+}
+
+void RightPageBar::place_info() {
+    if (!info_) return;
+    layout_->removeWidget(info_);
+    info_row_->removeWidget(info_);
+    layout_->addWidget(info_);
+    const QMargins m = layout()->contentsMargins();
+    // A bar not laid out yet keeps the text in the row; its first resize decides again.
+    if (width() > 1 && row_width(layout_) + m.left() + m.right() > width()) {
+        layout_->removeWidget(info_);
+        info_row_->addStretch(1);
+        info_row_->addWidget(info_);
+    }
+}
+
+void RightPageBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Only on a change of width: moving the text changes the bar's height.
+    if (event->size().width() != event->oldSize().width()) {
+        clear_stretch(info_row_);
+        place_info();
+    }
 }
 
 void RightPageBar::update_bar(int current, int total, int64_t total_count, const LoadPage& load) {
     show();
     clear_layout(layout_);
+    clear_layout(info_row_);
+    info_ = nullptr;
     if (total <= 1) {
         hide();
         return;
@@ -128,8 +184,11 @@ void RightPageBar::update_bar(int current, int total, int64_t total_count, const
     info->setObjectName(QStringLiteral("page_info"));
     info->setFont(mono_font(8));
     info->setStyleSheet(QStringLiteral("QLabel { color: #7f8c8d; background: #000000; }"));
+    // Never narrower than its text; the 10 pixels of space on its left travel with it.
+    info->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     layout_->addSpacing(10);
-    layout_->addWidget(info);
+    info_ = info;
+    place_info();
 }
 
 CentredPageBar::CentredPageBar(QWidget* parent) : QWidget(parent) {

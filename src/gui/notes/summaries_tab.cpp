@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <iostream>
@@ -21,8 +22,30 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
+// A label whose text never changes: its height for a width is worked out once, not on every
+// layout pass (a long description is many such labels).
+class FixedTextLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int w) const override {
+        if (w != cached_width_) {
+            cached_width_ = w;
+            cached_height_ = QLabel::heightForWidth(w);
+        }
+        return cached_height_;
+    }
+
+private:
+    mutable int cached_width_ = -1;
+    mutable int cached_height_ = 0;
+};
+
+// Characters of a word after which a line may break: one word wider than the text column would
+// otherwise widen the card past the window.
+constexpr qsizetype kWordRun = 30;
+
 QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const QString& color, int wrap) {
-    auto* l = new QLabel(text, parent);
+    auto* l = new FixedTextLabel(breakable(text, kWordRun), parent);
     l->setFont(font);
     l->setStyleSheet(QStringLiteral("QLabel { color: %1; background: #1a1a1a; }").arg(color));
     l->setTextFormat(Qt::PlainText);  // stored text is shown as it is, never as markup
@@ -94,6 +117,7 @@ SummariesTab::SummariesTab(QWidget* parent, TabServices services) : QWidget(pare
     dv->addWidget(container);
     layout->addWidget(detail_view_, 1);
     detail_view_->hide();
+    connect(detail_area_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { show_more_if_near_end(); });
 }
 
 Page<TaskRecord> SummariesTab::load_tasks_from_db(int page, const std::optional<std::string>& date_filter) {
@@ -132,7 +156,8 @@ void SummariesTab::create_task_item(const TaskRecord& summary) {
     auto* top = new QHBoxLayout;
     top->setSpacing(0);
     const QString created = q(summary.created_at);
-    top->addWidget(make_badge(content, q(summary.category), category_badge_style(), QStringLiteral("#21262d")));
+    top->addWidget(
+        make_badge(content, category_badge_text(q(summary.category)), category_badge_style(), QStringLiteral("#21262d")));
     top->addStretch(1);
     top->addWidget(make_badge(content, format_time_from_datetime(created), time_badge_style(), QStringLiteral("#21262d")));
     top->addSpacing(6);
@@ -180,6 +205,8 @@ bool SummariesTab::detail_shown() const { return !detail_view_->isHidden(); }
 
 void SummariesTab::populate_task_detail(const TaskRecord& summary) {
     detail_area_->clear();
+    pieces_ = nullptr;
+    waiting_pieces_.clear();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("detail_content"));
     set_background(content, QStringLiteral("#1a1a1a"));
@@ -191,12 +218,14 @@ void SummariesTab::populate_task_detail(const TaskRecord& summary) {
     v->addLayout(nav);
     v->addSpacing(24);
 
-    auto* title = text_label(content, q(summary.title), ui_font(18, true), QStringLiteral("#ffffff"), 480);
+    auto* title = text_label(content, cut_chars(q(summary.title), kDetailTitleChars), ui_font(18, true),
+                             QStringLiteral("#ffffff"), 480);
     title->setObjectName(QStringLiteral("detail_title"));
     v->addWidget(title);
     v->addSpacing(16);
     auto* badges = new QHBoxLayout;
-    badges->addWidget(make_badge(content, q(summary.category), category_badge_style(), QStringLiteral("#21262d")));
+    badges->addWidget(
+        make_badge(content, category_badge_text(q(summary.category)), category_badge_style(), QStringLiteral("#21262d")));
     badges->addStretch(1);
     v->addLayout(badges);
     v->addSpacing(24);
@@ -206,11 +235,42 @@ void SummariesTab::populate_task_detail(const TaskRecord& summary) {
     v->addSpacing(10);
     std::optional<QString> description;
     if (summary.description) description = q(*summary.description);
-    auto* body = text_label(content, detail_description(description), ui_font(9), QStringLiteral("#bdc3c7"), 480);
+    // The description is laid out a piece at a time as the reader scrolls: a text of megabytes
+    // laid out at once holds the UI thread for seconds.
+    auto* body = new QWidget(content);
     body->setObjectName(QStringLiteral("detail_description"));
+    set_background(body, QStringLiteral("#1a1a1a"));
+    pieces_ = box_layout<QVBoxLayout>(body, 0, 0);
     v->addWidget(body);
+    waiting_pieces_ = text_pieces(detail_description(description), kPieceChars);
+    add_description_piece();
+    add_description_piece();
 
     detail_area_->content_layout()->addWidget(content);
+    detail_area_->update_scroll_region();
+}
+
+void SummariesTab::add_description_piece() {
+    if (waiting_pieces_.isEmpty() || !pieces_) return;
+    auto* piece = text_label(pieces_->parentWidget(), waiting_pieces_.takeFirst(), ui_font(9),
+                             QStringLiteral("#bdc3c7"), 480);
+    piece->setObjectName(QStringLiteral("description_piece"));
+    pieces_->addWidget(piece);
+    piece->show();  // now: a layout shows a new child of a shown widget only at the next turn
+}
+
+int SummariesTab::description_pieces_shown() const { return pieces_ ? pieces_->count() : 0; }
+
+void SummariesTab::show_more_if_near_end() {
+    if (waiting_pieces_.isEmpty() || detail_view_->isHidden()) return;
+    // Within one visible height of the end: the next piece is ready before the reader gets there.
+    const int visible = detail_area_->viewport()->height();
+    const int end = detail_area_->content()->height();
+    if (detail_area_->scroll_position() + 2 * visible < end) return;
+    add_description_piece();
+    // The new height reaches the scroll region now, not after the layout requests come round.
+    for (QWidget* w = pieces_->parentWidget(); w && w != detail_area_->content(); w = w->parentWidget())
+        w->updateGeometry();
     detail_area_->update_scroll_region();
 }
 

@@ -2,6 +2,7 @@
 // The Summaries tab: the stored summaries newest first, ten to a page, as cards; a press on a card
 // opens its detail view in the tab, "← Back" returns to the list. Reloading the list (a tab
 // switch, a date pick) leaves an open detail view in place.
+#include <QStringList>
 #include <QWidget>
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include "gui/notes/tab_services.h"
 
 class QLabel;
+class QVBoxLayout;
 
 namespace zuvo {
 
@@ -39,11 +41,21 @@ public:
     RightPageBar* page_bar() const { return page_bar_; }
     QWidget* list_container() const { return list_container_; }
     QWidget* detail_view() const { return detail_view_; }
+    // The description pieces laid out in the detail view, and those still waiting for the reader
+    // to scroll near them.
+    int description_pieces_shown() const;
+    qsizetype description_pieces_waiting() const { return waiting_pieces_.size(); }
+
+    // Characters of a description laid out at once: a piece takes a few milliseconds.
+    static constexpr qsizetype kPieceChars = 4000;
 
 private:
     void create_task_item(const TaskRecord& summary);
     void populate_task_detail(const TaskRecord& summary);
     void update_task_pagination_display();
+    // Lays out the next waiting piece of the description when the view is near its end.
+    void show_more_if_near_end();
+    void add_description_piece();
 
     TabServices services_;
     QWidget* list_container_;
@@ -51,6 +63,8 @@ private:
     RightPageBar* page_bar_;
     QWidget* detail_view_;
     ScrollArea* detail_area_;
+    QVBoxLayout* pieces_ = nullptr;
+    QStringList waiting_pieces_;
     std::vector<TaskRecord> summaries_;
     PagePosition position_;
     bool list_shown_once_ = false;

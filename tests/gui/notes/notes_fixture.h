@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "gui/notes/notes_window.h"
+#include "gui/notes/scroll_area.h"
+#include "gui/notes/summaries_tab.h"
 #include "gui/theme.h"
 #include "store/database.h"
 #include "test_util.h"
@@ -168,5 +170,13 @@ std::vector<W*> visible(QWidget* root, const QString& name) {
 }
 
 inline std::string text_of(QWidget* w) { return static_cast<QLabel*>(w)->text().toStdString(); }
+
+// The text that the laid-out pieces of the open detail view show, without the invisible break
+// marks of long words.
+inline std::string description_shown(SummariesTab* tab) {
+    QString all;
+    for (QLabel* l : visible<QLabel>(tab->detail_area()->widget(), "description_piece")) all += l->text();
+    return all.remove(QChar(0x200B)).toStdString();
+}
 
 }  // namespace zuvo::test

@@ -138,9 +138,74 @@ TEST(NotesTexts, ApplicationsBadgeAndPhraseTime) {
     const std::pair<const char*, const char*> times[] = {
         {"2025-03-01 09:05:33.512345", "09:05:33"}, {"2025-03-01 09:05:33", "09:05:33"},
         {"2025-03-01", "2025-03-01"},               {"2025-03-01 09:05:33 extra", "09:05:33"},
-        {"", ""},
+        // No stored time: the text as it is (a piece of it would read as a time), or a notice.
+        {"not a date", "not a date"},               {"yesterday", "yesterday"},
+        {"", "unknown time"},                       {"   ", "unknown time"},
+        {"2025-03-01 later today", "2025-03-01 later to…"},
     };
     for (const auto& [in, out] : times) EXPECT_EQ(log_time_text(in).toStdString(), out) << in;
+}
+
+TEST(NotesTexts, LongTextsAreCutInCharacters) {
+    const QString smile = QString::fromUtf8("😀");
+    const std::tuple<QString, qsizetype, QString> cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, QString::fromUtf8("abc…")},
+        {"", 0, ""},
+        {smile + smile + smile, 2, smile + smile + QString::fromUtf8("…")},  // never half a pair
+        {smile + smile, 2, smile + smile},
+    };
+    for (const auto& [text, max, want] : cases) EXPECT_EQ(cut_chars(text, max), want) << text.toStdString();
+
+    // Few words but many characters: the word rule alone would show a megabyte.
+    const QString one_word(1'000'000, QLatin1Char('x'));
+    EXPECT_EQ(card_title(one_word), QString(kCardTitleChars, QLatin1Char('x')) + QString::fromUtf8("…"));
+    EXPECT_EQ(card_preview(one_word, "t").size(), kCardPreviewChars + 1);
+    EXPECT_EQ(card_preview(std::nullopt, one_word).size(), kCardPreviewChars + 1);
+    EXPECT_EQ(category_badge_text(QString(100, QLatin1Char('c'))).size(), 41);
+    EXPECT_EQ(category_badge_text("Work"), "Work");
+    // Many words: the word rule as before.
+    QString many;
+    for (int i = 0; i < 200'000; ++i) many += QStringLiteral("word ");
+    QStringList fifteen;
+    for (int i = 0; i < 15; ++i) fifteen << QStringLiteral("word");
+    EXPECT_EQ(card_title(many), fifteen.join(' ') + "...");
+}
+
+TEST(NotesTexts, DescriptionPieces) {
+    struct Case {
+        QString text;
+        qsizetype size;
+        QStringList want;
+    };
+    const QString smile = QString::fromUtf8("😀");
+    const Case cases[] = {
+        {"", 10, {""}},
+        {"short", 10, {"short"}},
+        {"aaaa bbbb cccc", 10, {"aaaa bbbb ", "cccc"}},            // after the last blank of the second half
+        {"aa bbb\nc d eeee", 10, {"aa bbb\n", "c d eeee"}},         // a line break before a later blank
+        {"a bbbbbbbbbbbbbbbbbb", 10, {"a bbbbbbbb", "bbbbbbbbbb"}},  // the blank is in the first half: cut at the bound
+        {"aaaaaaaaa" + smile + "b", 10, {"aaaaaaaaa", smile + "b"}},  // the pair stays whole
+    };
+    for (const auto& c : cases) {
+        const QStringList pieces = text_pieces(c.text, c.size);
+        EXPECT_EQ(pieces, c.want) << c.text.toStdString();
+        EXPECT_EQ(pieces.join(QString()), c.text);
+    }
+}
+
+TEST(NotesTexts, LongWordsGetBreakOpportunities) {
+    const QString zw(QChar(0x200B));
+    const std::pair<QString, QString> cases[] = {
+        {"tiny word here", "tiny word here"},
+        {"abcdefgh", "abcd" + zw + "efgh"},
+        {"abcdefghij k", "abcd" + zw + "efgh" + zw + "ij k"},
+        {"abcd efgh", "abcd efgh"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(breakable(in, 4), out) << in.toStdString();
+    const QString smile = QString::fromUtf8("😀");
+    EXPECT_EQ(breakable(smile + smile + smile, 2), smile + smile + zw + smile);  // counted as characters
 }
 
 TEST(NotesTexts, StatusAndPriorityBadges) {

@@ -310,7 +310,7 @@ TEST_F(NotesSummaries, DetailViewShowsTheWholeSummaryAndSurvivesReloads) {
     EXPECT_TRUE(tab->list_container()->isHidden());
     QWidget* detail = tab->detail_area()->widget();
     EXPECT_EQ(text_of(detail->findChild<QWidget*>("detail_title")), long_title);
-    EXPECT_EQ(text_of(detail->findChild<QWidget*>("detail_description")), "No description available for this task.");
+    EXPECT_EQ(description_shown(tab), "No description available for this task.");
 
     // A tab switch and a reload leave the detail view in place.
     QTest::mouseClick(w->tab_button("action"), Qt::LeftButton);
@@ -325,8 +325,7 @@ TEST_F(NotesSummaries, DetailViewShowsTheWholeSummaryAndSurvivesReloads) {
 
     cards = visible(tab->list_area()->widget(), "summary_card");
     QTest::mouseClick(cards[1], Qt::LeftButton, {}, QPoint(2, 2));
-    EXPECT_EQ(text_of(tab->detail_area()->widget()->findChild<QWidget*>("detail_description")),
-              "The whole description.");
+    EXPECT_EQ(description_shown(tab), "The whole description.");
 }
 
 // ---------------------------------------------------------------- Actions
@@ -482,7 +481,8 @@ TEST_F(NotesDictation, CardsShowTimeAppsBadgeAndFullTextSizedByTheEstimate) {
     EXPECT_EQ(text_of(cards[2]->findChild<QWidget*>("phrase")), "no apps here");
     EXPECT_EQ(cards[2]->findChild<QWidget*>("apps"), nullptr);
     EXPECT_EQ(text_of(cards[1]->findChild<QWidget*>("apps")), "Safari, Notes, ");
-    EXPECT_EQ(text_of(cards[0]->findChild<QWidget*>("phrase")), long_text + " end");  // never cut
+    // Whole (a long word only gets invisible break marks, so that it wraps).
+    EXPECT_EQ(cards[0]->findChild<QLabel*>("phrase")->text().remove(QChar(0x200B)).toStdString(), long_text + " end");
 
     // The tip shows the whole list when the pointer enters the badge.
     QWidget* badge = cards[3]->findChild<QWidget*>("apps");

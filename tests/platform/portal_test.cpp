@@ -1,0 +1,229 @@
+// The desktop portal paths against a stand-in portal on a private bus, which checks each call
+// against the portal's documented interface; and ydotool through a recording stand-in on PATH.
+#include <gmock/gmock.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/factories.h"
+#include "platform/fake.h"
+#include "platform/hotkeys.h"
+#include "platform/keyboard.h"
+#include "platform/posix.h"
+#include "platform/session.h"
+#include "portal_stand_in.h"
+
+namespace zuvo {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using test::PortalStandIn;
+
+constexpr auto kDialog = std::chrono::seconds(20);
+constexpr int kCtrl = 0xffe3, kReturn = 0xff0d;
+
+using Keys = std::vector<std::pair<int, int>>;
+
+Keys taps(const std::string& ascii) {
+    Keys k;
+    for (unsigned char c : ascii) k.insert(k.end(), {{c, 1}, {c, 0}});
+    return k;
+}
+Keys paste_keys() { return {{kCtrl, 1}, {'v', 1}, {'v', 0}, {kCtrl, 0}}; }
+Keys operator+(Keys a, const Keys& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(TextRuns, AsciiIsTypedAndEverythingElseIsPastedInWholeRuns) {
+    EXPECT_THAT(split_for_keysyms("héllo -x"),
+                ElementsAre(TextRun{false, "h"}, TextRun{true, "é"}, TextRun{false, "llo -x"}));
+    EXPECT_THAT(split_for_keysyms("привет мир"), ElementsAre(TextRun{true, "привет"}, TextRun{false, " "},
+                                                             TextRun{true, "мир"}));
+    EXPECT_THAT(split_for_keysyms("a\tb\n"), ElementsAre(TextRun{false, "a\tb\n"}));
+    EXPECT_THAT(split_for_keysyms(""), IsEmpty());
+}
+
+TEST(RemoteDesktopPortal, OneKeyboardSessionTypesKeysymsAndPastesTheRestGivingTheClipboardBack) {
+    PortalStandIn portal;
+    auto clipboard = std::make_shared<FakeClipboard>();
+    clipboard->text = "the user's own text";
+    {
+        auto keyboard = make_portal_keyboard(start_remote_desktop(portal.address(), kDialog), clipboard);
+        keyboard->type_text("héllo -x");
+        keyboard->type_text("привет");
+        keyboard->press_key("enter");
+        keyboard->press_combination({"ctrl", "a"});
+        EXPECT_THAT([&] { keyboard->scroll(120); }, ::testing::Throws<PlatformError>());
+    }
+    EXPECT_THAT(portal.violations(), IsEmpty());
+    EXPECT_THAT(portal.calls(), ElementsAre("CreateSession", "SelectDevices.types", "SelectDevices", "Start",
+                                            "Session.Close"));
+    EXPECT_EQ(portal.entries()[1]["types"], 1) << "keyboard only";
+    EXPECT_THAT(portal.keysyms(), ElementsAreArray(taps("h") + paste_keys() + taps("llo -x") + paste_keys() +
+                                                   Keys{{kReturn, 1}, {kReturn, 0}} +
+                                                   Keys{{kCtrl, 1}, {'a', 1}, {'a', 0}, {kCtrl, 0}}));
+    EXPECT_THAT(clipboard->log, ElementsAre("get", "set:é", "set:the user's own text", "get", "set:привет",
+                                            "set:the user's own text"));
+}
+
+TEST(RemoteDesktopPortal, ARefusedOrMissingPortalSaysWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        bool run_portal;
+        const char* reason;
+        bool session_closed;
+    } cases[] = {
+        {{"--refuse", "Start:1"}, true, "the user declined", true},
+        {{"--refuse", "SelectDevices:2"}, true, "ended the request at SelectDevices", true},
+        {{"--refuse", "CreateSession:2"}, true, "ended the request at CreateSession", false},
+        {{"--without", "RemoteDesktop"}, true, "UnknownMethod", false},
+        {{}, false, "ServiceUnknown", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        PortalStandIn portal(c.args, c.run_portal);
+        try {
+            start_remote_desktop(portal.address(), kDialog);
+            ADD_FAILURE() << "started";
+        } catch (const PlatformError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.reason));
+        }
+        EXPECT_THAT(portal.violations(), IsEmpty());
+        const auto calls = portal.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Session.Close"), c.session_closed ? 1 : 0);
+    }
+}
+
+TEST(RemoteDesktopPortal, ASessionTheDesktopEndedRefusesToTypeAndSaysSo) {
+    PortalStandIn portal;
+    auto keyboard = make_portal_keyboard(start_remote_desktop(portal.address(), kDialog), std::make_shared<FakeClipboard>());
+    keyboard->type_text("a");
+    portal.control("CloseSessions");
+    try {
+        keyboard->type_text("b");
+        ADD_FAILURE() << "typed into an ended session";
+    } catch (const PlatformError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("ended Zuvo's remote-desktop session"));
+    }
+    EXPECT_THAT(portal.keysyms(), ElementsAreArray(taps("a")));
+}
+
+TEST(GlobalShortcutsPortal, BindsTheShortcutsWithDescriptionsAndActivationRunsTheAction) {
+    PortalStandIn portal;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> ran;
+    auto record = [&](std::string what) {
+        return [&, what] {
+            std::lock_guard lock(mutex);
+            ran.push_back(what);
+            changed.notify_all();
+        };
+    };
+    auto listener = make_portal_hotkey_listener(portal.address());
+    listener->start({{"ctrl+alt+s", record("toggle"), "toggle-listening", "Start or stop listening"},
+                     {"ctrl+alt+m", record("window"), "toggle-window", "Minimise or restore Zuvo's window"},
+                     {"ctrl+alt+x", record("quit"), "quit", "Quit Zuvo"}});
+    portal.control("Activate", "toggle-listening");
+    portal.control("Activate", "quit");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ran.size() >= 2; }));
+    }
+    listener->stop();
+    EXPECT_THAT(ran, ElementsAre("toggle", "quit"));
+    EXPECT_THAT(portal.violations(), IsEmpty());
+    nlohmann::json bound;
+    for (const auto& e : portal.entries())
+        if (e.value("call", "") == "BindShortcuts.shortcuts") bound = e["shortcuts"];
+    EXPECT_EQ(bound["toggle-listening"]["description"], "Start or stop listening");
+    EXPECT_EQ(bound["toggle-listening"]["preferred_trigger"], "CTRL+ALT+s");
+    EXPECT_EQ(bound["quit"]["description"], "Quit Zuvo");
+    EXPECT_EQ(bound.size(), 3u);
+}
+
+TEST(GlobalShortcutsPortal, WithoutThePortalStartSaysHowToBindZuvoToggle) {
+    for (bool declined : {false, true}) {
+        PortalStandIn portal(declined ? std::vector<std::string>{"--refuse", "BindShortcuts:1"}
+                                      : std::vector<std::string>{"--without", "GlobalShortcuts"});
+        auto listener = make_portal_hotkey_listener(portal.address());
+        try {
+            listener->start({{"ctrl+alt+s", [] {}, "toggle-listening", "Start or stop listening"}});
+            ADD_FAILURE() << "bound";
+        } catch (const PlatformError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(declined ? "declined" : "offers no global shortcuts"));
+            EXPECT_THAT(e.what(), HasSubstr("zuvo --toggle"));
+        }
+        listener->stop();
+        EXPECT_THAT(portal.violations(), IsEmpty());
+    }
+}
+
+// ydotool itself needs /dev/uinput and its daemon, which this machine lacks: a stand-in on PATH
+// records each command line and what came on standard input.
+class YdotoolStandIn {
+public:
+    YdotoolStandIn() {
+        const auto script = dir_ / "ydotool";
+        test::write_file(script, "#!/bin/sh\n"
+                                 "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done\n"
+                                 "  if [ \"$2\" = --file ]; then printf ' <'; cat; printf '>'; fi; echo; } >> " +
+                                     (dir_ / "calls").string() + "\n");
+        ::chmod(script.c_str(), 0755);
+        old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+    }
+    ~YdotoolStandIn() { ::setenv("PATH", old_path_.c_str(), 1); }
+    std::vector<std::string> calls() const { return test::read_lines(dir_ / "calls"); }
+
+private:
+    test::TempDir dir_;
+    std::string old_path_;
+};
+
+TEST(YdotoolKeyboard, TextGoesOnStandardInputAndWhatItCannotTypeIsPasted) {
+    YdotoolStandIn ydotool;
+    auto clipboard = std::make_shared<FakeClipboard>();
+    clipboard->text = "kept";
+    auto keyboard = make_ydotool_keyboard(std::make_shared<PosixRunner>(), clipboard);
+    keyboard->type_text("-x héllo");
+    keyboard->press_key("enter");
+    keyboard->press_combination({"ctrl", "shift", "v"});
+    EXPECT_THAT(ydotool.calls(), ElementsAre("[type][--file][-] <-x h>", "[key][ctrl+v]", "[type][--file][-] <llo>",
+                                             "[key][Enter]", "[key][ctrl+shift+v]"));
+    EXPECT_THAT(clipboard->log, ElementsAre("get", "set:é", "set:kept"));
+}
+
+TEST(YdotoolKeyboard, TheDaemonCountsAsReachableOnlyWhenItsSocketAnswers) {
+    test::TempDir dir;
+    const std::string path = (dir / "ydotool.sock").string();
+    EXPECT_FALSE(socket_answers(path));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    EXPECT_TRUE(socket_answers(path));
+    ::close(fd);
+    EXPECT_FALSE(socket_answers(path)) << "a socket file left behind by a daemon that ended";
+
+    EXPECT_EQ(ydotool_socket_path([](const std::string&) { return std::nullopt; }), "/tmp/.ydotool_socket");
+    EXPECT_EQ(ydotool_socket_path([&](const std::string& n) -> std::optional<std::string> {
+                  if (n == "YDOTOOL_SOCKET") return path;
+                  return std::nullopt;
+              }),
+              path);
+}
+
+}  // namespace
+}  // namespace zuvo
