@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QShortcut>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -128,6 +129,20 @@ SettingsWindow::SettingsWindow(SettingsWindowContext context, QWidget* parent)
     save_button->setObjectName("save_button");
     bottom->addWidget(save_button);
     outer->addLayout(bottom);
+
+    // The keys of tabbed windows go through the sections; Ctrl+S saves.
+    auto step = [this](int by) {
+        const auto& sections = settings_sections();
+        const int count = static_cast<int>(sections.size());
+        int at = 0;
+        while (at < count && sections[at].section != section_) ++at;
+        show_section(sections[(at + by + count) % count].section);
+    };
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageDown), this), &QShortcut::activated, this,
+            [step] { step(1); });
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_PageUp), this), &QShortcut::activated, this,
+            [step] { step(-1); });
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this, [this] { save(); });
 
     show_engine_fields();
     refresh_keyring_notice();
@@ -749,6 +764,14 @@ void SettingsWindow::show_section(SettingsSection section) {
         set_text_color(item, active ? COLOR_ACCENT : COLOR_TEXT_GREY);
         if (active) pages_->setCurrentIndex(index);
         ++index;
+    }
+    // The section's first field takes the keyboard, so it can be filled in at once.
+    for (QWidget* w : pages_->currentWidget()->findChildren<QWidget*>()) {
+        if ((qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QCheckBox*>(w)) &&
+            w->isVisibleTo(pages_->currentWidget()) && w->isEnabled()) {
+            w->setFocus();
+            break;
+        }
     }
     restart_level_probe();
 }
