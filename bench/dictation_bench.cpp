@@ -278,13 +278,16 @@ void BM_EndOfSpeechToRecognized(benchmark::State& state) {
 }
 // Clip 0 is the phrase this figure has always been measured on; 13 is card names from
 // pocketsphinx's own recordings (its read sentences end phrases at pauses before their last sound).
+// One phrase per repetition, so that the median is over phrases: a busy machine delays some of
+// them by far more than the rest.
 BENCHMARK(BM_EndOfSpeechToRecognized)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Arg(0)
     ->Arg(13)
-    ->Iterations(5)
-    ->Repetitions(1);
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace
 

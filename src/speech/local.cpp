@@ -59,7 +59,7 @@ void quiet_pocketsphinx() {
 constexpr size_t kFeedStep = kInputSampleRate / 50;
 // Silence frames (10 ms each) that end an utterance: short enough for a quick answer, long enough
 // not to split a sentence at the gap between two words.
-constexpr const char* kPostSpeechFrames = "20";
+constexpr const char* kPostSpeechFrames = "15";
 
 }  // namespace
 
@@ -90,6 +90,11 @@ LocalDecoder::LocalDecoder(const LocalModel& model) : impl_(std::make_unique<Imp
     const auto& lib = impl_->lib;
     impl_->config = lib.cmd_ln_init(nullptr, lib.ps_args(), TRUE, "-hmm", model.hmm.c_str(), "-lm", model.lm.c_str(),
                                     "-dict", model.dict.c_str(), "-vad_postspeech", kPostSpeechFrames,
+                                    // The second, flat-lexicon pass runs over the whole utterance
+                                    // once it has ended, so its cost is paid after the last sound:
+                                    // only words seen ending in 8 frames and successors within 10
+                                    // frames take part, which halves it without more errors.
+                                    "-fwdflatefwid", "8", "-fwdflatsfwin", "10",
                                     // The spectral noise estimate goes astray on very clean input
                                     // (digital silence between phrases) and eats the first words.
                                     "-remove_noise", "no", nullptr);

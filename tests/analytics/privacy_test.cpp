@@ -84,14 +84,9 @@ TEST_P(SettingValuesStayPrivate, OnTheConsoleAndInTheLog) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
 
-    const Settings& st = rig.settings;
-    std::vector<std::string> values = {
-        st.speech_key,        st.speech_region,      st.ai_api_key,         st.MIXPANEL_TOKEN,
-        st.GA4_MEASUREMENT_ID, st.GA4_API_SECRET,    st.maker_site_url,     st.facebook_page_url,
-        st.instagram_page_url, st.linkedin_page_url, st.speech_engine,      st.audio_input,
-        st.speech_endpoint,   st.tts_endpoint,       st.ai_base_url,        st.mixpanel_api_url,
-        st.ga4_endpoint,      st.geo_api_url,        st.ai_model};
-    ASSERT_EQ(values.size(), Settings::keys().size()) << "a setting is missing from this list";
+    // Every setting's value, so that a setting added later is covered without touching this test.
+    std::vector<std::string> values;
+    for (const auto& key : Settings::keys()) values.push_back(rig.settings.get(key).value());
     values.push_back("127.0.0.1");  // every service address is a loopback address here
 
     for (const auto& v : values) {

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "core/text.h"
 #include "platform/clipboard.h"
 #include "platform/factories.h"
 #include "platform/posix.h"
@@ -96,7 +97,7 @@ TEST_F(WaylandE2E, SpeechIsTypedIntoFootAndStoredWithFootAmongTheApplications) {
     auto at = out.find("Recognized: ");
     ASSERT_NE(at, std::string::npos);
     std::string phrase = out.substr(at + 12, out.find('\n', at) - at - 12);
-    EXPECT_THAT(phrase, HasSubstr("hello world"));
+    EXPECT_THAT(to_lower(phrase), HasSubstr("hello world"));  // a capital starts the sentence
     ASSERT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 10s)) << "typed: '" << read_file(typed) << "'";
     sway.screenshot(fs::path(ZUVO_ARTEFACT_DIR) / "wayland" / "sway-foot.png");
     p->signal(SIGTERM);
@@ -142,7 +143,7 @@ TEST_F(WaylandE2E, ARunningZuvoStartedByToggleTypesIntoFootAndQuitEndsIt) {
     auto exe = install("zuvo");
     EXPECT_EQ(sway.run({exe.string(), "--toggle"}, env, sway.dir() / "toggle.txt"), 0)
         << read_file(sway.dir() / "toggle.txt");
-    ASSERT_TRUE(wait_until([&] { return read_file(typed).find("hello world") != std::string::npos; }, 120s))
+    ASSERT_TRUE(wait_until([&] { return to_lower(read_file(typed)).find("hello world") != std::string::npos; }, 120s))
         << read_file(log);
     EXPECT_EQ(sway.run({exe.string(), "--quit"}, env, sway.dir() / "quit.txt"), 0) << read_file(sway.dir() / "quit.txt");
     EXPECT_EQ(zuvo->wait(30s), 0) << read_file(log);
