@@ -1,4 +1,5 @@
 #include "ai/chat_client.h"
+#include "ai/request.h"
 #include "core/web_text.h"
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,38 @@ std::optional<std::string> ChatClient::create_completion(const std::string& body
     // The reply is logged and stored: a key it quotes goes no further.
     if (msg.contains("content") && msg["content"].is_string()) return web_.without_key(msg["content"].get<std::string>());
     return std::nullopt;
+}
+
+}  // namespace zuvo
+
+namespace zuvo {
+
+ServiceCheck check_chat_service(const std::string& base_url, const std::string& api_key, const std::string& model,
+                                const WebTimeouts& timeouts) {
+    if (api_key.empty()) return {false, "The AI key is not set: without it AI notes are off."};
+    std::unique_ptr<ChatClient> client;
+    try {
+        client = std::make_unique<ChatClient>(base_url, api_key);
+    } catch (const std::invalid_argument& e) {
+        return {false, std::string("The AI service cannot be used: ") + e.what() + "."};
+    }
+    // Retries do not wait: the user is waiting for the answer.
+    class NoWait : public Sleeper {
+    public:
+        void sleep_for(std::chrono::duration<double>) override {}
+        void wake() override {}
+        void reset() override {}
+    } no_wait;
+    try {
+        client->create_completion(build_request_body("Answer with the single word OK.", "Is this service reachable?", model),
+                                  no_wait, timeouts);
+        return describe_check(200, client->endpoint().origin(), "", true);
+    } catch (const ChatError& e) {
+        if (e.status() >= 200 && e.status() < 300)
+            return {false, "The service answered, but not as a chat-completions service: check the address"};
+        // A transport failure's text names no key; an answer's text may echo one, and is not shown.
+        return describe_check(e.status(), client->endpoint().origin(), redact_ai_key(e.what(), api_key), true);
+    }
 }
 
 }  // namespace zuvo

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ai/sleeper.h"
+#include "core/service_check.h"
 #include "core/web_client.h"
 
 namespace zuvo {
@@ -44,5 +45,14 @@ public:
 private:
     WebClient web_;
 };
+
+}  // namespace zuvo
+
+namespace zuvo {
+
+// One tiny chat request in the shape of the real ones (a short system and user message), to tell
+// the user in words whether the address, key and model work. Blocking: run it off the UI thread.
+ServiceCheck check_chat_service(const std::string& base_url, const std::string& api_key, const std::string& model,
+                                const WebTimeouts& timeouts = check_timeouts());
 
 }  // namespace zuvo

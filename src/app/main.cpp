@@ -56,6 +56,7 @@ const std::map<std::string, RemoteAction> kRemoteCommands = {
     {"stop", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer& r) { if (r.is_running()) w.stop_listening(); }},
     {"show", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer&) { w.toggle_window(); }},
     {"quit", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer&) { w.quit_app(); }},
+    {"settings", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer&) { w.open_settings(); }},
 };
 
 // The command word of `zuvo --NAME` when NAME is a remote command; other arguments are the toolkit's.
@@ -171,7 +172,11 @@ int main(int argc, char** argv) {
         // After the recognizer, whose store has its schema by now: removal of old phrases and the
         // search index of an older store, in the background.
         auto upkeep = zuvo::start_store_upkeep(zuvo::default_db_path(), zuvo::settings().history_days);
-        zuvo::VocetteGUI window(recognizer);
+        zuvo::MainWindowServices services;
+        services.make_keyring = []() -> std::unique_ptr<zuvo::SecretStore> {
+            return std::make_unique<zuvo::SystemKeyring>(std::chrono::seconds(10));
+        };
+        zuvo::VocetteGUI window(recognizer, std::move(services));
         log_callback.attach([&window](const std::string& m) { window.log_message(m); });
         quit_signals.set_quit([&window](int signal) {
             zuvo::log("zuvo: " + std::string(strsignal(signal)) + " received, quitting.");

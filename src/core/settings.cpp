@@ -1,6 +1,8 @@
 #include "core/settings.h"
 #include "core/settings_file.h"
 #include "core/text.h"
+#include "core/web_client.h"
+#include "core/web_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,6 +47,9 @@ std::string* field(Settings& s, const std::string& key) {
     if (key == "transcription_model") return &s.transcription_model;
     if (key == "transcription_language") return &s.transcription_language;
     if (key == "spoken_punctuation") return &s.spoken_punctuation;
+    if (key == "shortcut_toggle") return &s.shortcut_toggle;
+    if (key == "shortcut_window") return &s.shortcut_window;
+    if (key == "shortcut_quit") return &s.shortcut_quit;
     return nullptr;
 }
 
@@ -78,6 +83,57 @@ std::optional<int> parse_history_days(const std::string& value) {
     return days;
 }
 
+std::optional<std::string> region_problem(const std::string& region) {
+    const bool ok = !region.empty() && region.size() <= 63 &&
+                    std::all_of(region.begin(), region.end(), [](char c) {
+                        return std::isalnum(static_cast<unsigned char>(c));
+                    });
+    if (ok) return std::nullopt;
+    return "The speech_region setting is not a region name: use only letters and digits, such as eastus or "
+           "westeurope.";
+}
+
+std::optional<std::string> service_key_problem(const std::string& key, const std::string& what) {
+    if (!is_sendable_key(key)) return what + " contains characters that cannot be sent in a request.";
+    return std::nullopt;
+}
+
+std::vector<std::string> settings_problems(const Settings& s) {
+    std::vector<std::string> out;
+    auto add = [&](std::optional<std::string> p) {
+        if (p) out.push_back(std::move(*p));
+    };
+    auto address = [&](const std::string& url, const std::string& what, const std::string& setting,
+                       const std::string& lead) {
+        try {
+            parse_service_endpoint(url, what, setting);
+        } catch (const std::invalid_argument& e) {
+            out.push_back(lead + e.what() + ".");
+        }
+    };
+    const std::string engine = resolve_speech_engine(s.speech_engine, s.speech_key, s.transcription_base_url);
+    if (engine != "azure" && engine != "openai" && engine != "local")
+        out.push_back("Unknown speech engine '" + engine + "': speech_engine must be azure, openai or local.");
+    if (engine == "azure" && is_blank(s.speech_key))
+        out.push_back("The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.");
+    add(service_key_problem(s.speech_key, "The speech key"));
+    // The region names the service's host only when no address is given.
+    if (s.speech_endpoint.empty() || s.tts_endpoint.empty()) add(region_problem(s.speech_region));
+    if (!is_blank(s.transcription_base_url))
+        address(s.transcription_base_url, "the transcription base address", "transcription_base_url",
+                "The transcription service cannot be used: ");
+    add(service_key_problem(s.transcription_api_key, "The transcription key (transcription_api_key)"));
+    if (engine == "openai" && is_blank(s.transcription_model))
+        out.push_back("The transcription model (transcription_model) is empty: name a model the service knows.");
+    address(s.ai_base_url, "the AI base address", "ai_base_url", "The AI service cannot be used: ");
+    add(service_key_problem(s.ai_api_key, "The AI key (ai_api_key)"));
+    if (!s.ai_api_key.empty() && is_blank(s.ai_model))
+        out.push_back("The AI model (ai_model) is empty: name a model the service knows.");
+    if (!parse_history_days(s.history_days))
+        out.push_back("history_days is not a whole number of days (0 to 999999; 0 keeps every phrase).");
+    return out;
+}
+
 const std::vector<std::string>& Settings::keys() {
     static const std::vector<std::string> k = {
         "speech_key",      "speech_region",     "ai_api_key",         "MIXPANEL_TOKEN",
@@ -86,7 +142,7 @@ const std::vector<std::string>& Settings::keys() {
         "speech_endpoint", "tts_endpoint",      "ai_base_url",        "mixpanel_api_url",
         "ga4_endpoint",    "geo_api_url",       "ai_model",           "history_days",
         "transcription_base_url", "transcription_api_key", "transcription_model", "transcription_language",
-        "spoken_punctuation"};
+        "spoken_punctuation", "shortcut_toggle", "shortcut_window", "shortcut_quit"};
     return k;
 }
 

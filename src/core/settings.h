@@ -39,6 +39,10 @@ struct Settings {
     std::string transcription_model = "whisper-1";
     std::string transcription_language;  // empty: the service decides
     std::string spoken_punctuation = "on";
+    // The global shortcuts: modifier names and one key joined by '+' ("ctrl+alt+s").
+    std::string shortcut_toggle = "ctrl+alt+s";
+    std::string shortcut_window = "ctrl+alt+m";
+    std::string shortcut_quit = "ctrl+alt+x";
 
     std::string effective_transcription_base_url() const;
 
@@ -88,6 +92,15 @@ std::string resolve_speech_engine(const std::string& setting, const std::string&
 // The history_days setting as a number of days (0: keep everything); absent when it is not a
 // whole number from 0 to 999999.
 std::optional<int> parse_history_days(const std::string& value);
+
+// Why a value cannot be used, in the sentences start-up reports; absent when it can.
+// A region becomes part of a host name, so only letters and digits.
+std::optional<std::string> region_problem(const std::string& region);
+// A key goes into a request header: printable ASCII without spaces. `what` names it ("The speech key").
+std::optional<std::string> service_key_problem(const std::string& key, const std::string& what);
+// Every problem start-up would meet with these settings, one sentence each, in settings order.
+// Values are never quoted: a key pasted into the wrong field must not reach the screen.
+std::vector<std::string> settings_problems(const Settings& s);
 
 // The process-wide settings: the first call reads settings.ini from the store folder (see
 // store_dir()) and the process environment, reporting problems once on standard error.

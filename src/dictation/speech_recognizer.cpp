@@ -78,6 +78,8 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
     // An engine that cannot be made here fails at start, where the user sees the report.
     std::string engine_error;
     engine_ = parts.engine;
+    engine_injected_ = parts.engine != nullptr;
+    config_injected_ = parts.config.has_value();
     if (!engine_) {
         try {
             engine_ = make_engine(engine_setting);
@@ -205,6 +207,7 @@ void SpeechRecognizer::start_listening(bool reset_retries, std::optional<uint64_
         }
         retry_changed_.notify_all();
     }
+    if (!retry_generation) take_pending_settings();
     if (reset_retries) {
         retry_count = 0;
         typed_in_period_ = false;  // a new listening period: its first phrase needs no space before it
@@ -232,6 +235,52 @@ void SpeechRecognizer::start_listening(bool reset_retries, std::optional<uint64_
         running = false;
         throw;
     }
+}
+
+void SpeechRecognizer::use_settings(const Settings& s) {
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending_settings_ = s;
+    }
+    spoken_punctuation_ = !setting_is_off(s.spoken_punctuation);
+}
+
+// Under recognizer_mutex_, at a start by the user.
+void SpeechRecognizer::take_pending_settings() {
+    std::optional<Settings> pending;
+    {
+        std::lock_guard lock(pending_mutex_);
+        pending.swap(pending_settings_);
+    }
+    if (!pending) return;
+    const Settings& s = *pending;
+    if (!engine_injected_) {
+        const std::string setting = resolve_speech_engine(s.speech_engine, s.speech_key, s.transcription_base_url);
+        engine_error_.clear();
+        try {
+            engine_ = make_engine(setting);
+        } catch (const std::exception& e) {
+            engine_.reset();
+            engine_error_ = e.what();
+        }
+        engine_name_ = engine_ ? engine_->display_name() : display_name_for(setting);
+        if (engine_ && engine_->needs_key() && is_blank(s.speech_key)) {
+            engine_.reset();
+            engine_error_ = "The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.";
+        }
+    }
+    if (!config_injected_) {
+        speech_config_.subscription_key = s.speech_key;
+        speech_config_.region = s.speech_region;
+        speech_config_.endpoint = s.speech_endpoint;
+        speech_config_.tts_endpoint = s.tts_endpoint;
+        speech_config_.transcription_base_url = s.effective_transcription_base_url();
+        speech_config_.transcription_api_key = s.transcription_api_key;
+        speech_config_.transcription_model = s.transcription_model;
+        speech_config_.transcription_language = s.transcription_language;
+    }
+    // The audio input is the user's choice whatever engine is in use.
+    speech_config_.audio_input = s.audio_input;
 }
 
 void SpeechRecognizer::stop() {

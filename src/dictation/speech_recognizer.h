@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/log_callback.h"
 #include "core/serial_worker.h"
+#include "core/settings.h"
 #include "dictation/app_tracker.h"
 #include "dictation/phrase_text.h"
 #include "dictation/usage_message.h"
@@ -68,6 +69,10 @@ public:
 
     void start(bool reset_retries = true);
     void stop();
+    // Settings saved while the program runs: the engine, its addresses and keys and the audio input
+    // are taken at the next start by the user (a listening period keeps what it began with), spoken
+    // punctuation at once. Parts handed in at construction stay as they are.
+    void use_settings(const Settings& s);
 
     void handle_result(const RecognitionEventArgs& event);
     void handle_cancellation(const CancellationEventArgs& event);
@@ -116,7 +121,13 @@ private:
     // Made on first use: opening the speaker probes the sound system, which start-up need not wait for.
     Synthesizer* synthesizer() const;
 
+    void take_pending_settings();
+
     LogCallback callback_;
+    bool engine_injected_ = false;
+    bool config_injected_ = false;
+    std::mutex pending_mutex_;
+    std::optional<Settings> pending_settings_;
     std::shared_ptr<Engine> engine_;
     std::string engine_name_;
     std::string engine_error_;
@@ -145,7 +156,7 @@ private:
     std::unique_ptr<Recognizer> speech_recognizer_;
 
     UserWords user_words_;
-    bool spoken_punctuation_ = true;
+    std::atomic<bool> spoken_punctuation_{true};
     // Where typing stands in the listening period: whether the next phrase needs a space first.
     std::atomic<bool> typed_in_period_{false};
     std::atomic<bool> after_line_break_{false};

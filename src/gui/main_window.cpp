@@ -220,6 +220,13 @@ void VocetteGUI::create_header(QWidget* row) {
                                  ui_font(12, true), COLOR_TEXT_GREY);
     minimize->setObjectName("minimize_button");
     place_left_middle(minimize, kFrameWidth - 38 - minimize->width(), 18);
+
+    // Between Start and the minimise control.
+    auto* gear = style_label(new PressableLabel([this] { open_settings(); }, QString::fromUtf8("\u2699"), row),
+                             ui_font(13), COLOR_TEXT_GREY);
+    gear->setObjectName("settings_button");
+    create_tooltip(gear, "Settings");
+    place_left_middle(gear, minimize->x() - 10 - gear->width(), 18);
 }
 
 void VocetteGUI::create_status_card(QLabel* card) {
@@ -561,6 +568,56 @@ NotesWindowContext VocetteGUI::notes_window_context() {
     return c;
 }
 
+// ------------------------------------------------------------------------------------ settings
+
+void VocetteGUI::open_settings() {
+    settings_.open([this] { return settings_window_context(); });
+}
+
+SettingsWindowContext VocetteGUI::settings_window_context() {
+    SettingsWindowContext c;
+    c.settings_file = services_.settings_file ? *services_.settings_file : store_dir() / "settings.ini";
+    c.current = settings();
+    c.make_keyring = services_.make_keyring;
+    c.on_saved = [this](const Settings& s) { apply_settings(s); };
+    c.writing_mode = [this] { return speech_recognizer_.writing_enabled.load(); };
+    c.toggle_writing_mode = [this] { toggle_writing_mode(); };
+    c.resource_dir = resource_dir_;
+    c.open_url = services_.open_url;
+    c.change_shortcuts = [this](const std::array<std::string, 3>& combinations) { return change_shortcuts(combinations); };
+    c.data_facts = [db = database_handle()] {
+        DataFacts f;
+        f.log_path = get_logger().log_file_path();
+        if (!db) return f;
+        f.store_path = db->db_path();
+        std::error_code ec;
+        std::uintmax_t total = 0;
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            auto size = std::filesystem::file_size(f.store_path.string() + suffix, ec);
+            if (!ec) total += size;
+            else if (*suffix == '\0') return f;
+        }
+        f.store_bytes = total;
+        try {
+            f.phrases = db->get_speech_paginated(1, 1).second;
+            f.summaries = db->get_tasks_paginated(1, 1).second;
+            f.actions = db->get_actions_paginated(1, 1).second;
+        } catch (const std::exception& e) {
+            log(std::string("The settings window could not count the stored rows: ") + e.what(), "WARNING");
+        }
+        return f;
+    };
+    return c;
+}
+
+void VocetteGUI::apply_settings(const Settings& s) {
+    install_settings(s);
+    set_speech_key(s.speech_key);
+    speech_recognizer_.use_settings(s);
+    log_message("Settings saved; a new speech engine or microphone is used from the next Start.");
+    if (services_.settings_saved) services_.settings_saved(s);
+}
+
 // ---------------------------------------------------------------------------------------- keys
 
 void VocetteGUI::setup_shortcuts() {
@@ -580,22 +637,57 @@ void VocetteGUI::setup_shortcuts() {
     }
     try {
         auto listener = services_.make_hotkey_listener ? services_.make_hotkey_listener() : make_hotkey_listener();
-        // The listener's thread only hands the action to the UI thread.
-        auto post = [this](void (VocetteGUI::*action)()) {
-            return [this, action] { QMetaObject::invokeMethod(this, [this, action] { (this->*action)(); }, Qt::QueuedConnection); };
-        };
-        listener->start({{"ctrl+alt+s", post(&VocetteGUI::on_hotkey_toggle), "toggle-listening", "Start or stop listening"},
-                         {"ctrl+alt+m", post(&VocetteGUI::toggle_window), "toggle-window", "Minimise or restore Zuvo's window"},
-                         {"ctrl+alt+x", post(&VocetteGUI::quit_app), "quit", "Quit Zuvo"}});
+        const Settings& s = settings();
+        shortcuts_ = {s.shortcut_toggle, s.shortcut_window, s.shortcut_quit};
+        listener->start(hotkeys_for(shortcuts_));
         const std::string facility = listener->facility();
         hotkey_listener_ = std::move(listener);
         log_message("Keyboard shortcuts enabled (" + facility + "):");
-        log_message("Ctrl+Alt+S: Start/Stop");
-        log_message("Ctrl+Alt+M: Minimize/Restore");
-        log_message("Ctrl+Alt+X: Exit");
+        log_message(display_name(parse_combination(shortcuts_[0])) + ": Start/Stop");
+        log_message(display_name(parse_combination(shortcuts_[1])) + ": Minimize/Restore");
+        log_message(display_name(parse_combination(shortcuts_[2])) + ": Exit");
     } catch (const std::exception& e) {
         log_message(std::string("Could not register shortcuts: ") + e.what());
     }
+}
+
+std::vector<Hotkey> VocetteGUI::hotkeys_for(const std::array<std::string, 3>& combinations) {
+    // The listener's thread only hands the action to the UI thread.
+    auto post = [this](void (VocetteGUI::*action)()) {
+        return [this, action] { QMetaObject::invokeMethod(this, [this, action] { (this->*action)(); }, Qt::QueuedConnection); };
+    };
+    return {{combinations[0], post(&VocetteGUI::on_hotkey_toggle), "toggle-listening", "Start or stop listening"},
+            {combinations[1], post(&VocetteGUI::toggle_window), "toggle-window", "Minimise or restore Zuvo's window"},
+            {combinations[2], post(&VocetteGUI::quit_app), "quit", "Quit Zuvo"}};
+}
+
+std::optional<std::string> VocetteGUI::change_shortcuts(const std::array<std::string, 3>& combinations) {
+    if (!hotkey_listener_) return "Global shortcuts are off in this session; the new one is used from the next start.";
+    auto make = [this] { return services_.make_hotkey_listener ? services_.make_hotkey_listener() : make_hotkey_listener(); };
+    // Ours first: a combination kept from before would otherwise collide with our own grab.
+    hotkey_listener_->stop();
+    hotkey_listener_.reset();
+    std::string refusal;
+    try {
+        auto listener = make();
+        listener->start(hotkeys_for(combinations));
+        hotkey_listener_ = std::move(listener);
+        shortcuts_ = combinations;
+        log_message("Keyboard shortcuts changed: " + display_name(parse_combination(combinations[0])) + ", " +
+                    display_name(parse_combination(combinations[1])) + ", " +
+                    display_name(parse_combination(combinations[2])));
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        refusal = e.what();
+    }
+    try {
+        auto listener = make();
+        listener->start(hotkeys_for(shortcuts_));
+        hotkey_listener_ = std::move(listener);
+    } catch (const std::exception& e) {
+        log_message(std::string("Could not register shortcuts: ") + e.what());
+    }
+    return refusal;
 }
 
 }  // namespace zuvo

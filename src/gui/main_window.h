@@ -7,7 +7,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <array>
 #include <filesystem>
+#include <vector>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "gui/log_view.h"
 #include "gui/main_window_layout.h"
 #include "gui/notes/notes_window.h"
+#include "gui/settings/settings_window.h"
 #include "gui/theme.h"
 
 namespace zuvo {
@@ -26,6 +29,7 @@ class AIProcessor;
 class Database;
 class SpeechRecognizer;
 class HotkeyListener;
+struct Hotkey;
 
 // What the window takes from its surroundings. Anything left empty is the real thing: the
 // system's shortcut listener and accessibility answer, the process-wide analytics client, the AI
@@ -40,6 +44,12 @@ struct MainWindowServices {
     std::function<void()> end_event_loop;
     std::function<void(const QUrl&)> open_url;
     std::optional<std::filesystem::path> resource_dir;
+    // The desktop keyring the settings window keeps keys in; empty: keys stay in settings.ini.
+    std::function<std::unique_ptr<SecretStore>()> make_keyring;
+    // The settings file the settings window writes; empty: settings.ini in the store folder.
+    std::optional<std::filesystem::path> settings_file;
+    // Called after the settings window saved, with the settings the program now runs with.
+    std::function<void(const Settings&)> settings_saved;
 };
 
 class VocetteGUI : public QWidget {
@@ -70,6 +80,9 @@ public:
     // Opens the AI Notes window, or brings the open one back as it was.
     void open_details_screen();
     NotesWindow* notes_window() const { return notes_.window(); }
+    // Opens the settings window, or raises the open one.
+    void open_settings();
+    SettingsWindow* settings_window() const { return settings_.window(); }
 
     // Layout.
     void switch_tab(Tab tab);
@@ -86,6 +99,9 @@ public:
 
     // The running shortcut listener, or none when shortcuts are off.
     HotkeyListener* hotkey_listener() const { return hotkey_listener_.get(); }
+    // Takes new global shortcuts (start/stop, minimise, quit) at once; when one cannot be taken the
+    // ones before stay and the reason is returned.
+    std::optional<std::string> change_shortcuts(const std::array<std::string, 3>& combinations);
     AIProcessor* ai_processor() const { return ai_processor_.get(); }
     // The text of the log area.
     QString log_text() const;
@@ -102,12 +118,15 @@ private:
     void create_usage_panel(QWidget* panel);
     void place_rows();
     void setup_shortcuts();
+    std::vector<Hotkey> hotkeys_for(const std::array<std::string, 3>& combinations);
     void show_usage(const UsageCards& cards);
     void show_listening(bool listening);
     void show_status(const char* state);
     void on_listening_ended();
     void track(const std::string& event, const std::string& state = {});
     NotesWindowContext notes_window_context();
+    SettingsWindowContext settings_window_context();
+    void apply_settings(const Settings& s);
 
     SpeechRecognizer& speech_recognizer_;
     MainWindowServices services_;
@@ -116,8 +135,10 @@ private:
     IconImages icon_images_;
     std::optional<QIcon> window_icon_;
     NotesWindowHolder notes_;
+    SettingsWindowHolder settings_;
     std::unique_ptr<AIProcessor> ai_processor_;
     std::unique_ptr<HotkeyListener> hotkey_listener_;
+    std::array<std::string, 3> shortcuts_;
     bool quitting_ = false;
 
     // Layout state.

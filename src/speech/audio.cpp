@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "core/logger.h"
 #include "core/serial_worker.h"
 #include "platform/files.h"
 #include "speech/engine.h"
@@ -35,6 +36,7 @@ struct PortAudioLibrary {
     ZUVO_LIBRARY_FUNCTION(lib, Pa_CloseStream);
     ZUVO_LIBRARY_FUNCTION(lib, Pa_GetDefaultInputDevice);
     ZUVO_LIBRARY_FUNCTION(lib, Pa_GetDefaultOutputDevice);
+    ZUVO_LIBRARY_FUNCTION(lib, Pa_GetDeviceCount);
     ZUVO_LIBRARY_FUNCTION(lib, Pa_GetDeviceInfo);
     ZUVO_LIBRARY_FUNCTION(lib, Pa_GetErrorText);
     ZUVO_LIBRARY_FUNCTION(lib, Pa_Initialize);
@@ -93,11 +95,34 @@ public:
     PortAudioSession& operator=(const PortAudioSession&) = delete;
 };
 
+// The input devices PortAudio lists; a session must be open.
+std::vector<InputDevice> input_devices_now() {
+    std::vector<InputDevice> out;
+    const PaDeviceIndex def = pa().Pa_GetDefaultInputDevice();
+    const PaDeviceIndex count = pa().Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = pa().Pa_GetDeviceInfo(i);
+        if (!info || info->maxInputChannels < 1 || !info->name) continue;
+        out.push_back({info->name, i == def, i});
+    }
+    return out;
+}
+
 class MicrophoneSource : public AudioSource {
 public:
+    // `device_name` empty: the default input device.
+    explicit MicrophoneSource(std::string device_name = {}) : device_name_(std::move(device_name)) {}
+
     void open() override {
         session_ = std::make_unique<PortAudioSession>();
         PaDeviceIndex device = pa().Pa_GetDefaultInputDevice();
+        if (!device_name_.empty()) {
+            if (auto chosen = find_input_device(input_devices_now(), device_name_))
+                device = chosen->index;
+            else
+                log("The microphone '" + device_name_ + "' is not there any more; listening to the default microphone.",
+                    "WARNING");
+        }
         if (device == paNoDevice)
             throw SpeechError("No audio input device found: connect a microphone or set audio_input to a WAV file.");
         PaStreamParameters in{};
@@ -140,6 +165,7 @@ public:
 
 private:
     static constexpr size_t kChunk = kInputSampleRate / 10;
+    std::string device_name_;
     std::unique_ptr<PortAudioSession> session_;
     PaStream* stream_ = nullptr;
     std::atomic<bool> closed_{false};
@@ -274,8 +300,25 @@ private:
 
 }  // namespace
 
+std::optional<std::string> input_device_setting(const std::string& audio_input) {
+    if (audio_input.rfind(kInputDevicePrefix, 0) != 0) return std::nullopt;
+    return audio_input.substr(std::strlen(kInputDevicePrefix));
+}
+
+std::optional<InputDevice> find_input_device(const std::vector<InputDevice>& devices, const std::string& name) {
+    for (const auto& d : devices)
+        if (d.name == name) return d;
+    return std::nullopt;
+}
+
+std::vector<InputDevice> list_input_devices() {
+    PortAudioSession session;
+    return input_devices_now();
+}
+
 std::unique_ptr<AudioSource> make_audio_source(const std::string& audio_input) {
     if (audio_input.empty() || audio_input == "default") return std::make_unique<MicrophoneSource>();
+    if (auto name = input_device_setting(audio_input)) return std::make_unique<MicrophoneSource>(*name);
     return std::make_unique<WavFileSource>(audio_input);
 }
 

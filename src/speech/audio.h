@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,24 @@ public:
     virtual void close() = 0;
 };
 
-// "default": the default microphone; anything else: the path of a 16 kHz mono 16-bit PCM WAV file,
+// An input device as PortAudio lists it.
+struct InputDevice {
+    std::string name;
+    bool is_default = false;
+    int index = -1;  // PortAudio's number for it, valid while the audio system is not restarted
+};
+
+// audio_input names a device by "device:" and its name.
+inline constexpr const char* kInputDevicePrefix = "device:";
+// The device name of an audio_input setting; absent for "default" and WAV files.
+std::optional<std::string> input_device_setting(const std::string& audio_input);
+// The device called `name`; absent when it is not there (unplugged): the caller falls back to the default.
+std::optional<InputDevice> find_input_device(const std::vector<InputDevice>& devices, const std::string& name);
+// The input devices there are now. Throws SpeechError when the audio system cannot be started.
+std::vector<InputDevice> list_input_devices();
+
+// "default": the default microphone; "device:NAME": that microphone, or the default one (with a
+// log line) when it is not there; anything else: the path of a 16 kHz mono 16-bit PCM WAV file,
 // which must be a regular file (a pipe or device could block the opening for ever).
 std::unique_ptr<AudioSource> make_audio_source(const std::string& audio_input);
 // What the engines open their input with; tests hand in their own sources.

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/settings.h"
 #include "core/web_text.h"
 #include "speech/engine.h"
 
@@ -71,14 +72,8 @@ BaseAddress parse_base_address(const std::string& url) {
 
 namespace {
 void check_region(const std::string& region) {
-    const bool ok = !region.empty() && region.size() <= 63 &&
-                    std::all_of(region.begin(), region.end(), [](char c) {
-                        return std::isalnum(static_cast<unsigned char>(c));
-                    });
     // It becomes part of a host name: anything else could send the key to another host.
-    if (!ok)
-        throw SpeechError("The speech_region setting is not a region name: use only letters and digits, such as "
-                          "eastus or westeurope.");
+    if (auto problem = region_problem(region)) throw SpeechError(*problem);
 }
 }  // namespace
 

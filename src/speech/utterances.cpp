@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/logger.h"
+#include "core/settings.h"
 #include "core/serial_worker.h"
 #include "core/web_text.h"
 
@@ -180,7 +181,7 @@ void check_service_key(const std::string& key, const std::string& what, bool req
         if (required) throw SpeechError(what + " is not set.");
         return;
     }
-    if (!is_sendable_key(key)) throw SpeechError(what + " contains characters that cannot be sent in a request.");
+    if (auto problem = service_key_problem(key, what)) throw SpeechError(*problem);
 }
 
 }  // namespace zuvo

@@ -1,6 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <functional>
 
 #include <map>
 
@@ -14,6 +17,9 @@
 namespace fs = std::filesystem;
 using zuvo::EnvLookup;
 using zuvo::Settings;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 namespace {
 
@@ -306,4 +312,59 @@ TEST(SettingsKeyring, NoKeyringLeavesTheFileValuesAndAsksOnce) {
     EXPECT_EQ(read.error, "No keyring daemon");
     EXPECT_EQ(s.speech_key, "from-file");
     EXPECT_EQ(keyring.calls, 1);
+}
+
+// The checks the settings window runs before writing: each bad value gives start-up's sentence,
+// and no sentence quotes a value (a key pasted into the wrong field must not reach the screen).
+TEST(SettingsProblems, EachBadValueGivesItsSentenceAndNoValue) {
+    struct Case {
+        const char* name;
+        std::function<void(Settings&)> change;
+        std::string expected;  // a part of the only sentence; empty: no problem
+    };
+    const std::vector<Case> cases = {
+        {"defaults", [](Settings&) {}, ""},
+        {"region with a dot", [](Settings& s) { s.speech_region = "east.us"; }, "use only letters and digits"},
+        {"region unused when both addresses are given",
+         [](Settings& s) {
+             s.speech_region = "east.us";
+             s.speech_endpoint = "https://stt.example";
+             s.tts_endpoint = "https://tts.example";
+         },
+         ""},
+        {"plain http to another host",
+         [](Settings& s) { s.transcription_base_url = "http://whisper.example/v1"; },
+         "must use https unless it is on this machine"},
+        {"plain http on loopback", [](Settings& s) { s.transcription_base_url = "http://127.0.0.1:8000/v1"; }, ""},
+        {"AI address not http", [](Settings& s) { s.ai_base_url = "ftp://files.example"; },
+         "(ai_base_url) is not an http or https address"},
+        {"empty transcription model",
+         [](Settings& s) {
+             s.speech_engine = "openai";
+             s.transcription_model = " ";
+         },
+         "transcription_model"},
+        {"empty AI model with a key",
+         [](Settings& s) {
+             s.ai_api_key = "sk-1";
+             s.ai_model = "";
+         },
+         "ai_model"},
+        {"azure without a key", [](Settings& s) { s.speech_engine = "azure"; }, "The speech key is not set"},
+        {"key with a space", [](Settings& s) { s.ai_api_key = "sk-secret value"; }, "cannot be sent in a request"},
+        {"history days not a number", [](Settings& s) { s.history_days = "ten"; }, "history_days"},
+        {"unknown engine", [](Settings& s) { s.speech_engine = "whisper"; }, "speech_engine must be"},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        c.change(s);
+        auto problems = zuvo::settings_problems(s);
+        if (c.expected.empty()) {
+            EXPECT_THAT(problems, IsEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u) << c.name;
+        EXPECT_THAT(problems[0], HasSubstr(c.expected)) << c.name;
+        EXPECT_THAT(problems[0], Not(HasSubstr("secret"))) << c.name;
+    }
 }

@@ -659,5 +659,42 @@ TEST_F(RecognizerTest, TypingDoesNotWaitForTheOpenApplicationsAndTheRowStillName
     EXPECT_EQ(rows[0].application_name, "Navigator, xterm");
 }
 
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// Settings saved in the settings window: the listening period under way keeps what it began with,
+// the next start by the user takes the new audio input and engine.
+TEST_F(RecognizerTest, SavedSettingsReachTheNextStartNotThePeriodUnderWay) {
+    RecognizerParts p = parts();
+    p.engine = nullptr;  // built from the settings
+    Settings local;
+    local.speech_engine = "local";
+    install_settings(local);
+    auto& r = make(p);
+    EXPECT_EQ(r.engine_name(), "offline speech");
+
+    Settings next;
+    next.speech_engine = "azure";  // and no key
+    next.audio_input = "/nowhere/speech.wav";
+    r.use_settings(next);
+    EXPECT_EQ(r.engine_name(), "offline speech");
+    EXPECT_THROW(r.start(), std::exception);
+    EXPECT_EQ(r.engine_name(), "Azure Speech");
+    EXPECT_THAT(take_messages(), Contains(HasSubstr("The speech key is not set")));
+
+    // With the scripted engine, the audio input reaches the next start's configuration.
+    auto& scripted = make();
+    scripted.start();
+    Settings wav;
+    wav.audio_input = "/tmp/speech.wav";
+    scripted.use_settings(wav);
+    EXPECT_NE(engine->last_config()->audio_input, "/tmp/speech.wav");
+    scripted.stop();
+    scripted.start();
+    EXPECT_EQ(engine->last_config()->audio_input, "/tmp/speech.wav");
+    scripted.stop();
+    install_settings(Settings{});
+}
+
 }  // namespace
 }  // namespace zuvo::test

@@ -18,6 +18,7 @@
 #include "core/log_callback.h"
 #include "core/settings.h"
 #include "gui/main_window.h"
+#include "test_util.h"
 
 namespace zuvo::test {
 namespace {
@@ -149,6 +150,74 @@ TEST_F(MainWindowTest, OpensFoldedAtItsContentHeightWithEveryControlInPlace) {
     expect_face(find<RoundedButton>("writing_mode_btn"), "Disable writing mode", COLOR_RED, "white");
     EXPECT_EQ(w.logs_expanded(), false);
     EXPECT_EQ(w.current_tab(), Tab::Logs);
+}
+
+TEST_F(MainWindowTest, TheGearBetweenStartAndMinimiseOpensOneSettingsWindow) {
+    TempDir dir;
+    MainWindowServices services;
+    services.settings_file = dir / "settings.ini";
+    VocetteGUI& w = open(std::move(services));
+    QLabel* gear = find<QLabel>("settings_button");
+    EXPECT_GT(gear->x(), find("toggle_button")->geometry().right());
+    EXPECT_LT(gear->geometry().right(), find("minimize_button")->x());
+    EXPECT_EQ(gear->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(gear->palette().color(QPalette::WindowText), QColor(COLOR_TEXT_GREY));
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(gear->mapToGlobal(QPoint(1, 1))));
+    QApplication::sendEvent(gear, &enter);
+    auto tip_shown = [] {
+        for (QWidget* t : QApplication::topLevelWidgets()) {
+            auto* l = qobject_cast<QLabel*>(t);
+            if (l && t->objectName() == TOOLTIP_OBJECT_NAME && l->text() == "Settings" && t->isVisible()) return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(tip_shown());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(gear, &leave);
+
+    press(gear);
+    SettingsWindow* settings = w.settings_window();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->windowTitle(), "Zuvo Settings");
+    QTRY_VERIFY(settings->isVisible());
+    press(gear);
+    EXPECT_EQ(w.settings_window(), settings);
+    // The main window still never takes the keyboard focus.
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    delete settings;
+}
+
+TEST_F(MainWindowTest, NewShortcutsAreTakenAtOnceOrRefusedWithTheOldOnesKept) {
+    std::vector<FakeHotkeyListener*> made;  // the ones given back are gone
+    std::vector<std::string> seen;
+    std::optional<std::string> refuse_next;
+    MainWindowServices services;
+    services.make_hotkey_listener = [&] {
+        auto listener = std::make_unique<FakeHotkeyListener>();
+        listener->start_error = std::exchange(refuse_next, std::nullopt);
+        listener->on_event = [&seen, n = made.size()](const std::string& e) { seen.push_back(std::to_string(n) + " " + e); };
+        made.push_back(listener.get());
+        return listener;
+    };
+    VocetteGUI& w = open(std::move(services));
+    ASSERT_EQ(made.size(), 1u);
+
+    EXPECT_EQ(w.change_shortcuts({"ctrl+alt+j", "ctrl+alt+m", "ctrl+alt+x"}), std::nullopt);
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_THAT(seen, ElementsAre("0 start", "0 stop", "1 start")) << "ours are given back before the new ones are taken";
+    EXPECT_THAT(made[1]->combinations(), ElementsAre("ctrl+alt+j", "ctrl+alt+m", "ctrl+alt+x"));
+    EXPECT_TRUE(made[1]->fire("ctrl+alt+j"));
+    QTRY_VERIFY(rec->is_running());
+
+    refuse_next = "Ctrl+Alt+K is taken by another program (BadAccess).";
+    auto refusal = w.change_shortcuts({"ctrl+alt+k", "ctrl+alt+m", "ctrl+alt+x"});
+    ASSERT_TRUE(refusal);
+    EXPECT_THAT(*refusal, HasSubstr("taken by another program"));
+    ASSERT_EQ(made.size(), 4u);
+    EXPECT_EQ(w.hotkey_listener(), made[3]);
+    EXPECT_THAT(made[3]->combinations(), ElementsAre("ctrl+alt+j", "ctrl+alt+m", "ctrl+alt+x"));
+    EXPECT_TRUE(made[3]->running());
+    made[3]->on_event = nullptr;  // `seen` goes before the window does
 }
 
 TEST_F(MainWindowTest, NothingInTheWindowTakesTheKeyboardFocus) {
