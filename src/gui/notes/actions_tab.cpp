@@ -99,7 +99,7 @@ void ActionsTab::create_action_item(const ActionItem& item) {
     h->addWidget(box, 0, Qt::AlignVCenter);
     h->addSpacing(12);
 
-    auto* title = new QLabel(breakable(cut_chars(item.title, kCardActionChars), 30));
+    auto* title = new QLabel(breakable(cut_chars(item.title, kCardActionChars), kBreakRun));
     title->setObjectName(QStringLiteral("title"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(ui_font(11));

@@ -117,7 +117,7 @@ void DictationTab::load_log_page(int page) {
 
 void DictationTab::create_log_item(const SpeechLogRow& row) {
     // A phrase of any length: the card shows its start, Copy gives the whole of it.
-    const QString text = breakable(cut_chars(q(row.speech_text), kCardPhraseChars), 30);
+    const QString text = breakable(cut_chars(q(row.speech_text), kCardPhraseChars), kBreakRun);
     auto* cell = new MenuCell([this, row](QPoint at) { show_context_menu(row, at); });
     cell->setObjectName(QStringLiteral("log_card"));
     auto* face = new CardFace(cell, 560, estimate_card_height(text));

@@ -127,25 +127,28 @@ QString card_preview(const std::optional<QString>& description, const QString& t
     return cut_chars(cut_words(text, 25), kCardPreviewChars);
 }
 
+qsizetype piece_end(const QString& text, qsizetype from, qsizetype piece_chars) {
+    const qsizetype n = text.size();
+    if (n - from <= piece_chars) return n;
+    qsizetype end = from + piece_chars;
+    if (text[end - 1].isHighSurrogate()) --end;  // keep a pair whole
+    // The last line break of the second half, else its last blank.
+    const qsizetype half = from + piece_chars / 2;
+    for (qsizetype k = end - 1; k >= half; --k)
+        if (text[k] == QLatin1Char('\n')) return k + 1;
+    for (qsizetype k = end - 1; k >= half; --k)
+        if (is_blank(text[k])) return k + 1;
+    return end;
+}
+
 QStringList text_pieces(const QString& text, qsizetype piece_chars) {
     QStringList pieces;
-    const qsizetype n = text.size();
     qsizetype start = 0;
-    while (n - start > piece_chars) {
-        qsizetype end = start + piece_chars;
-        if (text[end - 1].isHighSurrogate()) --end;  // keep a pair whole
-        // The last line break of the second half, else its last blank.
-        const qsizetype half = start + piece_chars / 2;
-        qsizetype cut = -1;
-        for (qsizetype k = end - 1; k >= half && cut < 0; --k)
-            if (text[k] == QLatin1Char('\n')) cut = k + 1;
-        for (qsizetype k = end - 1; k >= half && cut < 0; --k)
-            if (is_blank(text[k])) cut = k + 1;
-        if (cut > start) end = cut;
+    do {
+        const qsizetype end = piece_end(text, start, piece_chars);
         pieces << text.mid(start, end - start);
         start = end;
-    }
-    if (start < n || pieces.isEmpty()) pieces << text.mid(start);
+    } while (start < text.size());
     return pieces;
 }
 

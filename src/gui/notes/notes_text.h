@@ -54,10 +54,15 @@ QString detail_description(const std::optional<QString>& description);
 // a piece at a time. A piece ends after the last line break or blank of its second half when
 // there is one, else at the bound (never inside a character). Joined, the pieces give the text.
 QStringList text_pieces(const QString& text, qsizetype piece_chars);
+// Where the piece that starts at `from` ends (the text's size for the last one).
+qsizetype piece_end(const QString& text, qsizetype from, qsizetype piece_chars);
 
 // The text with an invisible break opportunity (U+200B) after every `run` characters of a word
 // longer than that, so that a label wraps a word wider than a line instead of growing past it.
 QString breakable(const QString& text, qsizetype run);
+// The run the cards and the detail view use: 20 of the widest letters in the detail title's font
+// still fit the 480-pixel text column.
+inline constexpr qsizetype kBreakRun = 20;
 
 // A summary's category as its badge shows it: 40 characters at most, so that the badge leaves
 // room for the time and age badges of the same row.

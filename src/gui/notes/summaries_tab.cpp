@@ -40,12 +40,10 @@ private:
     mutable int cached_height_ = 0;
 };
 
-// Characters of a word after which a line may break: one word wider than the text column would
-// otherwise widen the card past the window.
-constexpr qsizetype kWordRun = 30;
-
+// Long words get break opportunities: one word wider than the text column would otherwise widen
+// the card past the window.
 QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const QString& color, int wrap) {
-    auto* l = new FixedTextLabel(breakable(text, kWordRun), parent);
+    auto* l = new FixedTextLabel(breakable(text, kBreakRun), parent);
     l->setFont(font);
     l->setStyleSheet(QStringLiteral("QLabel { color: %1; background: #1a1a1a; }").arg(color));
     l->setTextFormat(Qt::PlainText);  // stored text is shown as it is, never as markup
@@ -206,7 +204,8 @@ bool SummariesTab::detail_shown() const { return !detail_view_->isHidden(); }
 void SummariesTab::populate_task_detail(const TaskRecord& summary) {
     detail_area_->clear();
     pieces_ = nullptr;
-    waiting_pieces_.clear();
+    waiting_.clear();
+    waiting_from_ = 0;
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("detail_content"));
     set_background(content, QStringLiteral("#1a1a1a"));
@@ -242,7 +241,7 @@ void SummariesTab::populate_task_detail(const TaskRecord& summary) {
     set_background(body, QStringLiteral("#1a1a1a"));
     pieces_ = box_layout<QVBoxLayout>(body, 0, 0);
     v->addWidget(body);
-    waiting_pieces_ = text_pieces(detail_description(description), kPieceChars);
+    waiting_ = detail_description(description);
     add_description_piece();
     add_description_piece();
 
@@ -251,9 +250,11 @@ void SummariesTab::populate_task_detail(const TaskRecord& summary) {
 }
 
 void SummariesTab::add_description_piece() {
-    if (waiting_pieces_.isEmpty() || !pieces_) return;
-    auto* piece = text_label(pieces_->parentWidget(), waiting_pieces_.takeFirst(), ui_font(9),
+    if (!description_pieces_waiting() || !pieces_) return;
+    const qsizetype end = piece_end(waiting_, waiting_from_, kPieceChars);
+    auto* piece = text_label(pieces_->parentWidget(), waiting_.mid(waiting_from_, end - waiting_from_), ui_font(9),
                              QStringLiteral("#bdc3c7"), 480);
+    waiting_from_ = end;
     piece->setObjectName(QStringLiteral("description_piece"));
     pieces_->addWidget(piece);
     piece->show();  // now: a layout shows a new child of a shown widget only at the next turn
@@ -262,7 +263,7 @@ void SummariesTab::add_description_piece() {
 int SummariesTab::description_pieces_shown() const { return pieces_ ? pieces_->count() : 0; }
 
 void SummariesTab::show_more_if_near_end() {
-    if (waiting_pieces_.isEmpty() || detail_view_->isHidden()) return;
+    if (!description_pieces_waiting() || detail_view_->isHidden()) return;
     // Within one visible height of the end: the next piece is ready before the reader gets there.
     const int visible = detail_area_->viewport()->height();
     const int end = detail_area_->content()->height();

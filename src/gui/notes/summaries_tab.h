@@ -44,7 +44,7 @@ public:
     // The description pieces laid out in the detail view, and those still waiting for the reader
     // to scroll near them.
     int description_pieces_shown() const;
-    qsizetype description_pieces_waiting() const { return waiting_pieces_.size(); }
+    bool description_pieces_waiting() const { return waiting_from_ < waiting_.size(); }
 
     // Characters of a description laid out at once: a piece takes a few milliseconds.
     static constexpr qsizetype kPieceChars = 4000;
@@ -64,7 +64,9 @@ private:
     QWidget* detail_view_;
     ScrollArea* detail_area_;
     QVBoxLayout* pieces_ = nullptr;
-    QStringList waiting_pieces_;
+    // The description shown, and where its part not laid out yet starts.
+    QString waiting_;
+    qsizetype waiting_from_ = 0;
     std::vector<TaskRecord> summaries_;
     PagePosition position_;
     bool list_shown_once_ = false;
