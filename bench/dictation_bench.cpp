@@ -23,6 +23,26 @@ namespace {
 using namespace std::chrono;
 using namespace zuvo;
 
+// The recognizer on the scripted engine with a real store, no pauses between words, and the
+// keyboard and tracker given.
+RecognizerParts scripted_parts(const test::TempDir& dir, std::shared_ptr<Keyboard> keyboard,
+                               std::shared_ptr<AppTracker> tracker) {
+    RecognizerParts parts;
+    parts.engine = std::make_shared<test::ScriptedEngine>("offline speech", false);
+    parts.keyboard = std::move(keyboard);
+    parts.clipboard = std::make_shared<FakeClipboard>();
+    parts.app_tracker = std::move(tracker);
+    parts.database = std::make_shared<Database>(dir / "zuvo.db");
+    parts.sleep = [](duration<double>) {};
+    return parts;
+}
+
+RecognitionEventArgs ten_word_phrase() {
+    RecognitionEventArgs event;
+    event.result.text = "please send the quarterly report to the whole team before friday";
+    return event;
+}
+
 // One dictated phrase through the recognizer: command detection, the open-application list (its
 // tools answered by a fake, their output parsed for real), the store (a real SQLite file), the
 // counters and the start of typing on a keyboard that costs nothing.
@@ -38,19 +58,12 @@ void BM_PhraseHandling(benchmark::State& state) {
     auto processes = std::make_shared<FakeProcessList>();
     processes->processes = {{11, "xterm"}, {12, "firefox"}};
 
-    RecognizerParts parts;
-    parts.engine = std::make_shared<test::ScriptedEngine>("offline speech", false);
-    parts.keyboard = std::make_shared<FakeKeyboard>();
-    parts.clipboard = std::make_shared<FakeClipboard>();
-    parts.app_tracker = std::make_shared<AppTracker>("linux", runner, processes, nullptr);
-    parts.database = std::make_shared<Database>(dir / "zuvo.db");
-    parts.sleep = [](duration<double>) {};
-    SpeechRecognizer recognizer([](const std::string&) {}, parts);
+    SpeechRecognizer recognizer([](const std::string&) {},
+                                scripted_parts(dir, std::make_shared<FakeKeyboard>(),
+                                               std::make_shared<AppTracker>("linux", runner, processes, nullptr)));
     recognizer.set_writing_enabled(true);
     recognizer.start();
-
-    RecognitionEventArgs event;
-    event.result.text = "please send the quarterly report to the whole team before friday";
+    const RecognitionEventArgs event = ten_word_phrase();
     // The phrase is stored on the writer's thread; its cost is counted all the same.
     for (auto _ : state) {
         recognizer.handle_result(event);
@@ -89,20 +102,14 @@ void BM_RecognizedToFirstKeyX11(benchmark::State& state) {
         std::lock_guard lock(m);
         if (!first_key) first_key = steady_clock::now();
     };
-    RecognizerParts parts;
-    parts.engine = std::make_shared<test::ScriptedEngine>("offline speech", false);
-    parts.keyboard = keyboard;
-    parts.clipboard = std::make_shared<FakeClipboard>();
-    parts.app_tracker = std::make_shared<AppTracker>("linux", std::make_shared<PosixRunner>(),
-                                                     std::make_shared<ProcFsProcessList>(), nullptr);
-    parts.database = std::make_shared<Database>(dir / "zuvo.db");
-    parts.sleep = [](duration<double>) {};
+    RecognizerParts parts = scripted_parts(
+        dir, keyboard,
+        std::make_shared<AppTracker>("linux", std::make_shared<PosixRunner>(), std::make_shared<ProcFsProcessList>(),
+                                     nullptr));
     SpeechRecognizer recognizer([](const std::string&) {}, parts);
     recognizer.set_writing_enabled(true);
     recognizer.start();
-
-    RecognitionEventArgs event;
-    event.result.text = "please send the quarterly report to the whole team before friday";
+    const RecognitionEventArgs event = ten_word_phrase();
     std::vector<double> times_ms;
     for (auto _ : state) {
         {
