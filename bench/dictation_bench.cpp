@@ -7,13 +7,16 @@
 #include <sstream>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "dictation/speech_recognizer.h"
 #include "platform/fake.h"
+#include "platform/posix.h"
 #include "scripted_engine.h"
 #include "speech/local.h"
 #include "speech_audio.h"
 #include "test_util.h"
+#include "x_session.h"
 
 namespace {
 
@@ -57,6 +60,77 @@ void BM_PhraseHandling(benchmark::State& state) {
 }
 // Median over repetitions of 50 phrases each.
 BENCHMARK(BM_PhraseHandling)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(9)->DisplayAggregatesOnly(true);
+
+// From the recognized event to the first key pressed, with the real X11 open-application tracker
+// (xdotool, wmctrl, /proc) over 30 open windows under Xvfb: what the user waits before typing
+// begins. Counter median_ms; the label names the applications stored with the last phrase.
+void BM_RecognizedToFirstKeyX11(benchmark::State& state) {
+    test::XSession x;
+    std::vector<std::unique_ptr<test::ChildProcess>> windows;
+    for (int i = 0; i < 30; ++i)
+        windows.push_back(std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{"xterm", "-title", "open-" + std::to_string(i), "-e", "sleep", "600"}, x.env()));
+    const bool all_up = test::wait_until([&] {
+        const std::string list = x.run({"wmctrl", "-l"});
+        return std::count(list.begin(), list.end(), '\n') >= 30;
+    });
+    if (!all_up) {
+        state.SkipWithError("the 30 windows did not come up");
+        return;
+    }
+    setenv("DISPLAY", x.display().c_str(), 1);
+
+    test::TempDir dir;
+    test::init_test_logging(dir.path());
+    std::mutex m;
+    std::optional<steady_clock::time_point> first_key;
+    auto keyboard = std::make_shared<FakeKeyboard>();
+    keyboard->on_call = [&](const std::string&) {
+        std::lock_guard lock(m);
+        if (!first_key) first_key = steady_clock::now();
+    };
+    RecognizerParts parts;
+    parts.engine = std::make_shared<test::ScriptedEngine>("offline speech", false);
+    parts.keyboard = keyboard;
+    parts.clipboard = std::make_shared<FakeClipboard>();
+    parts.app_tracker = std::make_shared<AppTracker>("linux", std::make_shared<PosixRunner>(),
+                                                     std::make_shared<ProcFsProcessList>(), nullptr);
+    parts.database = std::make_shared<Database>(dir / "zuvo.db");
+    parts.sleep = [](duration<double>) {};
+    SpeechRecognizer recognizer([](const std::string&) {}, parts);
+    recognizer.set_writing_enabled(true);
+    recognizer.start();
+
+    RecognitionEventArgs event;
+    event.result.text = "please send the quarterly report to the whole team before friday";
+    std::vector<double> times_ms;
+    for (auto _ : state) {
+        {
+            std::lock_guard lock(m);
+            first_key.reset();
+        }
+        const auto start = steady_clock::now();
+        recognizer.handle_result(event);
+        steady_clock::time_point key_at;
+        {
+            std::lock_guard lock(m);
+            key_at = first_key.value_or(steady_clock::now());
+        }
+        const duration<double> took = key_at - start;
+        state.SetIterationTime(took.count());
+        times_ms.push_back(took.count() * 1000);
+        // The phrase's store write (and anything it waits for) ends outside the measured time.
+        state.PauseTiming();
+        recognizer.wait_until_phrases_stored(seconds(30));
+        state.ResumeTiming();
+    }
+    recognizer.stop();
+    std::sort(times_ms.begin(), times_ms.end());
+    if (!times_ms.empty()) state.counters["median_ms"] = times_ms[times_ms.size() / 2];
+    const auto rows = parts.database->get_unprocessed_logs(1000);
+    if (!rows.empty()) state.SetLabel("stored with: " + rows.back().application_name.value_or("(none)"));
+}
+BENCHMARK(BM_RecognizedToFirstKeyX11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9)->Repetitions(1);
 
 // Thirty seconds of speech, made once.
 const std::vector<int16_t>& thirty_seconds_of_speech() {

@@ -206,7 +206,8 @@ double timed(Step&& step) {
 }
 
 // What the user waits for with a long summary: opening the window (its first page shows the
-// summary's card), opening the summary, and "← Back". Argument: the summary's size in bytes.
+// summary's card), opening the summary, and "← Back". Argument: the summary's size in bytes (1,000
+// for the same steps with a short summary).
 void BM_LongSummaryOpenWindow(benchmark::State& state) {
     LongFixture f(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
@@ -252,9 +253,9 @@ void BM_LongSummaryBack(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LongSummaryOpenWindow)->Arg(1'000'000)->Arg(3'500'000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LongSummaryDetail)->Arg(1'000'000)->Arg(3'500'000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LongSummaryBack)->Arg(1'000'000)->Arg(3'500'000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSummaryOpenWindow)->Arg(1'000)->Arg(1'000'000)->Arg(3'500'000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSummaryDetail)->Arg(1'000)->Arg(1'000'000)->Arg(3'500'000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongSummaryBack)->Arg(1'000)->Arg(1'000'000)->Arg(3'500'000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummariesPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ActionsPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DictationPage)->Unit(benchmark::kMillisecond);

@@ -15,6 +15,7 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "platform/files.h"
 
 namespace zuvo {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace zuvo {
 
 using ordered_json = nlohmann::ordered_json;
@@ -77,75 +79,6 @@ std::string build_request_body(const std::string& system_prompt, const std::stri
     append_json_string(body, is_valid_utf8(user_prompt) ? user_prompt : make_valid_utf8(user_prompt));
     body += "}],\"temperature\":0.5,\"max_tokens\":" + std::to_string(kMaxTokens) + "}";
     return body;
-}
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are none.
-size_t sequence_length(const std::string& text, size_t i) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    unsigned char c = s[i];
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
-}  // namespace
-
-bool is_valid_utf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        size_t len = sequence_length(text, i);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string make_valid_utf8(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        size_t len = sequence_length(text, i);
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text, i, len);
-            i += len;
-        }
-    }
-    return out;
-}
-
-std::string first_characters(const std::string& text, size_t count) {
-    // A character starts at every byte that is not a continuation byte; stopping only at such a
-    // start never splits a sequence.
-    size_t seen = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == count) return text.substr(0, i);
-            ++seen;
-        }
-    }
-    return text;
 }
 
 }  // namespace zuvo

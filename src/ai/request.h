@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ai/local_time.h"
+#include "core/text.h"  // the UTF-8 helpers reply and prompt texts are counted and cut with
 #include "store/database.h"
 
 namespace zuvo {
@@ -25,11 +26,5 @@ std::string build_user_prompt(const std::string& phrases_json, const std::string
 // The chat-completions body: model, the system and user messages, temperature, max_tokens.
 std::string build_request_body(const std::string& system_prompt, const std::string& user_prompt,
                                const std::string& model = kModel);
-
-// UTF-8 helpers: reply texts and prompt files are counted in characters, never cut inside one.
-bool is_valid_utf8(const std::string& text);
-// The text with every byte that is no part of a UTF-8 character replaced by U+FFFD.
-std::string make_valid_utf8(const std::string& text);
-std::string first_characters(const std::string& text, size_t count);
 
 }  // namespace zuvo

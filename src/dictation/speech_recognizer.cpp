@@ -1,5 +1,7 @@
 #include "dictation/speech_recognizer.h"
 
+#include <cstdio>
+
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/web_text.h"
@@ -12,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRetryWaitSeconds = 1;
 constexpr auto kWordPause = 50ms;
 constexpr auto kCopyWait = 150ms;
 // A broken words file reports this many lines, then how many more.
@@ -21,6 +22,19 @@ constexpr size_t kMaxReportedProblems = 10;
 bool setting_is_off(const std::string& value) {
     const std::string v = to_lower(trim(value));
     return v == "off" || v == "false" || v == "0" || v == "no";
+}
+
+// A wait in seconds as the retry message gives it: "1s", "1.5s", "0.25s".
+std::string seconds_text(std::chrono::milliseconds wait) {
+    std::string text = std::to_string(wait.count() / 1000);
+    if (const auto ms = wait.count() % 1000) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(ms));
+        std::string f = fraction;
+        while (f.back() == '0') f.pop_back();
+        text += f;
+    }
+    return text + "s";
 }
 
 // The name an engine's reports use; an engine that could not be made is named after the setting.
@@ -32,13 +46,6 @@ std::string display_name_for(const std::string& setting) {
 }
 
 }  // namespace
-
-int64_t count_characters(const std::string& utf8) {
-    int64_t n = 0;
-    for (unsigned char c : utf8)
-        if ((c & 0xC0) != 0x80) ++n;  // every byte but UTF-8 continuation bytes starts a code point
-    return n;
-}
 
 std::vector<std::string> split_words(const std::string& text) {
     std::vector<std::string> words;
@@ -131,7 +138,7 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
     }
     sleep_ = parts.sleep ? parts.sleep : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
     clock_ = parts.clock ? parts.clock : system_clock();
-    phrase_writer_ = std::make_unique<PhraseWriter>(database_, [this](const std::string& m) { report(m); },
+    phrase_writer_ = std::make_shared<PhraseWriter>(database_, [this](const std::string& m) { report(m); },
                                                     parts.phrase_writer);
 }
 
@@ -151,8 +158,10 @@ SpeechRecognizer::~SpeechRecognizer() {
         std::lock_guard lock(recognizer_mutex_);
         speech_recognizer_.reset();
     }
-    // No phrase comes any more: what the store has not taken goes to the unsaved file.
+    // No phrase comes any more: what the store has not taken goes to the unsaved file. A listing
+    // still under way is left to finish alone; its phrase has gone to the file without it.
     phrase_writer_->close();
+    snapshots_.stop();
 }
 
 void SpeechRecognizer::report(const std::string& message) const {
@@ -311,7 +320,7 @@ void SpeechRecognizer::handle_cancellation(const CancellationEventArgs& event) {
     }
     if (retry_count < max_retries) {
         int attempt = ++retry_count;
-        report("Connection lost. Retrying in " + std::to_string(kRetryWaitSeconds) + "s... (Attempt " +
+        report("Connection lost. Retrying in " + seconds_text(retry_wait_) + "... (Attempt " +
                std::to_string(attempt) + "/" + std::to_string(max_retries) + ")");
         schedule_retry();
     } else {
@@ -375,7 +384,6 @@ void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
         // A phrase of "new line" alone is a line break: not blank, though all white space.
         const std::string text = shaped(event.result.text);
         if (text.empty()) return;
-        std::vector<std::string> names = app_tracker_->get_all_open_applications();
         const auto words = split_words(text);
         // Handed to the writer: a slow or refusing store never holds up typing. The first-dictation
         // hook writes to the store as well, so it rides along on the writer's thread.
@@ -386,10 +394,19 @@ void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
         }
         std::function<void()> after;
         if (hook) after = [hook, count = static_cast<int>(words.size())] { hook(count); };
-        phrase_writer_->add(text, std::move(names), clock_(), std::move(after));
+        // The open applications are listed beside the typing (a listing runs programs and may take
+        // seconds); the phrase keeps the time it was spoken and waits in the writer for its list.
+        if (const uint64_t ticket = phrase_writer_->add_awaiting_names(text, clock_(), std::move(after))) {
+            const bool posted = snapshots_.post(
+                [tracker = app_tracker_, writer = std::weak_ptr<PhraseWriter>(phrase_writer_), ticket] {
+                    auto names = tracker->get_all_open_applications();
+                    if (auto w = writer.lock()) w->set_application_names(ticket, std::move(names));
+                });
+            if (!posted) phrase_writer_->set_application_names(ticket, {});
+        }
         {
             std::lock_guard lock(stats_mutex_);
-            stats_.characters_typed += count_characters(text);
+            stats_.characters_typed += static_cast<int64_t>(count_characters(text));
             stats_.words_typed += static_cast<int64_t>(words.size());
             stats_.api_calls += 1;
         }

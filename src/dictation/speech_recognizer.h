@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/log_callback.h"
+#include "core/serial_worker.h"
 #include "core/settings.h"
 #include "dictation/app_tracker.h"
 #include "dictation/phrase_text.h"
@@ -28,8 +29,7 @@ namespace zuvo {
 class Keyboard;
 class Clipboard;
 
-// Unicode code points of UTF-8 text, and runs of non-whitespace.
-int64_t count_characters(const std::string& utf8);
+// Runs of non-whitespace.
 std::vector<std::string> split_words(const std::string& text);
 
 // Everything the recognizer works with, injectable. Anything left empty is built for this system
@@ -145,7 +145,11 @@ private:
     std::mutex hook_mutex_;
     std::function<void(int)> on_first_dictation_;
     std::function<void(const std::string&)> on_listening_ended_;
-    std::unique_ptr<PhraseWriter> phrase_writer_;
+    std::shared_ptr<PhraseWriter> phrase_writer_;
+    // Lists the open applications for each phrase while it is typed; the writer stores the phrase
+    // once its list is in. Its jobs hold the tracker and the writer themselves, so a slow listing
+    // never holds up the recognizer's end.
+    SerialWorker snapshots_{std::chrono::milliseconds(0)};
 
     // Guards the engine recognizer, which start (UI or reconnection thread) and stop replace.
     std::mutex recognizer_mutex_;

@@ -4,15 +4,18 @@
 #include <set>
 #include <sstream>
 
+#include "core/text.h"
+
 namespace zuvo {
 
 NormalizedText normalize_text(const std::string& text) {
     NormalizedText n;
     n.cleaned.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c & 0xC0) == 0x80) continue;  // the rest of a multi-byte character: one space in all
+    for (char ch : text) {
+        if (is_utf8_continuation(ch)) continue;  // the rest of a multi-byte character: one space in all
+        auto c = static_cast<unsigned char>(ch);
         bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        bool space = is_ascii_space(ch);
         if (!letter && !space) c = ' ';
         n.cleaned += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }

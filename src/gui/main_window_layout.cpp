@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace zuvo {
 
 int tab_indicator_y(Tab tab) { return tab == Tab::Logs ? 19 : 20; }
@@ -49,14 +51,9 @@ Point initial_position(int screen_x, int screen_y, int screen_height) {
 }
 
 std::string log_display_text(const std::string& message, std::size_t limit) {
-    std::size_t characters = 0, cut = std::string::npos;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        if ((static_cast<unsigned char>(message[i]) & 0xC0) == 0x80) continue;  // inside a character
-        if (characters == limit) cut = i;
-        ++characters;
-    }
-    if (cut == std::string::npos) return message;
-    return message.substr(0, cut) + " [… cut after " + std::to_string(limit) + " of " + std::to_string(characters) +
+    const std::size_t characters = count_characters(message);
+    if (characters <= limit) return message;
+    return first_characters(message, limit) + " [… cut after " + std::to_string(limit) + " of " + std::to_string(characters) +
            " characters; the log file holds the whole message]";
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/factories.h"
 #include "platform/keyboard.h"
 #include "platform/x11_error_trap.h"
@@ -70,8 +71,7 @@ public:
                 x_call("Typing", [&] { return xdo_enter_text_window(xdo_, CURRENTWINDOW, run.c_str(), kKeyDelay) == 0; });
                 at = end;
             } else {
-                size_t end = at + 1;
-                while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+                const size_t end = character_end(text, at);
                 type_character(text.substr(at, end - at));
                 at = end;
             }
@@ -181,11 +181,7 @@ private:
     }
 
     static KeySym keysym_for(const std::string& utf8) {
-        auto b = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
-        uint32_t cp = 0;
-        if (utf8.size() == 2) cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        else if (utf8.size() == 3) cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        else if (utf8.size() == 4) cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        const uint32_t cp = decode_character(utf8);
         if (cp == 0) return NoSymbol;
         return cp < 0x100 ? static_cast<KeySym>(cp) : static_cast<KeySym>(0x01000000 | cp);
     }

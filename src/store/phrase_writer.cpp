@@ -1,5 +1,6 @@
 #include "store/phrase_writer.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -57,9 +58,21 @@ PhraseWriter::~PhraseWriter() { close(); }
 void PhraseWriter::add(const std::string& text, std::vector<std::string> application_names, TimePoint at,
                        std::function<void()> after) {
     if (is_blank(text)) return;
-    Phrase phrase{text, std::move(application_names), at, std::move(after)};
+    queue({text, std::move(application_names), at, std::move(after)});
+}
+
+uint64_t PhraseWriter::add_awaiting_names(const std::string& text, TimePoint at, std::function<void()> after) {
+    if (is_blank(text)) return 0;
+    Phrase phrase{text, {}, at, std::move(after)};
+    phrase.names_pending = true;
+    return queue(std::move(phrase));
+}
+
+uint64_t PhraseWriter::queue(Phrase phrase) {
+    const std::string text = phrase.text;
     bool behind_failure = false;
     bool closed = false;
+    uint64_t ticket = 0;
     {
         std::lock_guard lock(mutex_);
         closed = closed_;
@@ -67,6 +80,7 @@ void PhraseWriter::add(const std::string& text, std::vector<std::string> applica
             // The store refuses already: this phrase waits too, and the user hears so now.
             behind_failure = failing_;
             phrase.failure_reported = behind_failure;
+            if (phrase.names_pending) ticket = phrase.ticket = ++last_ticket_;
             queue_.push_back(std::move(phrase));
         }
     }
@@ -74,12 +88,24 @@ void PhraseWriter::add(const std::string& text, std::vector<std::string> applica
         std::deque<Phrase> one;
         one.push_back(std::move(phrase));
         write_unsaved(std::move(one));
-        return;
+        return 0;
     }
     changed_.notify_all();
     if (behind_failure && report_)
         report_("Phrase not stored yet (the store still refuses phrases): \"" + text +
                 "\". It is kept and stored as soon as the store accepts it.");
+    return ticket;
+}
+
+void PhraseWriter::set_application_names(uint64_t ticket, std::vector<std::string> names) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Phrase& p) { return p.ticket == ticket; });
+        if (it == queue_.end() || !it->names_pending) return;
+        it->application_names = std::move(names);
+        it->names_pending = false;
+    }
+    changed_.notify_all();
 }
 
 bool PhraseWriter::wait_until_stored(std::chrono::milliseconds limit) {
@@ -92,8 +118,12 @@ void PhraseWriter::run() {
     bool recovered_message_due = false;
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // closing with nothing left
+        // A phrase waiting for its application names holds up the ones behind it; a close waits
+        // for them as it waits for a save under way.
+        changed_.wait(lock, [&] {
+            return cancel_.load() || (queue_.empty() ? closing_ : !queue_.front().names_pending);
+        });
+        if (queue_.empty() || cancel_.load()) return;  // closing with nothing left, or given up
         // The phrase stays queued while it is being saved, so a close meanwhile still finds it.
         const Phrase phrase = queue_.front();
         lock.unlock();
@@ -154,6 +184,7 @@ void PhraseWriter::close() {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_for(lock, options_.close_wait, [&] { return thread_done_; })) cancel_ = true;
     }
+    changed_.notify_all();  // wakes a writer that waits for application names
     if (thread_.joinable()) thread_.join();
     std::deque<Phrase> rest;
     {

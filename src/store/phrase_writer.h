@@ -47,6 +47,14 @@ public:
     // store as well, kept off the caller's thread); it is dropped when the writer closes first.
     void add(const std::string& text, std::vector<std::string> application_names, TimePoint at,
              std::function<void()> after = {});
+    // As add, for a phrase whose application names are still being gathered: it is stored once
+    // set_application_names brings them, and phrases after it wait behind it. Returns the ticket
+    // to bring them with; 0 when the phrase was not queued (blank, or the writer is closed: then it
+    // went to the unsaved file without names). At close, a phrase still waiting for its names gets
+    // `close_wait`, then goes to the unsaved file without them.
+    uint64_t add_awaiting_names(const std::string& text, TimePoint at, std::function<void()> after = {});
+    // The names of the phrase with this ticket; nothing when it is no longer queued. Any thread.
+    void set_application_names(uint64_t ticket, std::vector<std::string> names);
 
     // Blocks until every phrase handed over so far is stored (true) or the time is up (false).
     bool wait_until_stored(std::chrono::milliseconds limit);
@@ -65,7 +73,11 @@ private:
         TimePoint at;
         std::function<void()> after;
         bool failure_reported = false;
+        uint64_t ticket = 0;
+        bool names_pending = false;
     };
+
+    uint64_t queue(Phrase phrase);
 
     void run();
     void write_unsaved(std::deque<Phrase> phrases);
@@ -79,6 +91,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Phrase> queue_;
+    uint64_t last_ticket_ = 0;
     bool failing_ = false;  // the phrase at the front has failed and waits for its next attempt
     bool closing_ = false;
     bool closed_ = false;

@@ -181,7 +181,7 @@ TEST_F(RecognizerTest, SixCancellationsUseFiveReconnectionsThenListeningEnds) {
         ASSERT_TRUE(engine->wait_for_starts(n + 1));
         // The cause comes once with each cancellation, on a line of its own.
         EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled", "Cause: connection lost",
-                                                 "Connection lost. Retrying in 1s... (Attempt " + std::to_string(n) + "/5)"));
+                                                 "Connection lost. Retrying in 0s... (Attempt " + std::to_string(n) + "/5)"));
         EXPECT_TRUE(r.is_running());
     }
     EXPECT_THAT(ended, IsEmpty());
@@ -200,7 +200,7 @@ TEST_F(RecognizerTest, SixCancellationsUseFiveReconnectionsThenListeningEnds) {
     EXPECT_EQ(r.retry_count_value(), 0);
     ASSERT_TRUE(engine->emit_canceled());
     ASSERT_TRUE(engine->wait_for_starts(8));
-    EXPECT_EQ(take_messages().back(), "Connection lost. Retrying in 1s... (Attempt 1/5)");
+    EXPECT_EQ(take_messages().back(), "Connection lost. Retrying in 0s... (Attempt 1/5)");
     advance(std::chrono::seconds(20));
     r.stop();
     EXPECT_EQ(r.usage_stats().total_time, std::chrono::seconds(120));
@@ -249,6 +249,8 @@ TEST_F(RecognizerTest, StopDuringTheReconnectionWaitCancelsIt) {
     auto& r = make(std::move(p));
     r.start();
     ASSERT_TRUE(engine->emit_canceled());
+    // The message gives the wait that really follows.
+    EXPECT_EQ(take_messages().back(), "Connection lost. Retrying in 600s... (Attempt 1/5)");
     r.stop();
     recognizer.reset();  // returns at once: the wait is cancelled, not sat out
     EXPECT_EQ(engine->starts(), 1);
@@ -302,7 +304,7 @@ TEST_F(RecognizerTest, FailedStartsAreReportedAndEndListening) {
     // The reconnection runs on its own thread; its failure ends listening.
     for (int i = 0; i < 500 && all_messages().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled", "Cause: connection lost",
-                                             "Connection lost. Retrying in 1s... (Attempt 1/5)",
+                                             "Connection lost. Retrying in 0s... (Attempt 1/5)",
                                              "Error initializing Azure Speech: still no network",
                                              "Retry failed: still no network"));
     EXPECT_FALSE(r.is_running());
@@ -320,12 +322,12 @@ TEST_F(RecognizerTest, TheCauseOfACancellationNeverShowsTheKey) {
     ASSERT_TRUE(engine->emit_canceled("HTTP 401 Unauthorized: key " + key + " refused (5f1c****7e9f)."));
     EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
                                              "Cause: HTTP 401 Unauthorized: key *** refused ([redacted]).",
-                                             "Connection lost. Retrying in 1s... (Attempt 1/5)"));
+                                             "Connection lost. Retrying in 0s... (Attempt 1/5)"));
     // A cancellation without a cause adds no line.
     ASSERT_TRUE(engine->wait_for_starts(2));
     ASSERT_TRUE(engine->emit_canceled(""));
     EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
-                                             "Connection lost. Retrying in 1s... (Attempt 2/5)"));
+                                             "Connection lost. Retrying in 0s... (Attempt 2/5)"));
 }
 
 // A cancellation that arrives while the recognizer is being destroyed must not leave a
@@ -587,6 +589,75 @@ TEST_F(EngineFromSettingsTest, AutoPicksAzureWithAKeyTheTranscriptionServiceWith
 
 namespace zuvo::test {
 namespace {
+
+// Runs the fake's listing programs only once the test lets them go, as a listing that takes its time.
+class HeldRunner : public ProgramRunner {
+public:
+    explicit HeldRunner(std::shared_ptr<FakeRunner> inner) : inner_(std::move(inner)) {}
+    RunResult run(const std::vector<std::string>& argv, const RunOptions& options) override {
+        if (!argv.empty() && argv[0] == "which") return inner_->run(argv, options);  // the tracker's own set-up
+        {
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        return inner_->run(argv, options);
+    }
+    bool wait_until_entered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<FakeRunner> inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+TEST_F(RecognizerTest, TypingDoesNotWaitForTheOpenApplicationsAndTheRowStillNamesThem) {
+    auto held = std::make_shared<HeldRunner>(runner);
+    struct Release {
+        HeldRunner& r;
+        ~Release() { r.release(); }
+    } release_at_end{*held};
+    auto p = parts();
+    p.app_tracker = std::make_shared<AppTracker>("linux", held, processes, nullptr);
+    auto& r = make(std::move(p));
+    r.set_writing_enabled(true);
+    r.start();
+    const TimePoint spoken_at = now;
+
+    auto first = std::async(std::launch::async, [&] { return engine->emit_recognized("hello world"); });
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "typing waited for the application list";
+    ASSERT_TRUE(first.get());
+    EXPECT_EQ(keyboard->typed_text(), "hello world");
+    // The list is being made meanwhile; the phrase waits for it, and so does the next one.
+    ASSERT_TRUE(held->wait_until_entered());
+    advance(5s);
+    ASSERT_TRUE(engine->emit_recognized("second phrase"));
+    EXPECT_EQ(keyboard->typed_text(), "hello world second phrase");
+    EXPECT_EQ(database->get_speech_paginated().second, 0);
+
+    held->release();
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
+    auto [rows, total] = database->get_speech_paginated();
+    ASSERT_EQ(total, 2);
+    // Newest first; each row keeps the time it was spoken and the applications then open.
+    EXPECT_EQ(rows[1].speech_text, "hello world");
+    EXPECT_EQ(rows[1].timestamp, format_store_timestamp(spoken_at));
+    EXPECT_EQ(rows[1].application_name, "Navigator, xterm");
+    EXPECT_EQ(rows[0].speech_text, "second phrase");
+    EXPECT_EQ(rows[0].timestamp, format_store_timestamp(spoken_at + 5s));
+    EXPECT_EQ(rows[0].application_name, "Navigator, xterm");
+}
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
