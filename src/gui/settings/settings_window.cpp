@@ -373,6 +373,7 @@ private:
 void SettingsWindow::restart_level_probe() {
     level_probe_.reset();
     if (section_ != SettingsSection::Microphone || !isVisible()) return;
+    level_status_->clear();  // what the input before said
     const std::string input = chosen_audio_input();
     if (input.empty()) return;
     level_probe_ = std::make_unique<LevelProbe>(input, level_meter_, level_status_);
@@ -415,6 +416,7 @@ void SettingsWindow::build_shortcuts(QWidget* card) {
     const char* what[3] = {"Start / Stop", "Minimise / Restore", "Quit"};
     for (int i = 0; i < 3; ++i) {
         auto* row = new QWidget(card);
+        set_background_role_color(row, COLOR_CARD);
         auto* h = box_layout<QHBoxLayout>(row, 0, 8);
         h->addWidget(text_label(row, what[i], ui_font(10), COLOR_TEXT_WHITE), 1);
         auto* keys = text_label(row, "", ui_font(10, true), COLOR_ACCENT);
@@ -541,6 +543,8 @@ void SettingsWindow::add_check(QWidget* card, const std::string& name,
                                std::function<std::function<ServiceCheck()>()> prepare) {
     auto* row = new QWidget(card);
     row->setObjectName(qs("row_" + name));
+    // The button's corners take the colour of what it sits on.
+    set_background_role_color(row, COLOR_CARD);
     auto* layout = box_layout<QHBoxLayout>(row, 0, 10);
     auto* result = text_label(row, "", ui_font(9), COLOR_TEXT_GREY);
     result->setObjectName(qs(name + "_result"));
