@@ -237,7 +237,7 @@ struct WindowRig {
         services.make_hotkey_listener = [] { return std::make_unique<FakeHotkeyListener>(); };
         services.accessibility_trusted = [] { return std::optional<bool>(); };
         services.track = [](const std::string&, const std::string&) {};
-        services.make_ai_processor = [](const Database&, LogCallback) { return std::unique_ptr<AIProcessor>(); };
+        services.make_ai_processor = [](std::shared_ptr<const Database>, LogCallback) { return std::unique_ptr<AIProcessor>(); };
         services.resource_dir = fs::path(ZUVO_RESOURCES);
         window = std::make_unique<VocetteGUI>(*recognizer, services);
         window->toggle_logs_expand();  // the log on screen: the costly case

@@ -81,12 +81,13 @@ void fill_store(SQLite::Database& db) {
 
 struct Fixture {
     std::shared_ptr<zuvo::Database> db;
-    zuvo::IconImages icons;
+    std::shared_ptr<zuvo::IconImages> icon_set = std::make_shared<zuvo::IconImages>();
+    zuvo::IconImages& icons = *icon_set;
     QWidget owner;
     zuvo::NotesWindowContext context() {
         zuvo::NotesWindowContext c;
         c.db = db;
-        c.icons = &icons;
+        c.icons = icon_set;
         c.main_geometry = QRect(100, 50, 400, 500);
         c.screen_size = QSize(1920, 1080);
         c.owner = &owner;

@@ -48,8 +48,8 @@ std::string read_prompt_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-AIProcessor::AIProcessor(const Database& database, LogCallback callback)
-    : model(settings().ai_model), database_(database), callback_(std::move(callback)) {
+AIProcessor::AIProcessor(std::shared_ptr<const Database> database, LogCallback callback)
+    : model(settings().ai_model), database_(std::move(database)), callback_(std::move(callback)) {
     if (!callback_) callback_ = [](const std::string& message) { zuvo::log(message, "INFO"); };
     const Settings& s = settings();
     if (s.ai_api_key.empty()) {
@@ -135,7 +135,7 @@ LocalTime AIProcessor::_get_previous_scheduled_time(const std::string& scheduled
 }
 
 std::vector<SpeechLogRow> AIProcessor::_get_logs_in_interval(LocalTime start, LocalTime end) const {
-    return database_.get_logs_from_time_range(format_seconds(start), format_seconds(end), true);
+    return database_->get_logs_from_time_range(format_seconds(start), format_seconds(end), true);
 }
 
 std::vector<LogGroup> AIProcessor::_group_logs_by_intervals(const std::string& scheduled_time_str) const {
@@ -154,7 +154,7 @@ int AIProcessor::process_logs_for_scheduled_time(const std::string& scheduled_ti
         auto groups = _group_logs_by_intervals(scheduled_time_str);
         if (groups.empty()) {
             _log("No unprocessed logs found for scheduled run at " + scheduled_time_str);
-            database_.mark_scheduled_run_completed(scheduled_time_str, 0);
+            database_->mark_scheduled_run_completed(scheduled_time_str, 0);
             return 0;
         }
         int count = 0;
@@ -170,7 +170,7 @@ int AIProcessor::process_logs_for_scheduled_time(const std::string& scheduled_ti
             _log("Scheduled run at " + scheduled_time_str + " was interrupted by quitting and stays unprocessed");
             return 0;
         }
-        database_.mark_scheduled_run_completed(scheduled_time_str, phrases);
+        database_->mark_scheduled_run_completed(scheduled_time_str, phrases);
         if (count > 0)
             _log("Successfully processed " + std::to_string(count) + " interval(s) for scheduled run at " +
                  scheduled_time_str);
@@ -263,7 +263,7 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
         std::vector<int64_t> ids;
         ids.reserve(logs.size());
         for (const auto& row : logs) ids.push_back(row.id);
-        const SavedNotes saved = database_.save_interval_notes(logs.front().id, summaries, actions, ids, &shutting_down_);
+        const SavedNotes saved = database_->save_interval_notes(logs.front().id, summaries, actions, ids, &shutting_down_);
         if (saved.failure) {
             const size_t records = summaries.size() + actions.size();
             if (shutting_down_)
@@ -307,14 +307,14 @@ LocalTime AIProcessor::get_next_scheduled_time() const {
 }
 
 void AIProcessor::ensure_scheduled_run_exists(LocalTime scheduled) const {
-    database_.get_or_create_scheduled_run(format_seconds(scheduled));
+    database_->get_or_create_scheduled_run(format_seconds(scheduled));
 }
 
 int AIProcessor::process_scheduled_run(const std::string& scheduled_time_str) {
     std::lock_guard lock(run_mutex_);
     // Without its row a run could not be marked done, and the catch-up would send it again.
-    database_.get_or_create_scheduled_run(scheduled_time_str);
-    if (database_.is_scheduled_run_processed(scheduled_time_str)) {
+    database_->get_or_create_scheduled_run(scheduled_time_str);
+    if (database_->is_scheduled_run_processed(scheduled_time_str)) {
         _log("Scheduled run at " + scheduled_time_str + " has been processed already");
         return 0;
     }
@@ -327,7 +327,7 @@ std::optional<std::string> AIProcessor::due_run(LocalTime now) const {
         int late = minute - m;
         if (hour == h && late >= 0 && late <= 5) {
             std::string text = format_seconds(at_time(date_of(now), h, m));
-            if (!database_.is_scheduled_run_processed(text)) return text;
+            if (!database_->is_scheduled_run_processed(text)) return text;
         }
     }
     return std::nullopt;
@@ -371,7 +371,7 @@ void AIProcessor::scheduler_loop() {
             for (auto [h, m] : scheduled_times) {
                 if (hour_of(now) == h && minute_of(now) == m) {
                     std::string text = format_seconds(at_time(date_of(now), h, m));
-                    if (!database_.is_scheduled_run_processed(text)) {
+                    if (!database_->is_scheduled_run_processed(text)) {
                         _log("Starting scheduled AI processing at " + text + " - processing ALL unprocessed logs...");
                         process_scheduled_run(text);
                     }
@@ -438,15 +438,15 @@ int AIProcessor::check_and_process_missed_runs() {
     const std::string now_text = format_seconds(now);
     for (auto [h, m] : scheduled_times) {
         LocalTime t = at_time(date_of(now), h, m);
-        if (t <= now) database_.get_or_create_scheduled_run(format_seconds(t));
+        if (t <= now) database_->get_or_create_scheduled_run(format_seconds(t));
     }
-    auto missed = database_.get_unprocessed_scheduled_runs(now_text);
+    auto missed = database_->get_unprocessed_scheduled_runs(now_text);
     // Every phrase still unprocessed in an interval that has ended, however long ago: each such
     // interval goes out as it would have at its scheduled time. The interval under way is left to
     // its own run.
     const LocalTime current_start = interval_start_of(now);
     std::vector<std::string> interval_ends;
-    for (const auto& hour : database_.get_unprocessed_hours(format_seconds(current_start))) {
+    for (const auto& hour : database_->get_unprocessed_hours(format_seconds(current_start))) {
         auto at = parse_seconds(hour + ":00:00");
         if (!at) continue;  // a time the store holds in another form is left alone
         std::string end = format_seconds(interval_start_of(*at) + hours{3});
@@ -496,7 +496,7 @@ int AIProcessor::check_and_process_missed_runs() {
         } else {
             _log("Processing unprocessed logs of the interval ending " + end_time + "...");
             std::lock_guard lock(run_mutex_);
-            database_.get_or_create_scheduled_run(end_time);
+            database_->get_or_create_scheduled_run(end_time);
             if (process_logs_for_scheduled_time(end_time) > 0) ++count;
         }
     }
@@ -545,9 +545,9 @@ void AIProcessor::log_schedule_info() const {
 
 // ---------------------------------------------------------------- start-up
 
-std::unique_ptr<AIProcessor> create_ai_processor(const Database& database, LogCallback log) {
+std::unique_ptr<AIProcessor> create_ai_processor(std::shared_ptr<const Database> database, LogCallback log) {
     try {
-        auto processor = std::make_unique<AIProcessor>(database, log);
+        auto processor = std::make_unique<AIProcessor>(std::move(database), log);
         if (log)
             log(processor->is_available() ? "AI processing enabled"
                                           : "AI processing not available (check API for API_KEY)");

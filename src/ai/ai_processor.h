@@ -57,7 +57,7 @@ public:
     // The key and the service's base address come from the process-wide settings. The callback
     // (the file log when none is given) may be called from the scheduler and catch-up threads and
     // must stay callable until the processor is destroyed.
-    explicit AIProcessor(const Database& database, LogCallback callback = {});
+    explicit AIProcessor(std::shared_ptr<const Database> database, LogCallback callback = {});
     // Stops the scheduler, cuts short any wait and any request in flight, and joins the threads.
     ~AIProcessor();
     AIProcessor(const AIProcessor&) = delete;
@@ -114,7 +114,7 @@ private:
     void scheduler_loop();
     std::optional<std::string> due_run(LocalTime now) const;
 
-    const Database& database_;
+    std::shared_ptr<const Database> database_;
     LogCallback callback_;
     std::unique_ptr<ChatClient> client_;
     Clock clock_ = system_clock();
@@ -132,7 +132,7 @@ private:
 
 // Creates the processor for the main window and reports whether AI processing is enabled.
 // Absent when creating it failed (reported on standard output).
-std::unique_ptr<AIProcessor> create_ai_processor(const Database& database, LogCallback log);
+std::unique_ptr<AIProcessor> create_ai_processor(std::shared_ptr<const Database> database, LogCallback log);
 
 // Starts the catch-up thread and the scheduler and writes the schedule overview, when the
 // processor is available; otherwise does nothing.

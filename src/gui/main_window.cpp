@@ -107,16 +107,16 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
     setFixedSize(window_width_, kInitialHeight);  // fixed: the user cannot resize it
     set_background(this, COLOR_BG);
 
-    icon_images_ = load_icons(resource_dir_);
+    *icon_images_ = load_icons(resource_dir_);
     window_icon_ = set_window_icon(this, resource_dir_);
 
     create_widgets();
 
     LogCallback log = [this](const std::string& m) { log_message(m); };
     if (services_.make_ai_processor)
-        ai_processor_ = services_.make_ai_processor(*speech_recognizer_.database_handle(), log);
+        ai_processor_ = services_.make_ai_processor(speech_recognizer_.database_handle(), log);
     else
-        ai_processor_ = create_ai_processor(*speech_recognizer_.database_handle(), log);
+        ai_processor_ = create_ai_processor(speech_recognizer_.database_handle(), log);
 
     install_window_drag(this);
     // Listening that ends by itself is reported on the recognizer's threads.
@@ -182,7 +182,7 @@ void VocetteGUI::create_widgets() {
     stats_frame_->hide();
 
     const Settings& s = settings();
-    footer_frame_ = make_footer(this, icon_images_,
+    footer_frame_ = make_footer(this, *icon_images_,
                                 {s.maker_site_url, s.facebook_page_url, s.instagram_page_url, s.linkedin_page_url},
                                 [this](const QString& url) { services_.open_url(QUrl(url)); });
     footer_frame_->setObjectName("footer_frame");
@@ -556,7 +556,7 @@ NotesWindowContext VocetteGUI::notes_window_context() {
     const Settings& s = settings();
     NotesWindowContext c;
     c.db = database_handle();
-    c.icons = &icon_images_;
+    c.icons = icon_images_;
     c.maker_site_url = s.maker_site_url;
     c.facebook_page_url = s.facebook_page_url;
     c.instagram_page_url = s.instagram_page_url;

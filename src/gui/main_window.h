@@ -40,7 +40,7 @@ struct MainWindowServices {
     // One usage event: its name ("dictation_button_clicked", ...) and its state ("start", ...;
     // empty for events without one).
     std::function<void(const std::string& event, const std::string& state)> track;
-    std::function<std::unique_ptr<AIProcessor>(const Database&, LogCallback)> make_ai_processor;
+    std::function<std::unique_ptr<AIProcessor>(std::shared_ptr<const Database>, LogCallback)> make_ai_processor;
     std::function<void()> end_event_loop;
     std::function<void(const QUrl&)> open_url;
     std::optional<std::filesystem::path> resource_dir;
@@ -93,7 +93,7 @@ public:
     Tab current_tab() const { return tab_; }
 
     // What the AI Notes window uses from here.
-    IconImages& icon_images() { return icon_images_; }
+    const std::shared_ptr<IconImages>& icon_images() const { return icon_images_; }
     const std::shared_ptr<Database>& database_handle() const;
     QRect window_frame_geometry() const { return frameGeometry(); }
 
@@ -132,7 +132,8 @@ private:
     MainWindowServices services_;
     std::filesystem::path resource_dir_;
     int window_width_ = kWindowWidth;
-    IconImages icon_images_;
+    // Shared with the AI Notes window, which adds its own picture to the set.
+    std::shared_ptr<IconImages> icon_images_ = std::make_shared<IconImages>();
     std::optional<QIcon> window_icon_;
     NotesWindowHolder notes_;
     SettingsWindowHolder settings_;

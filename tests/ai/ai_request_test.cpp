@@ -480,7 +480,7 @@ TEST(AiKey, RejectedKeyNeverReachesTheLogNotEvenMasked) {
     say_three(w);
     w.db.get_or_create_scheduled_run(kRun);
     // No callback: messages go to the file log.
-    auto p = std::make_unique<AIProcessor>(w.db);
+    auto p = std::make_unique<AIProcessor>(w.store);
     p->set_clock(w.clock.clock());
     p->set_sleeper(w.sleeper);
     p->set_prompt_path(shipped_prompt_path());
@@ -531,7 +531,7 @@ TEST(AiKey, KeyQuotedByTheServiceReachesNeitherTheLogNorTheStore) {
     w.server.enqueue(ChatReply::text(one_topic_reply("Budget for key " + key)));
     say_three(w);
     w.db.get_or_create_scheduled_run(kRun);
-    auto p = std::make_unique<AIProcessor>(w.db);  // messages go to the log file
+    auto p = std::make_unique<AIProcessor>(w.store);  // messages go to the log file
     p->set_clock(w.clock.clock());
     p->set_sleeper(w.sleeper);
     p->set_prompt_path(shipped_prompt_path());
@@ -632,7 +632,7 @@ TEST(AiAvailability, ProcessorWithoutUsableServiceStartsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Database db(dir / "zuvo.db");
+        auto db = std::make_shared<Database>(dir / "zuvo.db");
         install_ai_settings(c.key, c.base_url);
         LogRecorder log;
         auto p = create_ai_processor(db, log.callback());
@@ -673,7 +673,7 @@ TEST(AiKey, KeyWithControlCharactersIsRefusedAndNothingIsSent) {
 
 TEST(AiAvailability, AvailableProcessorIsReportedEnabled) {
     AiWorld w(make_local(2026, 5, 1, 15, 0));
-    auto p = create_ai_processor(w.db, w.log.callback());
+    auto p = create_ai_processor(w.store, w.log.callback());
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(p->is_available());
     EXPECT_EQ(w.log.messages(), std::vector<std::string>{"AI processing enabled"});

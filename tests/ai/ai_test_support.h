@@ -192,13 +192,13 @@ private:
 // A store, a local service and a clock for one test; processors are made on demand.
 struct AiWorld {
     explicit AiWorld(LocalTime start, const std::string& service_key = kTestKey)
-        : server(service_key), db(dir / "zuvo.db"), clock(start), sleeper(std::make_shared<FakeSleeper>(clock)) {
+        : server(service_key), store(std::make_shared<Database>(dir / "zuvo.db")), db(*store), clock(start), sleeper(std::make_shared<FakeSleeper>(clock)) {
         db.set_clock(clock.clock());
         install_ai_settings(kTestKey, server.base_url());
     }
 
     std::unique_ptr<AIProcessor> processor(LogCallback callback = {}) {
-        auto p = std::make_unique<AIProcessor>(db, callback ? std::move(callback) : log.callback());
+        auto p = std::make_unique<AIProcessor>(store, callback ? std::move(callback) : log.callback());
         p->set_clock(clock.clock());
         p->set_sleeper(sleeper);
         p->set_prompt_path(shipped_prompt_path());
@@ -223,7 +223,8 @@ struct AiWorld {
 
     TempDir dir;
     ChatCompletionsServer server;
-    Database db;
+    std::shared_ptr<Database> store;  // shared with the processors, as the program shares it
+    Database& db;
     FakeClock clock;
     std::shared_ptr<FakeSleeper> sleeper;
     LogRecorder log;

@@ -61,7 +61,7 @@ protected:
         if (!services.accessibility_trusted) services.accessibility_trusted = [] { return std::optional<bool>(); };
         services.track = [this](const std::string& e, const std::string& s) { events.emplace_back(e, s); };
         if (!services.make_ai_processor)
-            services.make_ai_processor = [](const Database&, LogCallback) { return std::unique_ptr<AIProcessor>(); };
+            services.make_ai_processor = [](std::shared_ptr<const Database>, LogCallback) { return std::unique_ptr<AIProcessor>(); };
         services.end_event_loop = [this] { order.push_back("end loop"); };
         services.open_url = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
         if (!services.resource_dir) services.resource_dir = std::filesystem::path(std::getenv("ZUVO_TEST_SOURCE_DIR")) / "resources";

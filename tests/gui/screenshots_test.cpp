@@ -60,7 +60,7 @@ protected:
         services.make_hotkey_listener = [] { return std::make_unique<FakeHotkeyListener>(); };
         services.accessibility_trusted = [] { return std::optional<bool>(); };
         services.track = [](const std::string&, const std::string&) {};
-        services.make_ai_processor = [](const Database&, LogCallback) { return std::unique_ptr<AIProcessor>(); };
+        services.make_ai_processor = [](std::shared_ptr<const Database>, LogCallback) { return std::unique_ptr<AIProcessor>(); };
         services.end_event_loop = [] {};
         services.open_url = [](const QUrl&) {};
         services.resource_dir = std::filesystem::path(std::getenv("ZUVO_TEST_SOURCE_DIR")) / "resources";
@@ -109,7 +109,7 @@ TEST_F(Screenshots, BothWindowsEveryTab) {
     // entries, so that the date and the ages on screen are the same at every run.
     NotesWindowContext c;
     c.db = rec->database_handle();
-    c.icons = &w.icon_images();
+    c.icons = w.icon_images();
     c.maker_site_url = settings().maker_site_url;
     c.main_geometry = w.geometry();
     c.screen_size = w.screen()->size();

@@ -32,7 +32,8 @@ class DictationTab;
 // What the window needs from the main window.
 struct NotesWindowContext {
     std::shared_ptr<const Database> db;
-    IconImages* icons = nullptr;  // the main window's icon set; "empty_state" is added to it
+    // The icon set shared with the main window; the window adds its "empty_state" picture to it.
+    std::shared_ptr<IconImages> icons;
     // Footer links (the settings' values).
     std::string maker_site_url, facebook_page_url, instagram_page_url, linkedin_page_url;
     // The main window's client area on the screen, and the size of its screen.

@@ -17,7 +17,7 @@ namespace zuvo {
 
 struct TabServices {
     std::shared_ptr<const Database> db;
-    IconImages* icons = nullptr;
+    std::shared_ptr<IconImages> icons;
     // The window's date filter: absent for all days, else "YYYY-MM-DD".
     std::function<std::optional<std::string>()> date_filter;
     Clock clock;

@@ -122,7 +122,7 @@ protected:
     NotesWindowContext context() {
         NotesWindowContext c;
         c.db = db;
-        c.icons = &icons;
+        c.icons = icon_set;
         c.maker_site_url = "https://maker.example";
         c.facebook_page_url = "https://facebook.example/page";
         c.instagram_page_url = "https://instagram.example/page";
@@ -144,7 +144,8 @@ protected:
 
     TempDir dir;
     std::shared_ptr<Database> db;
-    IconImages icons;
+    std::shared_ptr<IconImages> icon_set = std::make_shared<IconImages>();
+    IconImages& icons = *icon_set;
     TimePoint now = local_time(2026, 6, 14, 12, 0, 0);
     QWidget* owner = new QWidget;
     NotesWindowHolder holder;
