@@ -167,9 +167,9 @@ void BM_SchedulerWakeupsFarFromRun(benchmark::State& state) {
     settings.ai_base_url = "http://127.0.0.1:9/v1";
     zuvo::install_settings(settings);
     TempFolder dir;
-    zuvo::Database db(dir.path / "zuvo.db");
-    db.get_or_create_scheduled_run("2026-05-01 15:00:00");
-    db.mark_scheduled_run_completed("2026-05-01 15:00:00", 0);
+    auto db = std::make_shared<zuvo::Database>(dir.path / "zuvo.db");
+    db->get_or_create_scheduled_run("2026-05-01 15:00:00");
+    db->mark_scheduled_run_completed("2026-05-01 15:00:00", 0);
     const LocalTime start = make_local(2026, 5, 1, 15, 0, 30), stop = make_local(2026, 5, 1, 17, 0);
     const double hours_walked = duration<double>(stop - start).count() / 3600;
     long wakeups = 0;

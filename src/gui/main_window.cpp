@@ -112,11 +112,7 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
 
     create_widgets();
 
-    LogCallback log = [this](const std::string& m) { log_message(m); };
-    if (services_.make_ai_processor)
-        ai_processor_ = services_.make_ai_processor(speech_recognizer_.database_handle(), log);
-    else
-        ai_processor_ = create_ai_processor(speech_recognizer_.database_handle(), log);
+    make_ai_processor();
 
     install_window_drag(this);
     // Listening that ends by itself is reported on the recognizer's threads.
@@ -126,7 +122,15 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
     setup_shortcuts();
     // The recognizer starts with writing off; every start of the program switches it on.
     toggle_writing_mode();
-    start_ai_processing(ai_processor_.get(), log);
+    start_ai_processing(ai_processor_.get(), [this](const std::string& m) { log_message(m); });
+}
+
+void VocetteGUI::make_ai_processor() {
+    LogCallback log = [this](const std::string& m) { log_message(m); };
+    if (services_.make_ai_processor)
+        ai_processor_ = services_.make_ai_processor(speech_recognizer_.database_handle(), log);
+    else
+        ai_processor_ = create_ai_processor(speech_recognizer_.database_handle(), log);
 }
 
 VocetteGUI::~VocetteGUI() {
@@ -611,10 +615,18 @@ SettingsWindowContext VocetteGUI::settings_window_context() {
 }
 
 void VocetteGUI::apply_settings(const Settings& s) {
+    const Settings before = settings();
     install_settings(s);
     set_speech_key(s.speech_key);
     speech_recognizer_.use_settings(s);
     log_message("Settings saved; a new speech engine or microphone is used from the next Start.");
+    if (s.ai_api_key != before.ai_api_key || s.ai_base_url != before.ai_base_url || s.ai_model != before.ai_model) {
+        // The processor builds its client when it is made: a new one takes the new service from its
+        // next run on. The old one ends first; a run it was storing rolls back and is done again.
+        ai_processor_.reset();
+        make_ai_processor();
+        start_ai_processing(ai_processor_.get(), [this](const std::string& m) { log_message(m); });
+    }
     if (services_.settings_saved) services_.settings_saved(s);
 }
 

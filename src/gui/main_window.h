@@ -127,6 +127,7 @@ private:
     NotesWindowContext notes_window_context();
     SettingsWindowContext settings_window_context();
     void apply_settings(const Settings& s);
+    void make_ai_processor();
 
     SpeechRecognizer& speech_recognizer_;
     MainWindowServices services_;

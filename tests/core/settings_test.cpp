@@ -21,17 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-namespace {
-
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const std::string& name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
-
-}  // namespace
+using zuvo::test::env_of;
 
 TEST(UserDataDir, FollowsTheOperatingSystem) {
     struct Case {

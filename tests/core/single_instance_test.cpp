@@ -20,16 +20,9 @@ namespace fs = std::filesystem;
 using zuvo::CommandOutcome;
 using zuvo::SingleInstanceGuard;
 using zuvo::test::TempDir;
+using zuvo::test::env_of;
 
 namespace {
-
-zuvo::EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const std::string& name) -> std::optional<std::string> {
-        auto found = vars.find(name);
-        if (found == vars.end()) return std::nullopt;
-        return found->second;
-    };
-}
 
 unsigned mode_of(const fs::path& p) {
     struct stat st {};

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTest>
@@ -185,6 +186,41 @@ TEST_F(MainWindowTest, TheGearBetweenStartAndMinimiseOpensOneSettingsWindow) {
     // The main window still never takes the keyboard focus.
     EXPECT_TRUE(w.windowFlags() & Qt::WindowDoesNotAcceptFocus);
     delete settings;
+}
+
+TEST_F(MainWindowTest, ASavedAiServiceIsUsedFromTheNextRunWithoutARestart) {
+    TempDir dir;
+    Settings s = settings();
+    s.ai_api_key = "test-key";
+    s.ai_base_url = "http://127.0.0.1:9/v1";  // nothing listens: no request may be needed
+    s.ai_model = "old-model";
+    install_settings(s);
+    std::vector<std::string> models_made;  // the model each processor was made for
+    MainWindowServices services;
+    services.settings_file = dir / "settings.ini";
+    services.make_ai_processor = [&](std::shared_ptr<const Database> db, LogCallback log) {
+        models_made.push_back(settings().ai_model);
+        return create_ai_processor(std::move(db), std::move(log));
+    };
+    VocetteGUI& w = open(std::move(services));
+    press(find("settings_button"));
+    SettingsWindow* window = w.settings_window();
+    ASSERT_NE(window, nullptr);
+    auto save = [&] { QTest::mousePress(window->findChild<QWidget*>("save_button"), Qt::LeftButton); };
+
+    save();  // nothing of the AI service changed: the running processor stays
+    EXPECT_THAT(models_made, ElementsAre("old-model"));
+
+    auto* model = window->findChild<QLineEdit*>("ai_model");
+    ASSERT_NE(model, nullptr);
+    model->clear();
+    QTest::keyClicks(model, "new-model");
+    save();
+    EXPECT_THAT(models_made, ElementsAre("old-model", "new-model"));
+    ASSERT_NE(w.ai_processor(), nullptr);
+    EXPECT_EQ(w.ai_processor()->model, "new-model");
+    EXPECT_TRUE(w.ai_processor()->scheduler_running());
+    delete window;
 }
 
 TEST_F(MainWindowTest, NewShortcutsAreTakenAtOnceOrRefusedWithTheOldOnesKept) {

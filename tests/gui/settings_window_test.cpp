@@ -37,13 +37,6 @@ using ::testing::Not;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const std::string& name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
 
 TEST(SettingsForm, EachEngineShowsTheFieldsItUses) {
     const std::vector<std::string> azure = {"speech_key", "speech_region"};

@@ -6,19 +6,14 @@
 #include <set>
 
 #include "platform/session.h"
+#include "test_util.h"
 
 namespace zuvo {
 namespace {
 
 using ::testing::HasSubstr;
 
-EnvironmentLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const std::string& name) -> std::optional<std::string> {
-        auto found = vars.find(name);
-        if (found == vars.end()) return std::nullopt;
-        return found->second;
-    };
-}
+using test::env_of;
 
 TEST(DisplayProblem, EveryWayOfHavingNoDisplayIsNamedAndAReachableOneIsNot) {
     // What answers on this imaginary machine.

@@ -8,19 +8,14 @@
 #include "platform/fake.h"
 #include "platform/keyboard.h"
 #include "platform/session.h"
+#include "test_util.h"
 
 namespace zuvo {
 namespace {
 
 using ::testing::HasSubstr;
 
-EnvironmentLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars](const std::string& name) -> std::optional<std::string> {
-        auto found = vars.find(name);
-        if (found == vars.end()) return std::nullopt;
-        return found->second;
-    };
-}
+using test::env_of;
 
 TEST(Session, TheSessionAndItsMeansFollowFromTheEnvironmentAndTheTools) {
     WaylandTools all;

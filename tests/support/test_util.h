@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,5 +67,14 @@ std::optional<TestUser> unprivileged_user();
 // Runs `body` in a child process as `user` and returns what it returns (its exit status; 125
 // when the child could not become the user).
 int run_as(const TestUser& user, const std::function<int()>& body);
+
+// An environment holding just these variables, for code that reads it through a lookup function.
+inline std::function<std::optional<std::string>(const std::string&)> env_of(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+        auto found = vars.find(name);
+        if (found == vars.end()) return std::nullopt;
+        return found->second;
+    };
+}
 
 }  // namespace zuvo::test
