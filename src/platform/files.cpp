@@ -20,7 +20,12 @@ namespace zuvo {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) {
+    std::string text = "'";
+    text += path.string();
+    text += '\'';
+    return text;
+}
 
 [[noreturn]] void refuse_error(const std::filesystem::path& path, const std::string& doing, int error) {
     throw FileRefused(quoted(path) + " cannot be " + doing + ": " + std::generic_category().message(error), error);
