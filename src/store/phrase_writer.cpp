@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -159,10 +160,22 @@ void PhraseWriter::run() {
         recovered_message_due = true;
         const bool tell = !queue_.front().failure_reported;
         queue_.front().failure_reported = true;
-        if (tell && report_) {
+        // Phrases that came in while this one was still on its way wait behind it: the user hears
+        // of each of them too, once.
+        std::vector<std::string> behind;
+        for (auto it = std::next(queue_.begin()); it != queue_.end(); ++it) {
+            if (it->failure_reported) continue;
+            it->failure_reported = true;
+            behind.push_back(it->text);
+        }
+        if ((tell || !behind.empty()) && report_) {
             lock.unlock();
-            report_("Phrase not stored yet (" + *failure + "): \"" + phrase.text +
-                    "\". It is kept and stored as soon as the store accepts it.");
+            if (tell)
+                report_("Phrase not stored yet (" + *failure + "): \"" + phrase.text +
+                        "\". It is kept and stored as soon as the store accepts it.");
+            for (const auto& text : behind)
+                report_("Phrase not stored yet (the store still refuses phrases): \"" + text +
+                        "\". It is kept and stored as soon as the store accepts it.");
             lock.lock();
         }
         // At close, a store that has just refused gets no further wait: the rest goes to the file.

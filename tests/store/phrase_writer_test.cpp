@@ -88,6 +88,29 @@ TEST_F(PhraseWriterTest, ARefusingStoreDelaysPhrasesWithoutLosingOrReorderingThe
     EXPECT_EQ(all_reports().back(), "The store accepts phrases again: every phrase that waited is stored.");
 }
 
+// The second phrase arrives while the first still waits for its application names, so before the
+// store has refused anything: it is told about all the same, once, when the first is refused.
+TEST_F(PhraseWriterTest, PhrasesQueuedBeforeTheFirstRefusalAreReportedToo) {
+    set_store_read_only(path(), true);
+    auto writer = make_writer();
+    const uint64_t ticket = writer->add_awaiting_names("alpha", *now);
+    writer->add("beta", {}, *now);
+    writer->set_application_names(ticket, {"Notes"});
+    ASSERT_TRUE(wait_for_reports(2));
+    auto told = all_reports();
+    EXPECT_THAT(told, ElementsAre("Phrase not stored yet (attempt to write a readonly database): \"alpha\". It is kept "
+                                  "and stored as soon as the store accepts it.",
+                                  "Phrase not stored yet (the store still refuses phrases): \"beta\". It is kept and "
+                                  "stored as soon as the store accepts it."));
+    writer->add("gamma", {}, *now);  // told at once, as before
+    EXPECT_EQ(all_reports().size(), 3u);
+
+    set_store_read_only(path(), false);
+    ASSERT_TRUE(writer->wait_until_stored(10s));
+    EXPECT_THAT(texts(), ElementsAre("alpha", "beta", "gamma"));
+    EXPECT_EQ(all_reports().size(), 4u);  // no phrase told twice; then the recovery
+}
+
 TEST_F(PhraseWriterTest, AtCloseEveryUnsavedPhraseIsAppendedToTheTextFileAndTheUserIsTold) {
     write_file(dir / "unsaved_phrases.txt", "earlier line\n");
     set_store_read_only(path(), true);
