@@ -97,7 +97,7 @@ struct TranscriptionMock::Impl {
             reply = TranscriptionReply::error(status, message, "invalid_request_error", "");
         };
         const std::string type = req.get_header_value("Content-Type");
-        // The parts were split at the boundary the Content-Type names; a body that does not follow
+        // The form fields were split at the boundary the Content-Type names; a body that does not follow
         // it never gets here (the server answers 400).
         if (type.rfind("multipart/form-data; boundary=", 0) != 0 || !req.is_multipart_form_data()) {
             refuse(400, "Content-Type must be multipart/form-data with a boundary");
