@@ -3,8 +3,8 @@
 // the indexing of the same store from nothing, with a phrase saved every 20 ms meanwhile, and
 // zuvo-history as a whole process.
 #include <benchmark/benchmark.h>
-
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -170,6 +170,9 @@ void BM_IndexFromNothingWhileDictating(benchmark::State& state) {
             db.exec("DROP TABLE search_index_progress");
         }
         zuvo::Database store(scratch);
+        // The copy leaves hundreds of megabytes for the disk to write; writing them back while
+        // the saves are timed would put the copy's cost on them.
+        ::sync();
         state.ResumeTiming();
 
         // Saves alone first, on the same store and machine, so that what the indexing adds to a

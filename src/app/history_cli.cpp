@@ -128,6 +128,8 @@ void complete_index(const fs::path& path, std::ostream& err) {
     err << "Indexing " << waiting << " stored entries for search..." << std::endl;
     SQLite::Database db(path.string(), SQLite::OPEN_READWRITE, 5000);
     while (index_batch(db, path, 2000) > 0) {
+        while (merge_index_step(db, path, 2000) > 0) {
+        }
     }
 }
 

@@ -95,6 +95,9 @@ void set_mark(SQLite::Database& db, const IndexedTable& t, int64_t mark) {
     q.bind(1, mark);
     q.bind(2, t.table);
     q.exec();
+    // The setting is kept in the file; changing it with the mark means a table whose indexing
+    // was interrupted still has it off, and a finished one has FTS5's own default back.
+    db.exec("INSERT INTO " + t.fts + " (" + t.fts + ", rank) VALUES ('automerge', " + (mark == 0 ? "4" : "0") + ")");
 }
 
 }  // namespace
@@ -165,6 +168,22 @@ int64_t index_batch(SQLite::Database& db, const fs::path& path, int64_t max_rows
     return 0;
 }
 
+int64_t merge_index_step(SQLite::Database& db, const fs::path& path, int64_t max_pages) {
+    for (const auto& t : indexed_tables()) {
+        // FTS5 tells what a merge did only through the count of changes: each page it writes is
+        // one, and fewer than two means it did nothing.
+        const int64_t changes = write_transaction(db, path, [&] {
+            const int64_t before = sqlite3_total_changes64(db.getHandle());
+            SQLite::Statement q(db, "INSERT INTO " + t.fts + " (" + t.fts + ", rank) VALUES ('merge', ?)");
+            q.bind(1, std::max<int64_t>(max_pages, 1));
+            q.exec();
+            return sqlite3_total_changes64(db.getHandle()) - before;
+        });
+        if (changes >= 2) return changes;
+    }
+    return 0;
+}
+
 int64_t remove_phrases_before(SQLite::Database& db, const fs::path& path, const std::string& cutoff,
                               int64_t max_rows) {
     return write_transaction(db, path, [&]() -> int64_t {
@@ -216,9 +235,22 @@ void StoreUpkeep::run() {
 
 namespace {
 
-// The next batch size: grows while batches end well inside the time, shrinks when one overruns.
-int64_t next_batch_size(int64_t rows, std::chrono::steady_clock::duration took, std::chrono::milliseconds target) {
-    if (took < target / 2) return std::min<int64_t>(rows * 2, 50000);
+// How far one merge step may go: FTS5 takes the figure as a rough guide and can write several
+// times as much, and the time per page varies widely with the words merged, so the step size that
+// follows the time is kept below what makes a slow step hold up a save noticeably.
+constexpr int64_t kMostMergePages = 128;
+
+// The write-ahead log is copied into the file when it holds this many pages (4 MiB with the
+// store's 64 KiB pages). Each copy ends waiting for the disk, and so does every save; small
+// copies keep a save from waiting behind a large one.
+constexpr int kLogPagesToCopy = 64;
+
+// The next batch size: grows while batches that had work for their whole size end well inside
+// the time, shrinks when one overruns. A batch that found little to do says nothing of how long
+// a full one takes.
+int64_t next_batch_size(int64_t rows, std::chrono::steady_clock::duration took, std::chrono::milliseconds target,
+                        bool filled, int64_t most) {
+    if (took < target / 2) return filled ? std::min<int64_t>(rows * 2, most) : rows;
     if (took > target) return std::max<int64_t>(rows / 2, 16);
     return rows;
 }
@@ -238,7 +270,7 @@ void StoreUpkeep::prune() {
             const auto took = std::chrono::steady_clock::now() - start;
             removed += n;
             if (n < rows) break;
-            rows = next_batch_size(rows, took, options_.batch_time);
+            rows = next_batch_size(rows, took, options_.batch_time, n == rows, 50000);
             if (!pause(took)) break;
         }
     } catch (const std::exception& e) {
@@ -264,6 +296,17 @@ void StoreUpkeep::build_index() {
         // A batch lost to a power cut is indexed again from the mark, which moves with it; so the
         // indexing need not wait for the disk at every batch (the write-ahead log stays sound).
         db.exec("PRAGMA synchronous = NORMAL");
+        // Left to itself, the commit of a write that fills the log copies it into the file while
+        // this process's writers wait their turn behind it. The copy is done after the turn
+        // instead, and more often than SQLite would, so that each copy is short.
+        int log_pages = 0;
+        sqlite3_wal_hook(
+            db.getHandle(),
+            [](void* pages, sqlite3*, const char*, int n) {
+                *static_cast<int*>(pages) = n;
+                return SQLITE_OK;
+            },
+            &log_pages);
         total = rows_to_index(db);
         if (total == 0) return finish();
         get_logger().log("Search index: indexing " + std::to_string(total) + " stored entries in the background",
@@ -271,21 +314,41 @@ void StoreUpkeep::build_index() {
         const auto started = std::chrono::steady_clock::now();
         int64_t done = 0;
         int64_t rows = 256;
+        int64_t pages = 64;
         int next_report = 10;
-        for (;;) {
+        // One write, timed; false when the upkeep stops meanwhile.
+        auto step = [&](auto&& write, int64_t& size, int64_t most, int64_t& result) {
             const auto start = std::chrono::steady_clock::now();
-            int64_t n = 0;
-            try {
-                n = index_batch(db, db_path_, rows);
-            } catch (const std::exception& e) {
-                // A store busy for a long time: try again a little later, from where it stopped.
-                get_logger().log_exception(e, "indexing stored entries for search");
-                if (!pause(std::chrono::seconds(5))) return;
-                continue;
+            for (;;) {
+                try {
+                    result = write(size);
+                    break;
+                } catch (const std::exception& e) {
+                    // A store busy for a long time: try again a little later, from where it stopped.
+                    get_logger().log_exception(e, "indexing stored entries for search");
+                    if (!pause(std::chrono::seconds(5))) return false;
+                }
             }
             const auto took = std::chrono::steady_clock::now() - start;
+            if (log_pages >= kLogPagesToCopy) {
+                try {
+                    db.exec("PRAGMA wal_checkpoint(PASSIVE)");
+                } catch (const std::exception& e) {
+                    // The log stays whole; a later write copies it.
+                    get_logger().log_exception(e, "copying the store's write-ahead log");
+                }
+            }
+            size = next_batch_size(size, took, options_.batch_time, result >= size / 2, most);
+            return pause(took / 2);
+        };
+        for (;;) {
+            int64_t n = 0;
+            if (!step([&](int64_t size) { return index_batch(db, db_path_, size); }, rows, 50000, n)) return;
             if (n == 0) break;
             done += n;
+            auto merge = [&](int64_t size) { return merge_index_step(db, db_path_, size); };
+            for (int64_t merged = 1; merged;)
+                if (!step(merge, pages, kMostMergePages, merged)) return;
             const int64_t percent = std::min<int64_t>(100, done * 100 / total);
             if (percent >= next_report && percent < 100) {
                 get_logger().log("Search index: " + std::to_string(percent) + "% (" + std::to_string(done) + " of " +
@@ -293,8 +356,6 @@ void StoreUpkeep::build_index() {
                                  "INFO");
                 next_report = static_cast<int>(percent / 10 * 10 + 10);
             }
-            rows = next_batch_size(rows, took, options_.batch_time);
-            if (!pause(took / 2)) return;
         }
         const auto seconds =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count() /

@@ -30,8 +30,14 @@ void create_search_schema(SQLite::Database& db, const std::filesystem::path& pat
 int64_t rows_to_index(SQLite::Database& db);
 
 // Indexes at most `max_rows` waiting rows (the newest first) in one write; returns how many.
-// Zero when every row is in the index.
+// Zero when every row is in the index. While a table has rows waiting, its index does not merge
+// by itself: a merge can hold the write lock far longer than the batch that set it off, so the
+// caller merges in bounded steps with merge_index_step.
 int64_t index_batch(SQLite::Database& db, const std::filesystem::path& path, int64_t max_rows);
+
+// Merges the index's segments in one write, going about `max_pages` pages far (FTS5 treats the
+// figure as a guide); returns the rows it changed, zero when there was nothing to merge.
+int64_t merge_index_step(SQLite::Database& db, const std::filesystem::path& path, int64_t max_pages);
 
 // Removes the phrases stored before `cutoff` (a store time text, "YYYY-MM-DD HH:MM:SS"), at most
 // `max_rows` in one write; returns how many. Summaries and action items stay.
@@ -43,9 +49,10 @@ std::string history_cutoff(TimePoint now, int days);
 
 struct StoreUpkeepOptions {
     int history_days = 0;  // 0: keep every phrase
-    // The time one batch of indexing or removal may keep the store's write lock; the batch size
-    // follows it. After each batch the upkeep pauses, so dictation keeps its share.
-    std::chrono::milliseconds batch_time{15};
+    // The time one write of the upkeep (a batch of indexing or removal, or a step of merging
+    // the index) may keep the store's write lock; the batch size follows it. After each write
+    // the upkeep pauses, so dictation keeps its share.
+    std::chrono::milliseconds batch_time{8};
     std::chrono::hours prune_every{24};
     Clock clock = system_clock();
 };

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -64,6 +65,23 @@ TEST_F(HistoryCli, SearchFindsNewestFirstAndNarrows) {
     EXPECT_EQ(csv.out, "id,time,applications,text\r\n"
                        "1,2026-06-13 09:00:00,\"Mail, Terminal\",\"Ship the release, then \"\"celebrate\"\"\"\r\n");
     EXPECT_THAT(run({"search", "lunch", "--format", "json"}).out, HasSubstr("\"text\": \"lunch\""));
+}
+
+TEST_F(HistoryCli, SearchIndexesAStoreFromBeforeTheIndexFirst) {
+    {
+        SQLite::Database c(store.string(), SQLite::OPEN_READWRITE);
+        for (const char* t : {"speech_log", "tasks", "actions"}) {
+            for (const char* k : {"insert", "delete", "update"})
+                c.exec(std::string("DROP TRIGGER ") + t + "_fts_" + k);
+            c.exec(std::string("DROP TABLE ") + t + "_fts");
+        }
+        c.exec("DROP TABLE search_index_progress");
+    }
+    auto r = run({"search", "release"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Indexing 4 stored entries"));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_EQ(run({"search", "release"}).err, "");  // once only
 }
 
 TEST_F(HistoryCli, ExportDeleteAndStats) {

@@ -245,6 +245,12 @@ TEST_F(StoreSearch, OldPhrasesGoAndSummariesStay) {
     EXPECT_NE(read_file(log_file()).find("Removed 1 phrases older than 1 days"), std::string::npos);
 }
 
+// The phrases index's automatic merge setting as kept in the file.
+std::string automerge(SQLite::Database& c) {
+    return c.execAndGet("SELECT COALESCE((SELECT v FROM speech_log_fts_config WHERE k = 'automerge'), 'default')")
+        .getString();
+}
+
 // A store written before the index existed: its tables and rows as an older version leaves them.
 void write_old_store(const std::filesystem::path& file, int phrases) {
     SQLite::Database c(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -277,10 +283,14 @@ TEST_F(StoreSearch, OlderStoreIsIndexedInTheBackgroundAndResumesAfterAnInterrupt
     EXPECT_EQ(old.phrases(tenth, 1, 10).second, 0);  // nothing indexed yet
 
     {
-        // Interrupted after two batches of the newest phrases.
+        // Interrupted after four batches of the newest phrases, and the merge of what they wrote.
         auto c = SQLite::Database(old_path.string(), SQLite::OPEN_READWRITE);
-        EXPECT_EQ(index_batch(c, old_path, 50), 50);
-        EXPECT_EQ(index_batch(c, old_path, 50), 50);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(index_batch(c, old_path, 25), 25);
+        // While rows wait, the index merges only when asked, a bounded step at a time.
+        EXPECT_EQ(automerge(c), "0");
+        EXPECT_GT(merge_index_step(c, old_path, 1), 0);
+        int steps = 1;
+        while (merge_index_step(c, old_path, 1) > 0) ASSERT_LT(++steps, 100);
         // Changes meanwhile, to rows indexed and not yet indexed, go through the triggers.
         c.exec("DELETE FROM speech_log WHERE id IN (290, 30)");
         c.exec("UPDATE speech_log SET speech_text = 'changed tenth' WHERE id IN (295, 15)");
@@ -315,6 +325,7 @@ TEST_F(StoreSearch, OlderStoreIsIndexedInTheBackgroundAndResumesAfterAnInterrupt
         EXPECT_EQ(c.execAndGet(a).getText(""), std::string(c.execAndGet(b).getText(""))) << w;
     }
     c.exec("INSERT INTO speech_log_fts (speech_log_fts) VALUES ('integrity-check')");
+    EXPECT_EQ(automerge(c), "4");  // merging by itself again, as FTS5 does by default
 }
 
 }  // namespace
