@@ -91,10 +91,11 @@ LocalDecoder::LocalDecoder(const LocalModel& model) : impl_(std::make_unique<Imp
     impl_->config = lib.cmd_ln_init(nullptr, lib.ps_args(), TRUE, "-hmm", model.hmm.c_str(), "-lm", model.lm.c_str(),
                                     "-dict", model.dict.c_str(), "-vad_postspeech", kPostSpeechFrames,
                                     // The second, flat-lexicon pass runs over the whole utterance
-                                    // once it has ended, so its cost is paid after the last sound:
-                                    // only words seen ending in 8 frames and successors within 10
-                                    // frames take part, which halves it without more errors.
-                                    "-fwdflatefwid", "8", "-fwdflatsfwin", "10",
+                                    // once it has ended, so the user waits for it after the last
+                                    // sound: about 90 ms for a sentence. Without it, the best path
+                                    // through the first pass's word lattice makes no more errors
+                                    // on our test recordings (a few fewer) and takes about 30 ms.
+                                    "-fwdflat", "no",
                                     // The spectral noise estimate goes astray on very clean input
                                     // (digital silence between phrases) and eats the first words.
                                     "-remove_noise", "no", nullptr);

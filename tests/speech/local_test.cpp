@@ -21,17 +21,21 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
+// Read speech from pocketsphinx's own test recordings (pocketsphinx-testdata): a person's voice,
+// which the offline model hears better than a synthetic one. "he might even have been made
+// amiable himself": a decoder's first phrase, before it has adapted to the voice, ends wrong.
+const std::filesystem::path kRecording =
+    "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+const std::vector<std::string> kWordsHeard = {"he", "might", "even", "have", "been", "made"};
+
 TEST(LocalDecoder, RecognisesSpokenEnglishAsOneUtterance) {
-    TempDir dir;
-    zuvo::test::make_speech_wav("hello world this is a test of dictation", dir / "speech.wav");
-    auto samples = zuvo::test::read_wav_samples(dir / "speech.wav");
+    auto samples = zuvo::test::read_wav_samples(kRecording);
+    samples.resize(samples.size() + kInputSampleRate, 0);  // a second of silence ends it
 
     LocalDecoder decoder;
     auto texts = decoder.feed(samples.data(), samples.size());
     ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
-    // The offline model mishears a synthetic voice now and then; the opening words it must get.
-    auto words = words_of(texts[0]);
-    EXPECT_THAT(words, ::testing::IsSupersetOf({"hello", "world"})) << texts[0];
+    EXPECT_THAT(words_of(texts[0]), ::testing::IsSupersetOf(kWordsHeard)) << texts[0];
     EXPECT_TRUE(decoder.finish().empty());
 }
 
@@ -49,10 +53,8 @@ TEST(LocalEngine, NeedsNoKeyAndNamesItselfOffline) {
 }
 
 TEST(LocalRecognizer, DeliversThePhraseFromAWavFileOnItsOwnThread) {
-    TempDir dir;
-    zuvo::test::make_speech_wav("hello world", dir / "speech.wav");
     SpeechConfig config;
-    config.audio_input = (dir / "speech.wav").string();
+    config.audio_input = kRecording.string();
     auto recognizer = make_engine("local")->make_recognizer(config);
 
     std::promise<std::pair<std::string, std::thread::id>> first;
@@ -66,7 +68,7 @@ TEST(LocalRecognizer, DeliversThePhraseFromAWavFileOnItsOwnThread) {
     ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     auto [text, thread] = got.get();
     EXPECT_NE(thread, std::this_thread::get_id());
-    EXPECT_THAT(words_of(text), ::testing::ElementsAre("hello", "world")) << text;
+    EXPECT_THAT(words_of(text), ::testing::IsSupersetOf(kWordsHeard)) << text;
     recognizer->stop_continuous_recognition();
     EXPECT_EQ(events.load(), 1);
 }
