@@ -54,7 +54,10 @@ public:
 
     void press_combination(const std::vector<std::string>& keys) override {
         std::string chord;
-        for (const auto& k : keys) chord += (chord.empty() ? "" : "+") + ydotool_key(k);
+        for (const auto& k : keys) {
+            if (!chord.empty()) chord += '+';
+            chord += ydotool_key(k);
+        }
         std::lock_guard lock(mutex_);
         ydotool({"ydotool", "key", chord});
     }

@@ -30,7 +30,7 @@ protected:
         p.clipboard = clipboard;
         p.app_tracker = tracker;
         p.database = database;
-        p.speech_key = "k";
+        p.speech_key.emplace(1, 'k');  // a one-letter key (assigning "k" meets a false GCC 12 warning)
         p.sleep = [this](std::chrono::duration<double> d) {
             std::lock_guard lock(mutex);
             sleeps.push_back(d.count());

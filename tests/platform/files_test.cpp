@@ -19,6 +19,15 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Mode = RegularFile::Mode;
 
+// The path in single quotes, as the messages show it; appended piece by piece, since GCC 12
+// warns falsely (-Wrestrict) on "'" + std::string.
+std::string in_quotes(const fs::path& path) {
+    std::string text = "'";
+    text += path.string();
+    text += '\'';
+    return text;
+}
+
 std::string refusal(const fs::path& path, Mode mode) {
     try {
         RegularFile::open(path, mode);
@@ -52,13 +61,13 @@ TEST(RegularFile, AnythingButARegularFileIsRefusedAtOnceInBothModes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string() + (c.mode == Mode::read ? " read" : " append"));
-        EXPECT_EQ(refusal(c.path, c.mode), "'" + c.path.string() + "' is not a regular file (it is " + c.kind + ")");
+        EXPECT_EQ(refusal(c.path, c.mode), in_quotes(c.path) + " is not a regular file (it is " + c.kind + ")");
     }
     // A socket cannot even be opened; the refusal still says what it is.
-    EXPECT_EQ(refusal(dir / "sock", Mode::read), "'" + sock_path + "' is not a regular file (it is a socket)");
+    EXPECT_EQ(refusal(dir / "sock", Mode::read), in_quotes(sock_path) + " is not a regular file (it is a socket)");
     ::close(sock);
     // A folder in append mode.
-    EXPECT_THAT(refusal(dir / "folder", Mode::append), HasSubstr("'" + (dir / "folder").string() + "' cannot be opened"));
+    EXPECT_THAT(refusal(dir / "folder", Mode::append), HasSubstr(in_quotes(dir / "folder") + " cannot be opened"));
 }
 
 TEST(RegularFile, ReadsAppendsAndBoundsWhatItReads) {

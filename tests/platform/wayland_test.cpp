@@ -85,6 +85,19 @@ TEST(Session, GnomeAndKdeFallFromThePortalToYdotoolToNothingAndTheLogSaysWhy) {
     auto gnome = detect_session(env_of({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}));
     auto sway = detect_session(env_of({{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/s"}}));
     const std::string declined = "the user declined the desktop's remote-control request";
+    // Built by a call rather than in place: GCC 12 warns falsely (-Wmaybe-uninitialized) on the
+    // array's clean-up otherwise.
+    auto tools = [](bool wtype, bool wl_clipboard, bool remote_desktop, const std::string& missing, bool ydotool,
+                    bool global_shortcuts) {
+        WaylandTools t;
+        t.wtype = wtype;
+        t.wl_clipboard = wl_clipboard;
+        t.remote_desktop = remote_desktop;
+        t.remote_desktop_missing = missing;
+        t.ydotool = ydotool;
+        t.global_shortcuts = global_shortcuts;
+        return t;
+    };
     struct Case {
         const char* name;
         SessionInfo session;
@@ -92,19 +105,20 @@ TEST(Session, GnomeAndKdeFallFromThePortalToYdotoolToNothingAndTheLogSaysWhy) {
         TypingMeans typing;
         ShortcutMeans shortcuts;
         std::vector<std::string> said;  // in the log line
-    } cases[] = {
-        {"portal granted, shortcuts offered", gnome, {false, true, true, "", false, true}, TypingMeans::Portal,
+    };
+    const std::vector<Case> cases = {
+        {"portal granted, shortcuts offered", gnome, tools(false, true, true, "", false, true), TypingMeans::Portal,
          ShortcutMeans::Portal,
          {"Typing through: the remote-desktop portal", "Shortcuts through: the global-shortcuts portal"}},
-        {"portal declined, ydotool's daemon answers", gnome, {false, true, false, declined, true, false},
+        {"portal declined, ydotool's daemon answers", gnome, tools(false, true, false, declined, true, false),
          TypingMeans::Ydotool, ShortcutMeans::Remote,
          {"Typing through: ydotool (kernel uinput), because the remote-desktop portal: " + declined,
           "bind `zuvo --toggle`"}},
-        {"portal declined, no ydotool", gnome, {false, true, false, declined, false, false}, TypingMeans::None,
+        {"portal declined, no ydotool", gnome, tools(false, true, false, declined, false, false), TypingMeans::None,
          ShortcutMeans::Remote, {"Typing through: nothing: allow Zuvo's remote-control request", "ydotoold", declined}},
-        {"wtype still comes first on wlroots", sway, {true, true, true, "", true, true}, TypingMeans::Wtype,
+        {"wtype still comes first on wlroots", sway, tools(true, true, true, "", true, true), TypingMeans::Wtype,
          ShortcutMeans::Portal, {"Typing through: wtype"}},
-        {"wlroots without wtype takes the portal", sway, {false, true, true, "", false, false}, TypingMeans::Portal,
+        {"wlroots without wtype takes the portal", sway, tools(false, true, true, "", false, false), TypingMeans::Portal,
          ShortcutMeans::Remote, {"Typing through: the remote-desktop portal"}},
     };
     for (const auto& c : cases) {

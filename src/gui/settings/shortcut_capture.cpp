@@ -8,7 +8,7 @@ namespace {
 std::optional<std::string> key_name(int key) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return std::string(1, static_cast<char>('a' + (key - Qt::Key_A)));
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return std::string(1, static_cast<char>('0' + (key - Qt::Key_0)));
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return "F" + std::to_string(key - Qt::Key_F1 + 1);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return std::string("F").append(std::to_string(key - Qt::Key_F1 + 1));
     switch (key) {
         case Qt::Key_Space: return "space";
         case Qt::Key_Home: return "Home";
