@@ -118,8 +118,8 @@ TEST(Session, GnomeAndKdeFallFromThePortalToYdotoolToNothingAndTheLogSaysWhy) {
          ShortcutMeans::Remote, {"Typing through: nothing: allow Zuvo's remote-control request", "ydotoold", declined}},
         {"wtype still comes first on wlroots", sway, tools(true, true, true, "", true, true), TypingMeans::Wtype,
          ShortcutMeans::Portal, {"Typing through: wtype"}},
-        {"wlroots without wtype takes the portal", sway, tools(false, true, true, "", false, false), TypingMeans::Portal,
-         ShortcutMeans::Remote, {"Typing through: the remote-desktop portal"}},
+        {"wlroots without wtype takes the portal", sway, tools(false, true, true, "", false, false),
+         TypingMeans::Portal, ShortcutMeans::Remote, {"Typing through: the remote-desktop portal"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
