@@ -291,6 +291,7 @@ void StoreUpkeep::build_index() {
         changed_.notify_all();
     };
     int64_t total = 0;
+    int log_pages = 0;  // outlives the connection that reports it
     try {
         auto db = open_existing(db_path_);
         // A batch lost to a power cut is indexed again from the mark, which moves with it; so the
@@ -299,7 +300,6 @@ void StoreUpkeep::build_index() {
         // Left to itself, the commit of a write that fills the log copies it into the file while
         // this process's writers wait their turn behind it. The copy is done after the turn
         // instead, and more often than SQLite would, so that each copy is short.
-        int log_pages = 0;
         sqlite3_wal_hook(
             db.getHandle(),
             [](void* pages, sqlite3*, const char*, int n) {
