@@ -45,6 +45,23 @@ std::string display_name_for(const std::string& setting) {
     return setting;
 }
 
+constexpr const char* kNoSpeechKey =
+    "The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.";
+
+// The services' addresses and keys as the settings give them; the audio input is set apart, since
+// it follows the settings even where the rest of the configuration was given.
+void take_services(SpeechConfig& c, const Settings& s, const std::string& speech_key) {
+    c.subscription_key = speech_key;
+    c.region = s.speech_region;
+    // Empty addresses are the region's own; the engine checks that the region is a name.
+    c.endpoint = s.speech_endpoint;
+    c.tts_endpoint = s.tts_endpoint;
+    c.transcription_base_url = s.effective_transcription_base_url();
+    c.transcription_api_key = s.transcription_api_key;
+    c.transcription_model = s.transcription_model;
+    c.transcription_language = s.transcription_language;
+}
+
 }  // namespace
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -92,22 +109,13 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
 
     bool needs_key = engine_ ? engine_->needs_key() : engine_setting != "local";
     if (needs_key && is_blank(key))
-        throw std::runtime_error("The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.");
+        throw std::runtime_error(kNoSpeechKey);
 
     if (parts.config) {
         speech_config_ = *parts.config;
     } else {
-        const Settings& s = settings();
-        speech_config_.subscription_key = key;
-        speech_config_.region = s.speech_region;
-        // Empty addresses are the region's own; the engine checks that the region is a name.
-        speech_config_.endpoint = s.speech_endpoint;
-        speech_config_.tts_endpoint = s.tts_endpoint;
-        speech_config_.audio_input = s.audio_input;
-        speech_config_.transcription_base_url = s.effective_transcription_base_url();
-        speech_config_.transcription_api_key = s.transcription_api_key;
-        speech_config_.transcription_model = s.transcription_model;
-        speech_config_.transcription_language = s.transcription_language;
+        take_services(speech_config_, settings(), key);
+        speech_config_.audio_input = settings().audio_input;
     }
     speech_config_.speech_recognition_language = "en-US";
 
@@ -266,19 +274,10 @@ void SpeechRecognizer::take_pending_settings() {
         engine_name_ = engine_ ? engine_->display_name() : display_name_for(setting);
         if (engine_ && engine_->needs_key() && is_blank(s.speech_key)) {
             engine_.reset();
-            engine_error_ = "The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.";
+            engine_error_ = kNoSpeechKey;
         }
     }
-    if (!config_injected_) {
-        speech_config_.subscription_key = s.speech_key;
-        speech_config_.region = s.speech_region;
-        speech_config_.endpoint = s.speech_endpoint;
-        speech_config_.tts_endpoint = s.tts_endpoint;
-        speech_config_.transcription_base_url = s.effective_transcription_base_url();
-        speech_config_.transcription_api_key = s.transcription_api_key;
-        speech_config_.transcription_model = s.transcription_model;
-        speech_config_.transcription_language = s.transcription_language;
-    }
+    if (!config_injected_) take_services(speech_config_, s, s.speech_key);
     // The audio input is the user's choice whatever engine is in use.
     speech_config_.audio_input = s.audio_input;
 }
