@@ -132,7 +132,7 @@ private:
     SpeechRecognizer& speech_recognizer_;
     MainWindowServices services_;
     std::filesystem::path resource_dir_;
-    int window_width_ = kWindowWidth;
+    int window_width_ = kMainWindowWidth;
     // Shared with the AI Notes window, which adds its own picture to the set.
     std::shared_ptr<IconImages> icon_images_ = std::make_shared<IconImages>();
     std::optional<QIcon> window_icon_;

@@ -42,7 +42,7 @@ int required_window_height(int frame_height, int frame_requested_height, int foo
     return std::max(content + footer + kFrameTop + kFrameBottom, kMinHeight);
 }
 
-int width_for_height_change(int current_width) { return current_width > 1 ? current_width : kWindowWidth; }
+int width_for_height_change(int current_width) { return current_width > 1 ? current_width : kMainWindowWidth; }
 
 Point initial_position(int screen_x, int screen_y, int screen_height) {
     // A screen lower than the window would put the header above the screen's edge, out of reach.

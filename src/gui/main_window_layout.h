@@ -9,7 +9,7 @@
 
 namespace zuvo {
 
-inline constexpr int kWindowWidth = 400;
+inline constexpr int kMainWindowWidth = 400;
 inline constexpr int kInitialHeight = 650;
 inline constexpr int kMinHeight = 200;
 inline constexpr int kInitialX = 20;
@@ -19,7 +19,7 @@ inline constexpr int kInitialX = 20;
 inline constexpr int kFrameSide = 8;
 inline constexpr int kFrameTop = 10;
 inline constexpr int kFrameBottom = 16;
-inline constexpr int kFrameWidth = kWindowWidth - 2 * kFrameSide;  // 384
+inline constexpr int kFrameWidth = kMainWindowWidth - 2 * kFrameSide;  // 384
 
 // Rows of the main frame: height, then the space below.
 inline constexpr int kHeaderHeight = 36, kHeaderSpace = 20;

@@ -10,17 +10,17 @@ WindowGeometry notes_window_geometry(int main_left, int main_top, int main_width
     const int h = std::min(static_cast<int>(std::floor(0.8 * screen_height)), std::max(main_height, 700));
     int x = main_left + main_width + 20;
     int y = main_top;
-    if (x + kWindowWidth > screen_width) {
-        x = main_left - kWindowWidth - 20;
-        if (x < 0) x = static_cast<int>(std::floor((screen_width - kWindowWidth) / 2.0));
+    if (x + kNotesWindowWidth > screen_width) {
+        x = main_left - kNotesWindowWidth - 20;
+        if (x < 0) x = static_cast<int>(std::floor((screen_width - kNotesWindowWidth) / 2.0));
     }
     if (y + h > screen_height) y = screen_height - h - 20;
     if (y < 0) y = 20;
-    return {x, y, kWindowWidth, h};
+    return {x, y, kNotesWindowWidth, h};
 }
 
 PanelPlace calendar_panel_place(int window_width) {
-    const int w = window_width < 100 ? kWindowWidth : window_width;
+    const int w = window_width < 100 ? kNotesWindowWidth : window_width;
     return {w - 280 - 20, 60, 280, 320};
 }
 

@@ -3,7 +3,7 @@
 // Pure functions of pixel values.
 namespace zuvo {
 
-inline constexpr int kWindowWidth = 600;
+inline constexpr int kNotesWindowWidth = 600;
 
 struct WindowGeometry {
     int x, y, width, height;

@@ -38,8 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWindowWidth = 660;
-constexpr int kWindowHeight = 500;
+constexpr int kSettingsWindowWidth = 660;
+constexpr int kSettingsWindowHeight = 500;
 constexpr int kNavWidth = 150;
 
 const char* kStyle =
@@ -72,8 +72,8 @@ SettingsWindow::SettingsWindow(SettingsWindowContext context, QWidget* parent)
     setStyleSheet(kStyle);
     setFont(ui_font(10));
     if (context_.resource_dir) set_window_icon(this, *context_.resource_dir);
-    resize(kWindowWidth, kWindowHeight);
-    setMinimumSize(kWindowWidth, kWindowHeight);
+    resize(kSettingsWindowWidth, kSettingsWindowHeight);
+    setMinimumSize(kSettingsWindowWidth, kSettingsWindowHeight);
 
     if (context_.make_keyring) keyring_ = context_.make_keyring();
     if (keyring_) {
