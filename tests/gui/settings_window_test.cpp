@@ -199,7 +199,9 @@ TEST_F(SettingsWindowTest, SaveKeepsTheUsersLinesAndPutsKeysInTheKeyring) {
     set_field("ai_model", "gpt-mini");
     set_field("ai_api_key", "sk-new");
     set_field("audio_input", "/tmp/a.wav");
-    child<QComboBox>("audio_choice")->setCurrentIndex(1);
+    // By its data: the machine's microphones come before it.
+    auto* choice = child<QComboBox>("audio_choice");
+    choice->setCurrentIndex(choice->findData("file"));
     press("save_button");
 
     EXPECT_EQ(read_file(ini), "# my settings\r\nai_model=gpt-mini\r\nmy_own_line\r\naudio_input=/tmp/a.wav\r\n");
