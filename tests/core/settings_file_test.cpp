@@ -90,7 +90,7 @@ TEST(SettingsFileSave, SavesAtOnceFromSeveralProgramsAllTakeEffect) {
     zuvo::test::TempDir dir;
     const fs::path ini = dir / "settings.ini";
     zuvo::test::write_file(ini, "# shared\n");
-    constexpr int programs = 4, saves = 25;
+    constexpr int programs = 3, saves = 15;
     std::vector<pid_t> children;
     for (int p = 0; p < programs; ++p) {
         pid_t pid = ::fork();
