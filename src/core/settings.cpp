@@ -220,7 +220,7 @@ Settings Settings::load(const std::optional<std::filesystem::path>& ini_file, co
         int number = 0;
         while (std::getline(in, line)) {
             ++number;
-            std::string t = trim(line);
+            std::string t = trim(without_byte_order_mark(line));
             if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
             size_t eq = t.find('=');
             if (eq == std::string::npos) {

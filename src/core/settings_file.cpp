@@ -4,14 +4,17 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -60,10 +63,150 @@ std::string with_value(const std::string& body, const std::string& value) {
     throw std::runtime_error(what + ": " + std::generic_category().message(error));
 }
 
+namespace fs = std::filesystem;
+
+// Where a save writes: the file itself, or the end of its chain of symbolic links, which need
+// not exist yet (the reader takes a link to nothing for no file, so Save makes it).
+fs::path save_target(const fs::path& file) {
+    fs::path p = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(p, ec)) return p;
+        fs::path next = fs::read_symlink(p, ec);
+        if (ec) throw std::runtime_error("Could not save " + file.string() + ": " + ec.message());
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    throw std::runtime_error("Could not save " + file.string() + ": too many levels of symbolic links");
+}
+
+void check_target(const fs::path& target, std::string_view text) {
+    if (text.size() > kMaxSettingsFileBytes)
+        throw std::runtime_error("'" + target.string() + "' would be larger than 1 MiB, and start-up refuses a " +
+                                 "larger settings file; shorten the longest values");
+#ifndef _WIN32
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ((st.st_mode & S_IWUSR) == 0 || ::access(target.c_str(), W_OK) != 0))
+        throw std::runtime_error("'" + target.string() + "' is write-protected, so Save leaves it as it is; " +
+                                 "make it writable (chmod u+w) to save from here");
+#else
+    std::error_code ec;
+    auto st = fs::status(target, ec);
+    if (!ec && fs::is_regular_file(st) && (st.permissions() & fs::perms::owner_write) == fs::perms::none)
+        throw std::runtime_error("'" + target.string() + "' is write-protected, so Save leaves it as it is");
+#endif
+}
+
+// Held from a save's read to its rename. A file of its own beside the settings file, since every
+// save replaces the settings file itself (a lock on it would stay with the old one).
+class SaveLock {
+public:
+    explicit SaveLock(const fs::path& target) {
+#ifndef _WIN32
+        const std::string what = "Could not save " + target.string();
+        const fs::path path = target.parent_path() / (target.filename().string() + ".lock");
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, S_IRUSR | S_IWUSR);
+        if (fd_ < 0) fail(what, errno);
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw std::runtime_error(what + ": '" + path.string() + "' is not a regular file; remove it");
+        }
+        // A save takes milliseconds; the wait is bounded so that the window never hangs on a lock
+        // a stuck program holds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error != EWOULDBLOCK && error != EINTR) {
+                ::close(fd_);
+                fail(what, error);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd_);
+                throw std::runtime_error(what + ": another program has been saving it for 2 s; try again");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+#else
+        (void)target;
+#endif
+    }
+    ~SaveLock() {
+#ifndef _WIN32
+        ::close(fd_);
+#endif
+    }
+    SaveLock(const SaveLock&) = delete;
+    SaveLock& operator=(const SaveLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+void replace_file(const fs::path& target, std::string_view text) {
+    const std::string what = "Could not save " + target.string();
+#ifndef _WIN32
+    std::string temp = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(temp.data());  // made with mode 0600
+    if (fd < 0) fail(what, errno);
+    auto give_up = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        fail(what, error);
+    };
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) give_up(errno);
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) give_up(errno);
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) give_up(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        fail(what, error);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        fail(what, error);
+    }
+    // The rename itself reaches the disk with the folder.
+    int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+#else
+    std::filesystem::path temp = target;
+    temp += ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) throw std::runtime_error(what);
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        throw std::runtime_error(what);
+    }
+#endif
+}
+
 }  // namespace
 
+std::string_view without_byte_order_mark(std::string_view line) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (line.substr(0, bom.size()) == bom) line.remove_prefix(bom.size());
+    return line;
+}
+
 std::optional<std::string> settings_line_key(std::string_view line) {
-    std::string t = trim(line);
+    std::string t = trim(without_byte_order_mark(line));
     if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') return std::nullopt;
     size_t eq = t.find('=');
     if (eq == std::string::npos) return std::nullopt;
@@ -111,63 +254,24 @@ std::string read_settings_text(const std::filesystem::path& file) {
     }
 }
 
+void check_settings_save(const std::filesystem::path& file, std::string_view text) {
+    check_target(save_target(file), text);
+}
+
 void save_settings_text(const std::filesystem::path& file, std::string_view text) {
-    std::filesystem::path target = file;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(file, ec)) {
-        target = std::filesystem::canonical(file, ec);
-        if (ec) throw std::runtime_error("Could not save " + file.string() + ": " + ec.message());
-    }
-    const std::string what = "Could not save " + target.string();
-#ifndef _WIN32
-    std::string temp = (target.parent_path() / (target.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temp.data());  // made with mode 0600
-    if (fd < 0) fail(what, errno);
-    auto give_up = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        fail(what, error);
-    };
-    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) give_up(errno);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) give_up(errno);
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) give_up(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        fail(what, error);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temp.c_str());
-        fail(what, error);
-    }
-    // The rename itself reaches the disk with the folder.
-    int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-#else
-    std::filesystem::path temp = target;
-    temp += ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) throw std::runtime_error(what);
-    }
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw std::runtime_error(what);
-    }
-#endif
+    const fs::path target = save_target(file);
+    check_target(target, text);
+    SaveLock lock(target);
+    replace_file(target, text);
+}
+
+std::string update_settings_file(const std::filesystem::path& file, const std::vector<SettingsChange>& changes) {
+    const fs::path target = save_target(file);
+    SaveLock lock(target);
+    std::string text = apply_settings_changes(read_settings_text(target), changes);
+    check_target(target, text);
+    replace_file(target, text);
+    return text;
 }
 
 }  // namespace zuvo

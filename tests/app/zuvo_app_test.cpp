@@ -37,6 +37,7 @@ pid_t start(const Install& install, std::vector<std::string> env_extra, const fs
     if (pid == 0) {
         setenv("HOME", (install.dir / "home").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (const char* preload = getenv("ZUVO_TEST_PRELOAD")) setenv("LD_PRELOAD", preload, 1);
         unsetenv("ZUVO_SPEECH_KEY");
         for (const auto& kv : env_extra) putenv(const_cast<char*>(strdup(kv.c_str())));
         FILE* f = freopen(out.c_str(), "w", stdout);

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <functional>
 #include <map>
 
 #include "ai_mock_server.h"
@@ -199,7 +200,9 @@ TEST_F(SettingsWindowTest, SaveKeepsTheUsersLinesAndPutsKeysInTheKeyring) {
     set_field("ai_model", "gpt-mini");
     set_field("ai_api_key", "sk-new");
     set_field("audio_input", "/tmp/a.wav");
-    child<QComboBox>("audio_choice")->setCurrentIndex(1);
+    // By its data: the machine's microphones come before it.
+    auto* choice = child<QComboBox>("audio_choice");
+    choice->setCurrentIndex(choice->findData("file"));
     press("save_button");
 
     EXPECT_EQ(read_file(ini), "# my settings\r\nai_model=gpt-mini\r\nmy_own_line\r\naudio_input=/tmp/a.wav\r\n");
@@ -249,6 +252,49 @@ TEST_F(SettingsWindowTest, InvalidValuesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_THAT(status, HasSubstr("use only letters and digits"));
     EXPECT_THAT(status, HasSubstr("must use https unless it is on this machine"));
     EXPECT_THAT(status, Not(HasSubstr("sk-secret")));
+}
+
+TEST_F(SettingsWindowTest, AFileThatCannotTakeTheSaveMakesItFalseAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString model;
+        const char* said;
+        bool keyring_untouched;  // refused before anything was written
+    } cases[] = {
+        {"write-protected",
+         [&] {
+             write_file(ini, "ai_model=old\n");
+             fs::permissions(ini, fs::perms::owner_read | fs::perms::group_read, fs::perm_options::replace);
+         },
+         "new", "is write-protected, so Save leaves it as it is", true},
+        {"would be over 1 MiB",
+         [&] { write_file(ini, "# " + std::string(zuvo::kMaxSettingsFileBytes - 100, 'x') + "\nai_model=old\n"); },
+         QString(200, 'm'), "would be larger than 1 MiB, and start-up refuses", true},
+        {"its folder gone after the window opened", [&] { fs::remove_all(dir / "gone"); }, "new",
+         "settings.ini could not be written: ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ini = dir / "gone/settings.ini";
+        fs::create_directories(dir / "gone");
+        saved.clear();
+        delete window.data();
+        Settings current;
+        current.ai_model = "old";
+        SettingsWindow& w = open(current);
+        c.prepare();
+        const std::string before = fs::exists(ini) ? read_file(ini) : "";
+        set_field("ai_model", c.model);
+        set_field("ai_api_key", "sk-new");
+        EXPECT_FALSE(w.save());
+        EXPECT_THAT(child<QLabel>("save_status")->text().toStdString(), HasSubstr(c.said));
+        EXPECT_THAT(saved, IsEmpty());
+        if (c.keyring_untouched) {
+            EXPECT_THAT(keyring->entries, IsEmpty());
+        }
+        EXPECT_EQ(fs::exists(ini) ? read_file(ini) : "", before);
+    }
 }
 
 TEST_F(SettingsWindowTest, AValueTheEnvironmentSetsIsReadOnlyAndNotWritten) {

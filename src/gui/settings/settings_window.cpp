@@ -506,18 +506,20 @@ void SettingsWindow::finish_capture(const std::string& combination) {
         }
     }
     // Taken: written at once, like a save of this one setting.
+    bool written = true;
     try {
-        const std::string text = read_settings_text(context_.settings_file);
-        save_settings_text(context_.settings_file,
-                           apply_settings_changes(text, {{kShortcutKeys[which], combination}}));
+        update_settings_file(context_.settings_file, {{kShortcutKeys[which], combination}});
     } catch (const std::exception& e) {
+        written = false;
         set_text_color(shortcut_status_, COLOR_RED);
         shortcut_status_->setText(QString("In use now, but settings.ini could not be written: ") + e.what());
     }
     context_.current.set(kShortcutKeys[which], combination);
     if (context_.on_saved) context_.on_saved(context_.current);
-    set_text_color(shortcut_status_, COLOR_ACCENT);
-    shortcut_status_->setText("Shortcut changed and saved.");
+    if (written) {
+        set_text_color(shortcut_status_, COLOR_ACCENT);
+        shortcut_status_->setText("Shortcut changed and saved.");
+    }
     show_shortcuts();
 }
 
@@ -705,11 +707,17 @@ bool SettingsWindow::save() {
         set_status("Nothing was saved. " + lines, true);
         return false;
     }
-    write(plan, text, after);
-    return true;
+    // Refusals that need no writing come before the keyring gets anything.
+    try {
+        if (!plan.file.empty()) check_settings_save(context_.settings_file, apply_settings_changes(text, plan.file));
+    } catch (const std::exception& e) {
+        set_status(QString("Nothing was saved: ") + e.what(), true);
+        return false;
+    }
+    return write(plan, after);
 }
 
-void SettingsWindow::write(const SavePlan& original, const std::string& file_text, const Settings& after) {
+bool SettingsWindow::write(const SavePlan& original, const Settings& after) {
     SavePlan plan = original;
     std::vector<std::string> kept_in_file;
     for (const auto& [key, value] : original.keyring_writes) {
@@ -726,11 +734,12 @@ void SettingsWindow::write(const SavePlan& original, const std::string& file_tex
         if (!r.ok()) log("The system keyring refused to remove " + key + " (" + r.error + ")", "WARNING");
     }
     try {
-        if (!plan.file.empty())
-            save_settings_text(context_.settings_file, apply_settings_changes(file_text, plan.file));
+        // Applied to the file as it is now, under its lock: another save since the window read it
+        // keeps its change.
+        if (!plan.file.empty()) update_settings_file(context_.settings_file, plan.file);
     } catch (const std::exception& e) {
         set_status(QString("settings.ini could not be written: ") + e.what(), true);
-        return;
+        return false;
     }
     context_.current = after;
     if (context_.on_saved) context_.on_saved(after);
@@ -742,6 +751,7 @@ void SettingsWindow::write(const SavePlan& original, const std::string& file_tex
     }
     set_status(message, false);
     refresh_keyring_notice();
+    return true;
 }
 
 bool SettingsWindow::move_keys_to_keyring() {
@@ -754,8 +764,7 @@ bool SettingsWindow::move_keys_to_keyring() {
         return false;
     }
     SaveRequest request{context_.current, context_.current, text, true, true};
-    write(plan_save(request, context_.env), text, context_.current);
-    return true;
+    return write(plan_save(request, context_.env), context_.current);
 }
 
 void SettingsWindow::show_section(SettingsSection section) {

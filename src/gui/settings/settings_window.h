@@ -101,7 +101,8 @@ private:
     void finish_capture(const std::string& combination);
     void show_shortcuts();
     void set_status(const QString& text, bool error);
-    void write(const SavePlan& plan, const std::string& file_text, const Settings& after);
+    // The keyring's part, then the file's; false (and the reason on screen) when the file was not written.
+    bool write(const SavePlan& plan, const Settings& after);
 
     SettingsWindowContext context_;
     std::unique_ptr<SecretStore> keyring_;
