@@ -291,7 +291,11 @@ void SpeechRecognizer::stop() {
     std::lock_guard lock(recognizer_mutex_);
     if (!running.exchange(false)) return;
     if (!speech_recognizer_) return;
+    // The engine delivers the phrase still being spoken before its stop returns: it is taken as
+    // any other (the user stopped right after the last word), no reconnection follows.
+    finishing_ = true;
     speech_recognizer_->stop_continuous_recognition();
+    finishing_ = false;
     std::lock_guard stats_lock(stats_mutex_);
     if (stats_.session_start) {
         stats_.total_time += clock_() - *stats_.session_start;
@@ -370,7 +374,7 @@ void SpeechRecognizer::retry_loop() {
 }
 
 void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
-    if (!running) return;
+    if (!running && !finishing_) return;
     try {
         // Nothing of a service's control characters goes further: not to the log, the keys or the store.
         const std::string recognized = without_control_characters(event.result.text);
