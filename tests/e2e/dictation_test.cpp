@@ -86,23 +86,31 @@ TEST_F(DictateE2E, SpokenSentenceIsTypedIntoTheFocusedTerminalAndStored) {
     EXPECT_THAT(read_file(dir / "app_log.txt"), HasSubstr("INFO - Recognized: " + phrase));
 }
 
+// Sentences that hold a word like the name and a keyword are dictated; only the command acts.
 TEST_F(DictateE2E, EnterCommandEndsTheLineAndIsNeitherStoredNorCounted) {
     auto typed = dir / "typed.txt";
     x.open_xterm_writing_to(typed);
-    auto p = launch("zuvo-dictate-scripted", {{"ZUVO_TEST_SCRIPT", "hello world|zuvo, press enter"}});
+    auto p = launch("zuvo-dictate-scripted",
+                    {{"ZUVO_TEST_SCRIPT",
+                      "Enter zero to continue.|Type the euro amount and press enter.|zuvo, press enter"}});
     ASSERT_TRUE(wait_until([&] { return output_has("Command: Enter pressed"); }, 60s)) << output();
-    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "hello world\n"; }, 10s))
+    const std::string dictated = "Enter zero to continue. Type the euro amount and press enter.";
+    ASSERT_TRUE(wait_until([&] { return read_file(typed) == dictated + "\n"; }, 10s))
         << "typed: '" << read_file(typed) << "'";
     stop_cleanly(*p);
 
     std::string out = output();
-    EXPECT_THAT(out, HasSubstr("Recognized: hello world\n"));
+    EXPECT_THAT(out, HasSubstr("Recognized: Enter zero to continue.\n"));
     EXPECT_THAT(out, Not(HasSubstr("Recognized: zuvo")));
-    EXPECT_THAT(out, HasSubstr("API calls: 1\n"));
-    EXPECT_THAT(out, Not(HasSubstr("API calls: 2")));
+    EXPECT_THAT(out, HasSubstr("API calls: 2\n"));
+    EXPECT_THAT(out, Not(HasSubstr("API calls: 3")));
+    EXPECT_EQ(count_occurrences(out, "Command: "), 1u);
     auto [rows, total] = Database(dir / "zuvo.db").get_speech_paginated();
-    ASSERT_EQ(total, 1);
-    EXPECT_EQ(rows[0].speech_text, "hello world");
+    ASSERT_EQ(total, 2);
+    std::vector<std::string> stored;
+    for (const auto& row : rows) stored.push_back(row.speech_text);
+    EXPECT_THAT(stored,
+                ::testing::UnorderedElementsAre("Enter zero to continue.", "Type the euro amount and press enter."));
 }
 
 TEST_F(DictateE2E, PointerInTheTopLeftCornerStopsAllTyping) {
