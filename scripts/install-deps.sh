@@ -17,8 +17,9 @@ PACKAGES=(
   portaudio19-dev libsndfile1-dev libasound2-dev libjack-jackd2-dev alsa-utils
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libespeak-ng-dev espeak-ng
-  # tests and benchmarks (locales: a comma-decimal locale for the number-format tests)
-  libgtest-dev libgmock-dev libbenchmark-dev locales
+  # tests and benchmarks (locales: a comma-decimal locale for the number-format tests; wamerican:
+  # a dictionary of ordinary words for the voice-command tests)
+  libgtest-dev libgmock-dev libbenchmark-dev locales wamerican
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64
   # end-to-end: a real X server, a window manager and real programs

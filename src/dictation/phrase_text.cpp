@@ -311,6 +311,24 @@ std::string apply_sentence_case(const std::string& text) {
     return out;
 }
 
+std::string without_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            ++i;  // U+0080 to U+009F
+        } else if ((c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n') {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string shape_phrase(const std::string& recognized, const UserWords& user_words, bool spoken_punctuation,
                          bool engine_gives_case) {
     const bool plain = !engine_gives_case && lacks_case_and_punctuation(recognized);
@@ -324,6 +342,28 @@ std::string phrase_separator(const std::string& phrase, bool start_of_period, bo
     if (start_of_period || after_line_break || phrase.empty()) return "";
     if (std::string_view(",.?!;:)]}\n").find(phrase.front()) != std::string_view::npos) return "";
     return " ";
+}
+
+KeyActions phrase_key_actions(const std::string& phrase, bool space_first) {
+    KeyActions keys;
+    if (space_first) keys.push_back(KeyAction::press("space"));
+    bool first_word = true;
+    size_t at = 0;
+    for (;;) {
+        const size_t nl = phrase.find('\n', at);
+        const auto line = std::string_view(phrase).substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        const auto words = split_spaces(line);
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (!first_word) keys.push_back(KeyAction::wait(kWordPause));
+            first_word = false;
+            keys.push_back(KeyAction::type(words[i]));
+            if (i + 1 < words.size()) keys.push_back(KeyAction::press("space"));
+        }
+        if (nl == std::string::npos) break;
+        keys.push_back(KeyAction::press("enter"));
+        at = nl + 1;
+    }
+    return keys;
 }
 
 }  // namespace zuvo

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/keyboard.h"
+
 namespace zuvo {
 
 struct Replacement {
@@ -52,6 +54,11 @@ bool lacks_case_and_punctuation(const std::string& text);
 // The first letter of the text and of each sentence (after . ? ! or a line break) in capitals.
 std::string apply_sentence_case(const std::string& text);
 
+// An engine's text with control characters taken out (C0 but tab and line feed, DEL, C1): a
+// service's ESC or BS would reach the terminal and the log raw and be typed as keys. A carriage
+// return is a line break: CR LF and a lone CR become one line feed.
+std::string without_control_characters(std::string_view text);
+
 // The text the engine gave, shaped as it is typed and stored. `user_words` replacements first;
 // then, with `spoken_punctuation`, signs and line breaks; sentence case for an engine that gives
 // neither capitals nor punctuation, unless this text has some all the same.
@@ -62,5 +69,12 @@ std::string shape_phrase(const std::string& recognized, const UserWords& user_wo
 // at the start of a listening period, after a line break, and before a phrase that starts with
 // punctuation or a line break.
 std::string phrase_separator(const std::string& phrase, bool start_of_period, bool after_line_break);
+
+// The keys that type a phrase (already shaped), with one space first when `space_first`: words as
+// text runs with a space key between them and a pause before every word after the first, which
+// gives a slow application time to keep up; each line break the Enter key, which a terminal or a
+// form takes where a typed "\n" would not do.
+inline constexpr std::chrono::milliseconds kWordPause{50};
+KeyActions phrase_key_actions(const std::string& phrase, bool space_first);
 
 }  // namespace zuvo

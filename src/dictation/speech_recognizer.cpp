@@ -14,7 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWordPause = 50ms;
 constexpr auto kCopyWait = 150ms;
 // A broken words file reports this many lines, then how many more.
 constexpr size_t kMaxReportedProblems = 10;
@@ -292,7 +291,11 @@ void SpeechRecognizer::stop() {
     std::lock_guard lock(recognizer_mutex_);
     if (!running.exchange(false)) return;
     if (!speech_recognizer_) return;
+    // The engine delivers the phrase still being spoken before its stop returns: it is taken as
+    // any other (the user stopped right after the last word), no reconnection follows.
+    finishing_ = true;
     speech_recognizer_->stop_continuous_recognition();
+    finishing_ = false;
     std::lock_guard stats_lock(stats_mutex_);
     if (stats_.session_start) {
         stats_.total_time += clock_() - *stats_.session_start;
@@ -304,8 +307,8 @@ void SpeechRecognizer::handle_cancellation(const CancellationEventArgs& event) {
     report("Recognition canceled: " + to_string(event.result.reason));
     // The engine says why in words the user can act on; it never holds the key, and this makes sure.
     // The transcription engine has taken its key and the service's echoes of it out already.
-    const std::string cause = replace_secret(redact_key(event.error_details, speech_config_.subscription_key),
-                                             speech_config_.transcription_api_key);
+    const std::string cause = without_control_characters(replace_secret(
+        redact_key(event.error_details, speech_config_.subscription_key), speech_config_.transcription_api_key));
     if (!cause.empty()) report("Cause: " + cause);
     if (!running) return;
     if (event.lasting) {
@@ -371,17 +374,19 @@ void SpeechRecognizer::retry_loop() {
 }
 
 void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
-    if (!running) return;
+    if (!running && !finishing_) return;
     try {
-        if (is_blank(event.result.text)) return;
+        // Nothing of a service's control characters goes further: not to the log, the keys or the store.
+        const std::string recognized = without_control_characters(event.result.text);
+        if (is_blank(recognized)) return;
         // The user's own words count for commands too ("zoo vo, press enter").
-        if (auto command = detect_command(apply_replacements(event.result.text, user_words_.replacements))) {
+        if (auto command = detect_command(apply_replacements(recognized, user_words_.replacements))) {
             execute_command(command->name, command->arguments);
             if (command->name == "enter") after_line_break_ = true;
             return;
         }
         // A phrase of "new line" alone is a line break: not blank, though all white space.
-        const std::string text = shaped(event.result.text);
+        const std::string text = shaped(recognized);
         if (text.empty()) return;
         const auto words = split_words(text);
         // Handed to the writer: a slow or refusing store never holds up typing. The first-dictation
@@ -424,24 +429,9 @@ std::string SpeechRecognizer::shaped(const std::string& recognized) const {
 }
 
 void SpeechRecognizer::type_phrase(const std::string& text) {
-    if (phrase_separator(text, !typed_in_period_, after_line_break_) == " ") keyboard_->press_key("space");
+    const bool space_first = phrase_separator(text, !typed_in_period_, after_line_break_) == " ";
     typed_in_period_ = true;
-    // Line breaks are keys of their own: a terminal or a form takes Return, not a typed "\n".
-    bool first_word = true;
-    size_t at = 0;
-    for (;;) {
-        const size_t nl = text.find('\n', at);
-        const auto words = split_words(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-        for (size_t i = 0; i < words.size(); ++i) {
-            if (!first_word) sleep_(kWordPause);
-            first_word = false;
-            keyboard_->type_text(words[i]);
-            if (i + 1 < words.size()) keyboard_->press_key("space");
-        }
-        if (nl == std::string::npos) break;
-        keyboard_->press_key("enter");
-        at = nl + 1;
-    }
+    keyboard_->type_actions(phrase_key_actions(text, space_first));
     after_line_break_ = !text.empty() && text.back() == '\n';
 }
 

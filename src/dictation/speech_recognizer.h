@@ -154,6 +154,8 @@ private:
     // Guards the engine recognizer, which start (UI or reconnection thread) and stop replace.
     std::mutex recognizer_mutex_;
     std::unique_ptr<Recognizer> speech_recognizer_;
+    // A stop is under way and the engine is handing over its last phrases.
+    std::atomic<bool> finishing_{false};
 
     UserWords user_words_;
     std::atomic<bool> spoken_punctuation_{true};

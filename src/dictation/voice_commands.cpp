@@ -48,12 +48,22 @@ bool is_wake_word(const std::string& token) {
     return t == "zuvo" || t == "zuva" || levenshtein(t, "zuvo") <= 2;
 }
 
-std::optional<DetectedCommand> detect_command(const std::string& text) {
-    const auto tokens = normalize_text(text).tokens;
-    if (std::none_of(tokens.begin(), tokens.end(), is_wake_word)) return std::nullopt;
-    std::set<std::string> has(tokens.begin(), tokens.end());
-    auto any = [&](std::initializer_list<const char*> words) {
-        return std::any_of(words.begin(), words.end(), [&](const char* w) { return has.count(w) > 0; });
+namespace {
+
+// The words a spoken command is made of. After a wake word that was only heard as a lookalike,
+// the rest of the phrase must consist of these alone.
+bool is_command_word(const std::string& token) {
+    static const std::set<std::string> words = {
+        "press", "hit",  "key",  "the",  "enter", "scroll",    "up",       "down", "page", "read",
+        "speak", "this", "text", "selection", "selected", "please", "now",  "it",   "and", "out", "aloud",
+    };
+    return words.count(token) > 0;
+}
+
+std::optional<DetectedCommand> command_in(const std::vector<std::string>& words) {
+    std::set<std::string> has(words.begin(), words.end());
+    auto any = [&](std::initializer_list<const char*> list) {
+        return std::any_of(list.begin(), list.end(), [&](const char* w) { return has.count(w) > 0; });
     };
     if (has.count("enter")) return DetectedCommand{"enter", {}};
     if (has.count("scroll") && has.count("up")) return DetectedCommand{"scroll_up", {{"amount", kDefaultScrollAmount}}};
@@ -61,6 +71,26 @@ std::optional<DetectedCommand> detect_command(const std::string& text) {
         return DetectedCommand{"scroll_down", {{"amount", kDefaultScrollAmount}}};
     if (any({"speak", "read"}) && any({"selection", "selected", "this", "text"}))
         return DetectedCommand{"speak_selection", {}};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DetectedCommand> detect_command(const std::string& text) {
+    const auto tokens = normalize_text(text).tokens;
+    if (tokens.empty()) return std::nullopt;
+    auto after = [&](size_t n) {
+        return std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(n), tokens.end());
+    };
+    if (tokens[0] == "zuvo" || tokens[0] == "zuva") return command_in(after(1));
+    // A lookalike of the name, in one word or heard as two ("zoo vo"), followed by command words only.
+    for (size_t n : {size_t{2}, size_t{1}}) {
+        if (tokens.size() < n) continue;
+        const std::string heard = n == 1 ? tokens[0] : tokens[0] + tokens[1];
+        if (!is_wake_word(heard)) continue;
+        const auto rest = after(n);
+        if (std::all_of(rest.begin(), rest.end(), is_command_word)) return command_in(rest);
+    }
     return std::nullopt;
 }
 

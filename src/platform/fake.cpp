@@ -13,6 +13,24 @@ void FakeKeyboard::press_combination(const std::vector<std::string>& keys) {
     act("combo:" + joined);
 }
 
+void FakeKeyboard::type_actions(const KeyActions& actions) {
+    for (const auto& a : actions) {
+        if (a.kind == KeyAction::Kind::Text) {
+            type_text(a.text);
+        } else if (a.kind == KeyAction::Kind::Key) {
+            press_key(a.text);
+        } else {
+            std::lock_guard lock(mutex_);
+            pauses_.push_back(calls_.size());
+        }
+    }
+}
+
+std::vector<size_t> FakeKeyboard::pauses() const {
+    std::lock_guard lock(mutex_);
+    return pauses_;
+}
+
 void FakeKeyboard::set_failsafe(bool on) {
     std::lock_guard lock(mutex_);
     failsafe_ = on;

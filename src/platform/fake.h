@@ -23,6 +23,8 @@ public:
     void press_key(const std::string& name) override { act("key:" + name); }
     void press_combination(const std::vector<std::string>& keys) override;
     void scroll(int amount) override { act("scroll:" + std::to_string(amount)); }
+    // Records texts and keys as the calls above do; a pause is noted (see pauses()), not waited.
+    void type_actions(const KeyActions& actions) override;
     void set_failsafe(bool on) override;
 
     // Behaves as if the pointer sat at (0, 0): with the fail-safe on, every call throws.
@@ -34,11 +36,14 @@ public:
 
     std::vector<std::string> calls() const;
     std::string typed_text() const;  // what a text field would show: typed words and spaces
+    // For each pause of type_actions, how many calls were recorded before it.
+    std::vector<size_t> pauses() const;
 
 private:
     void act(const std::string& call);
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::vector<size_t> pauses_;
     bool failsafe_ = true;
     bool in_corner_ = false;
     std::optional<size_t> fail_from_;

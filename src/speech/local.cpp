@@ -4,7 +4,9 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <variant>
 
@@ -170,18 +172,26 @@ public:
         session_ = std::move(s);
     }
 
+    // The phrase still being spoken is decoded and delivered before this returns, together with
+    // any phrase still waiting for its handler, for at most kFinishLimit; what is left then is dropped.
     void stop_continuous_recognition() override {
         if (!session_) return;
         auto s = std::move(session_);
-        s->events.request_stop();
+        s->stopping = true;
         s->source->close();
-        s->audio.stop();
+        s->audio.stop();  // the audio thread has posted its last phrase (or is left behind, stalled)
+        if (!s->events.on_worker_thread()) {
+            auto delivered = std::make_shared<std::promise<void>>();
+            auto done = delivered->get_future();
+            if (s->events.post([delivered] { delivered->set_value(); })) done.wait_for(kFinishLimit);
+        }
         s->events.stop();  // from a handler: the events thread ends after it
     }
 
 private:
     using Event = std::variant<RecognitionEventArgs, CancellationEventArgs>;
     static constexpr auto kStopGrace = std::chrono::seconds(2);
+    static constexpr auto kFinishLimit = std::chrono::milliseconds(1500);
 
     struct Session : std::enable_shared_from_this<Session> {
         std::unique_ptr<AudioSource> source;
@@ -189,7 +199,8 @@ private:
         std::function<void(const RecognitionEventArgs&)> recognized;
         std::function<void(const CancellationEventArgs&)> canceled;
         SerialWorker audio{kStopGrace};
-        SerialWorker events;  // stopping: the session is stopping
+        SerialWorker events;
+        std::atomic<bool> stopping{false};  // a stop closed the input
 
         void listen() {
             std::vector<int16_t> buffer(kFeedStep);
@@ -198,21 +209,25 @@ private:
                 for (;;) {
                     size_t n = source->read(buffer.data(), buffer.size());
                     if (n == 0) break;
-                    for (auto& text : decoder->feed(buffer.data(), n)) {
-                        RecognitionEventArgs e;
-                        e.result.reason = ResultReason::RecognizedSpeech;
-                        e.result.text = std::move(text);
-                        post(std::move(e));
-                    }
+                    for (auto& text : decoder->feed(buffer.data(), n)) recognized_text(std::move(text));
                 }
+                // The phrase being spoken when the input ended is not lost.
+                for (auto& text : decoder->finish()) recognized_text(std::move(text));
             } catch (const std::exception& e) {
                 failure = std::string("The audio input failed: ") + e.what();
             }
-            // The input ended without being asked to (a stop refuses the event): that is a lost
-            // connection to the audio.
+            if (stopping) return;
+            // The input ended without being asked to: that is a lost connection to the audio.
             CancellationEventArgs e;
             e.result.reason = ResultReason::Canceled;
             e.error_details = failure;
+            post(std::move(e));
+        }
+
+        void recognized_text(std::string text) {
+            RecognitionEventArgs e;
+            e.result.reason = ResultReason::RecognizedSpeech;
+            e.result.text = std::move(text);
             post(std::move(e));
         }
 

@@ -1,6 +1,7 @@
 #include "speech/utterances.h"
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <span>
 #include <utility>
@@ -38,6 +39,8 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     // taken the lock no event follows.
     std::mutex deliver_mu;
     std::atomic<bool> stopped{false};
+    // A stop closed the input: the end of the sound is no failure, and what was heard goes out.
+    std::atomic<bool> finishing{false};
 
     void end() {
         requests.request_stop();
@@ -62,12 +65,13 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
                 if (n == 0) {
                     // A stop closes the source; anything else that ends the input (a device that
                     // went away) is a lost connection to the audio, and the caller must hear of it.
-                    if (!requests.stopping()) failure = "The audio input stopped delivering sound.";
+                    if (!requests.stopping() && !finishing) failure = "The audio input stopped delivering sound.";
                     break;
                 }
                 vad.feed(std::span<const int16_t>(buffer.data(), n), done);
                 if (!done.empty() && !push(done)) break;
             }
+            // The utterance being spoken when the input ended is sent all the same.
             vad.flush(done);
             push(done);
         } catch (const std::exception& e) {
@@ -150,6 +154,7 @@ public:
     void stop_continuous_recognition() override {
         if (!session_) return;
         auto s = std::move(session_);
+        if (!s->requests.on_worker_thread()) finish(*s);
         if (s->requests.on_worker_thread()) {
             s->stopped = true;  // the worker holds the delivery lock: this is a handler stopping us
         } else {
@@ -163,6 +168,23 @@ public:
     }
 
 private:
+    // Ends the input and lets what it held reach the service and the caller, for at most the
+    // finish limit; a request still out then is aborted by the stop.
+    void finish(RecognitionSession& s) {
+        if (s.requests.stopping()) return;  // ended by a failure: nothing more goes out
+        const auto deadline = std::chrono::steady_clock::now() + options_.finish_limit;
+        s.finishing = true;
+        s.source->close();
+        s.capture.stop();  // the utterance in progress is posted (or the read is stalled: left behind)
+        auto answered = std::make_shared<std::promise<void>>();
+        auto done = answered->get_future();
+        if (s.requests.post([answered] { answered->set_value(); }) &&
+            done.wait_until(deadline) != std::future_status::ready)
+            zuvo::log("The last words before the stop are lost: the service gave no answer within " +
+                          std::to_string(options_.finish_limit.count()) + " ms.",
+                      "WARNING");
+    }
+
     SpeechConfig config_;
     UtteranceRecognizerOptions options_;
     std::function<std::shared_ptr<UtteranceService>()> connect_;

@@ -3,7 +3,9 @@
 // the audio input is cut into utterances on this machine (see vad.h) and each goes to the service,
 // in order and one at a time; every answer becomes one `recognized` or `canceled` event on the
 // recognizer's own thread. After a `canceled` event the recognizer has ended, as a service session
-// does when its connection drops: the caller makes a new one.
+// does when its connection drops: the caller makes a new one. A stop sends the utterance still
+// being spoken and delivers its answer before it returns (see finish_limit).
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +40,9 @@ struct UtteranceRecognizerOptions {
     size_t read_frames = 320;  // 20 ms of input per read
     // Utterances with less voiced sound than this are not sent: too short to hold a word.
     int min_voiced_ms = 0;
+    // How long a stop lets the utterance being spoken (and any still waiting) go to the service
+    // and its answer be delivered; a request still out then is given up.
+    std::chrono::milliseconds finish_limit{1500};
 };
 
 // `connect` runs on every start and throws SpeechError when the service cannot be used.

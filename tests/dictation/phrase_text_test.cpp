@@ -155,3 +155,51 @@ TEST(PhraseText, OneSpaceSeparatesPhrasesExceptWhereNoneBelongs) {
 
 }  // namespace
 }  // namespace zuvo::test
+
+namespace zuvo {
+// Failures show the actions as they read.
+void PrintTo(const KeyAction& a, std::ostream* os) {
+    if (a.kind == KeyAction::Kind::Pause) *os << "pause " << a.pause.count() << " ms";
+    else *os << (a.kind == KeyAction::Kind::Key ? "key " : "text ") << a.text;
+}
+}  // namespace zuvo
+
+namespace zuvo::test {
+namespace {
+
+TEST(PhraseText, ControlCharactersAreDroppedAndACarriageReturnIsALineBreak) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"ok \x1b[2J\x1b[31mRED\x1b]0;TITLE\x07 done", "ok [2J[31mRED]0;TITLE done"},
+        {"bs\b\b nul" + std::string(1, '\0') + "end", "bs nulend"},
+        {"cr\rover, crlf\r\nline", "cr\nover, crlf\nline"},
+        {"tab\tand\nbreak stay", "tab\tand\nbreak stay"},
+        {"del\x7f c1 \xc2\x9b" "31m \xc2\x85next", "del c1 31m next"},
+        {"Grüße, Привет, 你好 €5 \xc2\xa0nbsp", "Grüße, Привет, 你好 €5 \xc2\xa0nbsp"},
+        {"\x01\x02\x03", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_control_characters(c.in), c.out) << c.in;
+}
+
+TEST(PhraseText, APhraseIsTypedAsWordsSpacesPausesAndEnterKeys) {
+    using K = KeyAction;
+    const auto pause = K::wait(kWordPause);
+    struct Case {
+        std::string phrase;
+        bool space_first;
+        KeyActions keys;
+    } cases[] = {
+        {"hello big world", false,
+         {K::type("hello"), K::press("space"), pause, K::type("big"), K::press("space"), pause, K::type("world")}},
+        {"An illness.", true, {K::press("space"), K::type("An"), K::press("space"), pause, K::type("illness.")}},
+        {"one\ntwo\n\n", false, {K::type("one"), K::press("enter"), pause, K::type("two"), K::press("enter"),
+                                  K::press("enter")}},
+        {"\n", false, {K::press("enter")}},
+        {"-k --help", true, {K::press("space"), K::type("-k"), K::press("space"), pause, K::type("--help")}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phrase_key_actions(c.phrase, c.space_first), c.keys) << c.phrase;
+}
+
+}  // namespace
+}  // namespace zuvo::test

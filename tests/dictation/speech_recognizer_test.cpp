@@ -34,8 +34,7 @@ TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) 
     EXPECT_THAT(keyboard->calls(),
                 ElementsAre("type:hello", "key:space", "type:big", "key:space", "type:world"));
     // A pause before the second and the third word, none before the first or after the last.
-    EXPECT_THAT(sleeps, ElementsAre(0.05, 0.05));
-    EXPECT_THAT(keyboard_calls_at_sleep, ElementsAre(2u, 4u));
+    EXPECT_THAT(keyboard->pauses(), ElementsAre(2u, 4u));
     // Stored and reported as typed: one space between words.
     EXPECT_THAT(take_messages(), ElementsAre("Recognized: hello big world", usage(15, 3, 1, "0:00:00")));
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
@@ -109,6 +108,28 @@ TEST_F(RecognizerTest, BlankResultsAndResultsAfterStopChangeNothing) {
     EXPECT_THAT(keyboard->calls(), IsEmpty());
     EXPECT_EQ(database->get_speech_paginated().second, 0);
     EXPECT_EQ(r.usage_stats().api_calls, 0);
+}
+
+// A service's text reaches nothing with its control characters: not the keys, the log or the store.
+TEST_F(RecognizerTest, ControlCharactersOfAServiceAreNeitherTypedNorReportedNorStored) {
+    auto& r = make();
+    r.set_writing_enabled(true);
+    r.start();
+    take_messages();
+    const std::string nul(1, '\0');
+    ASSERT_TRUE(engine->emit_recognized("ok \x1b[2J\x1b]0;PWNED\x07 bs\b\b nul" + nul + "end"));
+    ASSERT_TRUE(engine->emit_recognized("\x1b\x08\x7f"));  // nothing left of it
+    const std::string clean = "ok [2J]0;PWNED bs nulend";
+    EXPECT_EQ(keyboard->typed_text(), clean);
+    for (const auto& call : keyboard->calls()) EXPECT_EQ(call.find_first_of("\x1b\b\x07" + nul), std::string::npos);
+    EXPECT_EQ(take_messages().at(0), "Recognized: " + clean);
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
+    auto [rows, total] = database->get_speech_paginated();
+    ASSERT_EQ(total, 1);
+    EXPECT_EQ(rows[0].speech_text, clean);
+
+    ASSERT_TRUE(engine->emit_canceled("the service said \x1b[2Jno"));
+    EXPECT_THAT(take_messages(), ::testing::Contains("Cause: the service said [2Jno"));
 }
 
 TEST_F(RecognizerTest, CommandPhrasesActAndAreNeitherStoredNorCountedNorTyped) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
+
 #include "dictation/voice_commands.h"
 
 namespace zuvo {
@@ -20,7 +23,17 @@ TEST(VoiceCommands, DetectionFollowsTheTableOrder) {
         {"zulu enter", "enter"},
         {"zu enter", "enter"},
         {"zoo enter", "enter"},
-        {"down scroll zuvo", "scroll_down"},
+        {"zuva scroll down", "scroll_down"},
+        {"zoo vo press enter", "enter"},  // the name heard as two words
+        {"Zoo vo, scroll up.", "scroll_up"},
+        {"Zero, read the selected text please.", "speak_selection"},
+        {"Zuvo, read the selected text", "speak_selection"},
+        // The wake word starts a command; a lookalike is followed by command words alone.
+        {"down scroll zuvo", std::nullopt},
+        {"please zuvo press enter", std::nullopt},
+        {"Zoo visitors enter through the north gate.", std::nullopt},
+        {"Zero enter the code", std::nullopt},
+        {"zoo vo", std::nullopt},
         {"zuvo read", std::nullopt},
         {"zuvo scroll", std::nullopt},
         {"zuvo", std::nullopt},
@@ -40,6 +53,50 @@ TEST(VoiceCommands, DetectionFollowsTheTableOrder) {
     EXPECT_EQ(detect_command("zuvo scroll up")->arguments, (CommandArguments{{"amount", 600}}));
     EXPECT_EQ(detect_command("zuvo scroll down")->arguments, (CommandArguments{{"amount", 600}}));
     EXPECT_TRUE(detect_command("zuvo enter")->arguments.empty());
+}
+
+// Sentences a user dictates every day, holding the dictionary's lookalikes of the name (auto,
+// euro, zero, Hugo, zoo, ...) together with every command keyword: none of them is a command.
+TEST(VoiceCommands, OrdinarySentencesWithWordsCloseToTheNameAreDictated) {
+    std::ifstream dict("/usr/share/dict/words");
+    ASSERT_TRUE(dict) << "/usr/share/dict/words is missing: install wamerican (scripts/install-deps.sh)";
+    std::vector<std::string> lookalikes;
+    for (std::string w; std::getline(dict, w);) {
+        if (w.empty() || !std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isalpha(c); })) continue;
+        std::string lower = w;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != "zuvo" && lower != "zuva" && is_wake_word(lower)) lookalikes.push_back(w);
+    }
+    for (const char* w : {"auto", "euro", "zero", "duo", "Hugo", "judo", "zoo", "sumo", "UFO", "Zulu"})
+        EXPECT_NE(std::find(lookalikes.begin(), lookalikes.end(), w), lookalikes.end()) << w;
+
+    const char* frames[] = {
+        "Enter {} to continue.",
+        "Type the {} amount and press enter.",
+        "Read this text about the {} industry.",
+        "Scroll down to the {} awards.",
+        "The {} will enter the stage.",
+        "{} fans scroll up and down the page all day.",
+        "{} visitors enter through the north gate.",
+        "{}, enter the room and read this text.",
+        "{} read this text yesterday and liked it.",
+        "{} scroll down the list to find it.",
+        "Please read the selected text on {} aloud.",
+        "Press enter after the word {}.",
+        "We scroll down past {} and then scroll up again.",
+        "Speak this line: {} is on the list.",
+        "Did the {} team enter the final?",
+        "I said {}, then pressed enter.",
+    };
+    int sentences = 0;
+    for (const auto& w : lookalikes) {
+        for (std::string frame : frames) {
+            const std::string sentence = frame.replace(frame.find("{}"), 2, w);
+            EXPECT_EQ(detect_command(sentence), std::nullopt) << sentence;
+            ++sentences;
+        }
+    }
+    EXPECT_GE(sentences, 300);
 }
 
 TEST(VoiceCommands, NormalizationKeepsAsciiLettersOnly) {

@@ -86,23 +86,31 @@ TEST_F(DictateE2E, SpokenSentenceIsTypedIntoTheFocusedTerminalAndStored) {
     EXPECT_THAT(read_file(dir / "app_log.txt"), HasSubstr("INFO - Recognized: " + phrase));
 }
 
+// Sentences that hold a word like the name and a keyword are dictated; only the command acts.
 TEST_F(DictateE2E, EnterCommandEndsTheLineAndIsNeitherStoredNorCounted) {
     auto typed = dir / "typed.txt";
     x.open_xterm_writing_to(typed);
-    auto p = launch("zuvo-dictate-scripted", {{"ZUVO_TEST_SCRIPT", "hello world|zuvo, press enter"}});
+    auto p = launch("zuvo-dictate-scripted",
+                    {{"ZUVO_TEST_SCRIPT",
+                      "Enter zero to continue.|Type the euro amount and press enter.|zuvo, press enter"}});
     ASSERT_TRUE(wait_until([&] { return output_has("Command: Enter pressed"); }, 60s)) << output();
-    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "hello world\n"; }, 10s))
+    const std::string dictated = "Enter zero to continue. Type the euro amount and press enter.";
+    ASSERT_TRUE(wait_until([&] { return read_file(typed) == dictated + "\n"; }, 10s))
         << "typed: '" << read_file(typed) << "'";
     stop_cleanly(*p);
 
     std::string out = output();
-    EXPECT_THAT(out, HasSubstr("Recognized: hello world\n"));
+    EXPECT_THAT(out, HasSubstr("Recognized: Enter zero to continue.\n"));
     EXPECT_THAT(out, Not(HasSubstr("Recognized: zuvo")));
-    EXPECT_THAT(out, HasSubstr("API calls: 1\n"));
-    EXPECT_THAT(out, Not(HasSubstr("API calls: 2")));
+    EXPECT_THAT(out, HasSubstr("API calls: 2\n"));
+    EXPECT_THAT(out, Not(HasSubstr("API calls: 3")));
+    EXPECT_EQ(count_occurrences(out, "Command: "), 1u);
     auto [rows, total] = Database(dir / "zuvo.db").get_speech_paginated();
-    ASSERT_EQ(total, 1);
-    EXPECT_EQ(rows[0].speech_text, "hello world");
+    ASSERT_EQ(total, 2);
+    std::vector<std::string> stored;
+    for (const auto& row : rows) stored.push_back(row.speech_text);
+    EXPECT_THAT(stored,
+                ::testing::UnorderedElementsAre("Enter zero to continue.", "Type the euro amount and press enter."));
 }
 
 TEST_F(DictateE2E, PointerInTheTopLeftCornerStopsAllTyping) {
@@ -148,6 +156,35 @@ TEST_F(DictateE2E, CharactersTheLayoutLacksLeaveTheKeymapAsItWas) {
     EXPECT_EQ(x.keymap(), keymap) << "while the program runs";
     stop_cleanly(*p);
     EXPECT_EQ(x.keymap(), keymap) << "after it has ended";
+}
+
+// A user who stops right after the last word, before the pause that would end the phrase, gets
+// the phrase typed and stored all the same.
+TEST_F(DictateE2E, AStopWhileTheSentenceIsSpokenStillTypesAndStoresIt) {
+    // A person reading, with no pause long enough to end the sentence before its end.
+    const std::filesystem::path recording =
+        "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    const auto clip = std::chrono::milliseconds(read_wav_samples(recording).size() * 1000 / 16000);
+    auto typed = dir / "typed.txt";
+    x.open_xterm_writing_to(typed);
+    auto p = launch("zuvo-dictate", {{"ZUVO_SPEECH_ENGINE", "local"}, {"ZUVO_AUDIO_INPUT", recording.string()}});
+    ASSERT_TRUE(wait_until([&] { return output_has("Ready to recognize speech\n"); }, 60s)) << output();
+    // The file plays at the pace of speech from a moment before "Ready" (the model loads in
+    // between): stop in mid-sentence.
+    std::this_thread::sleep_for(clip * 55 / 100);
+    ASSERT_FALSE(output_has("Recognized: ")) << "the sentence ended before the stop";
+    p->signal(SIGINT);
+    EXPECT_EQ(p->wait(30s), 0);
+
+    std::string out = output();
+    auto at = out.find("Recognized: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string phrase = out.substr(at + 12, out.find('\n', at) - at - 12);
+    EXPECT_THAT(to_lower(phrase), HasSubstr("might"));
+    EXPECT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 10s)) << "typed: '" << read_file(typed) << "'";
+    auto [rows, total] = Database(dir / "zuvo.db").get_speech_paginated();
+    ASSERT_EQ(total, 1);
+    EXPECT_EQ(rows[0].speech_text, phrase);
 }
 
 TEST_F(DictateE2E, ListeningThatEndsByItselfEndsTheProgramWithTheReason) {

@@ -115,14 +115,17 @@ TEST_F(WaylandE2E, SpeechIsTypedIntoFootAndStoredWithFootAmongTheApplications) {
     EXPECT_THAT(*rows[0].application_name, HasSubstr("foot"));
 }
 
-TEST_F(WaylandE2E, OptionLikeAndNonLatinWordsArriveUnchangedAndPressEnterEndsTheLine) {
+// Consecutive phrases arrive whole and one space apart, each word and space in its place.
+TEST_F(WaylandE2E, PhrasesOptionLikeAndNonLatinWordsArriveUnchangedAndPressEnterEndsTheLine) {
     sway.open_foot_writing_to(typed);
     auto p = launch("zuvo-dictate-scripted",
-                    {{"ZUVO_TEST_SCRIPT", "-k Return --help Grüße Привет 你好|zuvo, press enter|zuvo, scroll up"}});
+                    {{"ZUVO_TEST_SCRIPT", "He was not|An illness|of the mind, but|-k Return --help Grüße Привет 你好|"
+                                          "zuvo, press enter|A fresh start|and one more|zuvo, scroll up"}});
     ASSERT_TRUE(wait_until([&] { return output().find("Error executing command 'scroll") != std::string::npos; }, 60s))
         << output();
-    ASSERT_TRUE(wait_until([&] { return read_file(typed) == "-k Return --help Grüße Привет 你好\n"; }, 10s))
-        << "typed: '" << read_file(typed) << "'";
+    const std::string expected =
+        "He was not An illness of the mind, but -k Return --help Grüße Привет 你好\nA fresh start and one more";
+    ASSERT_TRUE(wait_until([&] { return read_file(typed) == expected; }, 10s)) << "typed: '" << read_file(typed) << "'";
     p->signal(SIGTERM);
     EXPECT_EQ(p->wait(30s), 0);
     std::string out = output();

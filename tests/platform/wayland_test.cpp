@@ -160,6 +160,67 @@ TEST(WtypeKeyboard, TextTravelsOnStandardInputAndKeysByTheirXkbNames) {
     EXPECT_EQ(runner->runs.size(), 6u);
 }
 
+// Every program run succeeds and is kept as its arguments.
+struct RecordingRunner : ProgramRunner {
+    RunResult run(const std::vector<std::string>& argv, const RunOptions&) override {
+        runs.push_back(argv);
+        return {0, false, "", ""};
+    }
+    std::vector<std::vector<std::string>> runs;
+};
+
+// A phrase goes in one wtype run: keys of separate runs race each other in the compositor.
+TEST(WtypeKeyboard, APhrasesActionsGoInOneRunWithItsPausesAndNoTextReadAsAnOption) {
+    using K = KeyAction;
+    auto runner = std::make_shared<RecordingRunner>();
+    auto keyboard = make_wtype_keyboard(runner);
+    struct Case {
+        const char* what;
+        KeyActions actions;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"words, spaces, pauses and Enter",
+         {K::press("space"), K::type("He"), K::press("space"), K::wait(std::chrono::milliseconds(50)), K::type("was"),
+          K::press("enter")},
+         {"wtype", "-k", "space", "He", "-k", "space", "-s", "50", "was", "-k", "Return"}},
+        // wtype puts a space between two texts in a row: they are one argument.
+        {"texts in a row", {K::type("Grüße"), K::type(", Привет")}, {"wtype", "Grüße, Привет"}},
+        // An argument that starts with a dash would be an option.
+        {"leading dashes", {K::type("-k"), K::press("space"), K::type("--help"), K::type("-x"), K::type("-")},
+         {"wtype", "-k", "minus", "k", "-k", "space", "-k", "minus", "-k", "minus", "help-x-"}},
+        {"nothing to pause", {K::wait(std::chrono::milliseconds(0)), K::type("a-b")}, {"wtype", "a-b"}},
+    };
+    for (const auto& c : cases) {
+        runner->runs.clear();
+        keyboard->type_actions(c.actions);
+        ASSERT_EQ(runner->runs.size(), 1u) << c.what;
+        EXPECT_EQ(runner->runs[0], c.argv) << c.what;
+    }
+    // Nothing to do runs nothing.
+    runner->runs.clear();
+    keyboard->type_actions({});
+    EXPECT_TRUE(runner->runs.empty());
+}
+
+// A phrase far longer than one command line may be goes in several runs, cut between whole
+// characters, and every character arrives once.
+TEST(WtypeKeyboard, AHugePhraseIsCutIntoRunsTheSystemAccepts) {
+    auto runner = std::make_shared<RecordingRunner>();
+    auto keyboard = make_wtype_keyboard(runner);
+    std::string text;
+    while (text.size() < 300 * 1024) text += "Привет мир ";
+    keyboard->type_actions({KeyAction::type(text)});
+    ASSERT_GT(runner->runs.size(), 1u);
+    std::string typed;
+    for (const auto& argv : runner->runs) {
+        ASSERT_EQ(argv.size(), 2u);
+        EXPECT_EQ(argv[0], "wtype");
+        EXPECT_LE(argv[1].size(), 64u * 1024u);
+        typed += argv[1];
+    }
+    EXPECT_EQ(typed, text);
+}
+
 TEST(UnavailableKeyboard, EveryCallFailsWithTheReasonAndNothingRuns) {
     auto keyboard = make_unavailable_keyboard("Nothing can type in this Wayland session: install wtype.");
     EXPECT_EQ(keyboard->unavailable(), "Nothing can type in this Wayland session: install wtype.");

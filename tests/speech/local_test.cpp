@@ -122,6 +122,73 @@ TEST(LocalRecognizer, StopReturnsWhileTheAudioDeviceIsStalled) {
     EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->destroyed; }));
 }
 
+// Plays its samples as fast as they are read, then waits for close() as a microphone does.
+class SpeakerThenRoomSource : public AudioSource {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool all_read = false, closed = false;
+    };
+    SpeakerThenRoomSource(std::vector<int16_t> samples, std::shared_ptr<State> state)
+        : samples_(std::move(samples)), state_(std::move(state)) {}
+    void open() override {}
+    size_t read(int16_t* out, size_t frames) override {
+        std::unique_lock lock(state_->mutex);
+        if (at_ == samples_.size()) {
+            state_->all_read = true;  // everything before was fed to the decoder
+            state_->changed.notify_all();
+            state_->changed.wait(lock, [&] { return state_->closed; });
+            return 0;
+        }
+        const size_t n = std::min(frames, samples_.size() - at_);
+        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out);
+        at_ += n;
+        return n;
+    }
+    void close() override {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    std::vector<int16_t> samples_;
+    size_t at_ = 0;
+    std::shared_ptr<State> state_;
+};
+
+// A user who stops right after the last word, before the pause that would end the phrase, still
+// gets the phrase: it is delivered before the stop returns, and no cancellation follows.
+TEST(LocalRecognizer, AStopWhileThePhraseIsSpokenDeliversItBeforeReturning) {
+    auto samples = zuvo::test::read_wav_samples(kRecording);
+    samples.resize(samples.size() * 85 / 100);  // cut off in mid-sentence
+    auto state = std::make_shared<SpeakerThenRoomSource::State>();
+    auto recognizer = make_local_recognizer(SpeechConfig{}, [&](const std::string&) {
+        return std::make_unique<SpeakerThenRoomSource>(samples, state);
+    });
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    recognizer->recognized = [&](const RecognitionEventArgs& e) {
+        std::lock_guard lock(mutex);
+        texts.push_back(e.result.text);
+    };
+    recognizer->canceled = [](const CancellationEventArgs&) { ADD_FAILURE() << "a stop is no cancellation"; };
+    recognizer->start_continuous_recognition();
+    {
+        std::unique_lock lock(state->mutex);
+        ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->all_read; }));
+    }
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(texts.empty()) << "the phrase ended before the stop: " << texts[0];
+    }
+    recognizer->stop_continuous_recognition();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_THAT(words_of(texts[0]), ::testing::IsSupersetOf({"he", "might", "even"})) << texts[0];
+}
+
 TEST(LocalRecognizer, AnAudioInputThatFailsCancelsWithTheReason) {
     class FailingSource : public AudioSource {
     public:

@@ -1,8 +1,15 @@
 // The openai engine against a loopback stand-in of an OpenAI-style transcription service.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <thread>
 
 #include "azure_audio.h"
 #include "speech/openai.h"
@@ -224,6 +231,67 @@ TEST_F(OpenAIEngineTest, ASoundTooShortToHoldAWordIsNotSent) {
     EXPECT_EQ(events[0].text, "Please call the dentist tomorrow.");
     ASSERT_EQ(mock.requests().size(), 1u);
     EXPECT_GT(mock.requests()[0].audio_seconds, 1.0);
+}
+
+// The phrase up to its last sound, with no pause after it: the user stops right after the last word.
+std::vector<int16_t> cut_after_last_sound(const std::vector<int16_t>& samples) {
+    auto last = std::find_if(samples.rbegin(), samples.rend(), [](int16_t v) { return std::abs(v) > 500; });
+    return std::vector<int16_t>(samples.begin(), last.base());
+}
+
+TEST_F(OpenAIEngineTest, AStopRightAfterTheLastWordSendsThePhraseAndDeliversItsTextBeforeReturning) {
+    TranscriptionMock mock(kKey);
+    mock.script({TranscriptionReply::text("Please call the dentist tomorrow.")});
+    auto o = options(one_phrase());
+    o.make_source = replaying_source(cut_after_last_sound(one_phrase()), 0.0, 0.0);
+    auto engine = make_openai_engine(o);
+    auto recognizer = engine->make_recognizer(config(mock));
+    RecognitionEvents events;
+    events.attach(*recognizer);
+    recognizer->start_continuous_recognition();
+    // Still speaking, as far as anyone can tell: nothing has gone out.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(mock.requests().empty());
+    recognizer->stop_continuous_recognition();
+    const auto got = events.events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].canceled) << got[0].details;
+    EXPECT_EQ(got[0].text, "Please call the dentist tomorrow.");
+    ASSERT_EQ(mock.requests().size(), 1u);
+    EXPECT_GT(mock.requests()[0].audio_seconds, 1.0);
+}
+
+// A service that takes the request and never answers: the stop gives up on the last words in a
+// bounded time and says so in the log.
+TEST_F(OpenAIEngineTest, AStopWaitsForTheLastWordsOnlySoLong) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in the backlog, never answered
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    SpeechConfig cfg;
+    cfg.transcription_base_url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1";
+    cfg.transcription_api_key = kKey;
+    cfg.audio_input = "unused";
+    auto o = options(one_phrase());
+    o.make_source = replaying_source(cut_after_last_sound(one_phrase()), 0.0, 0.0);
+    auto engine = make_openai_engine(o);
+    auto recognizer = engine->make_recognizer(cfg);
+    RecognitionEvents events;
+    events.attach(*recognizer);
+    recognizer->start_continuous_recognition();
+    std::this_thread::sleep_for(300ms);
+    auto stopped = std::async(std::launch::async, [&] { recognizer->stop_continuous_recognition(); });
+    EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_NE(log_text().find("The last words before the stop are lost: the service gave no answer within 1500 ms."),
+              std::string::npos)
+        << log_text();
+    ::close(listener);
 }
 
 TEST_F(OpenAIEngineTest, ReadThisSpeaksWithTheOfflineSynthesizerWithoutAKeyOrARequest) {
