@@ -134,6 +134,27 @@ int64_t rows_to_index(SQLite::Database& db) {
     return total;
 }
 
+bool phrase_index_complete(SQLite::Database& db) {
+    const auto& phrases = indexed_tables().front();
+    if (!db.tableExists(phrases.fts) || !db.tableExists("search_index_progress")) return false;
+    const auto mark = mark_of(db, phrases);
+    if (!mark) return false;
+    if (*mark == 0) return true;
+    SQLite::Statement q(db, "SELECT EXISTS (SELECT 1 FROM " + phrases.table + " WHERE id < ?)");
+    q.bind(1, *mark);
+    q.executeStep();
+    return q.getColumn(0).getInt64() == 0;
+}
+
+void index_phrases_in_memory(SQLite::Database& db) {
+    const auto& phrases = indexed_tables().front();
+    // Contentless: the rows are read from the table itself.
+    db.exec("CREATE VIRTUAL TABLE temp." + phrases.fts + " USING fts5(" + joined(phrases.columns, "") +
+            ", content='', tokenize='" + kTokenizer + "')");
+    db.exec("INSERT INTO temp." + phrases.fts + " (rowid, " + joined(phrases.columns, "") + ") SELECT id, " +
+            joined(phrases.columns, "") + " FROM main." + phrases.table);
+}
+
 int64_t index_batch(SQLite::Database& db, const fs::path& path, int64_t max_rows) {
     for (const auto& t : indexed_tables()) {
         auto mark = mark_of(db, t);
