@@ -7,6 +7,10 @@
 
 namespace zuvo {
 
+// The text appended to `out`, as valid_utf8 and terminal_text give it.
+void append_valid_utf8(std::string& out, std::string_view s);
+void append_terminal_text(std::string& out, std::string_view text);
+
 namespace {
 
 struct Cell {
@@ -54,7 +58,7 @@ const std::vector<std::string>& phrase_headers() {
 ExportWriter::ExportWriter(std::ostream& out, ExportFormat format, std::vector<std::string> headers, std::string title)
     : out_(out), format_(format), headers_(std::move(headers)), title_(std::move(title)) {}
 
-void ExportWriter::write(const std::string& text) {
+void ExportWriter::write(std::string_view text) {
     buffer_ += text;
     if (buffer_.size() < kWriteChunk) return;
     errno = 0;
@@ -89,24 +93,41 @@ void ExportWriter::begin() {
 }
 
 void ExportWriter::row(const std::vector<std::string>& cells, const std::vector<bool>& numbers) {
+    std::vector<std::string_view> views(cells.begin(), cells.end());
+    std::vector<char> number(cells.size(), 0);
+    for (size_t i = 0; i < numbers.size() && i < number.size(); ++i) number[i] = numbers[i];
+    row_of(views.data(), number.data(), views.size());
+}
+
+void ExportWriter::phrase(const SpeechLogRow& r) {
+    const std::string id = std::to_string(r.id);
+    const std::string_view cells[] = {id, r.timestamp,
+                                      r.application_name ? std::string_view(*r.application_name) : std::string_view(),
+                                      r.speech_text};
+    const char numbers[] = {1, 0, 0, 0};
+    row_of(cells, numbers, 4);
+}
+
+void ExportWriter::row_of(const std::string_view* cells, const char* numbers, size_t count) {
     begin();
-    auto number = [&](size_t i) { return i < numbers.size() && numbers[i]; };
-    std::string out;
+    std::string& out = buffer_;
     switch (format_) {
     case ExportFormat::csv:
-        for (size_t i = 0; i < cells.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             if (i) out += ",";
-            out += number(i) ? cells[i] : csv_field(cells[i]);
+            if (numbers[i]) out += cells[i];
+            else out += csv_field(cells[i]);
         }
         out += "\r\n";
         break;
     case ExportFormat::json:
         out += rows_ ? ",\n  {" : "\n  {";
-        for (size_t i = 0; i < headers_.size() && i < cells.size(); ++i) {
+        for (size_t i = 0; i < headers_.size() && i < count; ++i) {
             if (i) out += ", ";
             out += json_string(headers_[i]);
             out += ": ";
-            out += number(i) ? cells[i] : json_string(cells[i]);
+            if (numbers[i]) out += cells[i];
+            else out += json_string(cells[i]);
         }
         out += "}";
         break;
@@ -123,30 +144,27 @@ void ExportWriter::row(const std::vector<std::string>& cells, const std::vector<
             out += "\n";
         }
         out += "|";
-        for (const auto& c : cells) {
+        for (size_t i = 0; i < count; ++i) {
             out += " ";
-            out += markdown_cell(c);
+            out += markdown_cell(cells[i]);
             out += " |";
         }
         out += "\n";
         break;
     case ExportFormat::text: {
-        std::string line;
-        for (const auto& c : cells) {
-            if (c.empty()) continue;
-            if (!line.empty()) line += "  ";
-            line += terminal_text(c);
+        bool first = true;
+        for (size_t i = 0; i < count; ++i) {
+            if (cells[i].empty()) continue;
+            if (!first) out += "  ";
+            first = false;
+            append_terminal_text(out, cells[i]);
         }
-        out += line + "\n";
+        out += "\n";
         break;
     }
     }
     ++rows_;
-    write(out);
-}
-
-void ExportWriter::phrase(const SpeechLogRow& r) {
-    row({std::to_string(r.id), r.timestamp, r.application_name.value_or(""), r.speech_text}, {true, false, false, false});
+    write({});
 }
 
 void ExportWriter::finish() {
@@ -178,11 +196,16 @@ const char* export_extension(ExportFormat format) {
     return "txt";
 }
 
-std::string valid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+void append_valid_utf8(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size());
     size_t i = 0;
     while (i < s.size()) {
+        // Runs of ASCII, most of any text, are taken whole.
+        size_t run = i;
+        while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
         bool ok = len > 0 && i + len <= s.size();
@@ -204,12 +227,18 @@ std::string valid_utf8(std::string_view s) {
             ++i;
         }
     }
+}
+
+std::string valid_utf8(std::string_view s) {
+    std::string out;
+    append_valid_utf8(out, s);
     return out;
 }
 
 std::string csv_field(std::string_view text) {
-    std::string v = valid_utf8(text);
-    if (!v.empty() && std::string_view("=+-@\t\r").find(v.front()) != std::string_view::npos) v.insert(0, "'");
+    std::string v;
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) v = "'";
+    v += valid_utf8(text);
     if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
     std::string out = "\"";
     for (char c : v) {
@@ -219,27 +248,36 @@ std::string csv_field(std::string_view text) {
     return out + "\"";
 }
 
-std::string terminal_text(std::string_view text) {
-    const std::string v = valid_utf8(text);
-    std::string out;
-    out.reserve(v.size());
-    for (size_t i = 0; i < v.size(); ++i) {
-        const auto c = static_cast<unsigned char>(v[i]);
-        const auto next = i + 1 < v.size() ? static_cast<unsigned char>(v[i + 1]) : 0;
-        const auto third = i + 2 < v.size() ? static_cast<unsigned char>(v[i + 2]) : 0;
-        if (c < 0x20 || c == 0x7f) {
-            out += ' ';
-        } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {  // U+0080..U+009F, CSI among them
-            out += ' ';
+void append_terminal_text(std::string& out, std::string_view text) {
+    const size_t start = out.size();
+    append_valid_utf8(out, text);
+    // In place: each control becomes one space, so the text only shrinks.
+    size_t w = start;
+    for (size_t i = start; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x80) {
+            out[w++] = (c < 0x20 || c == 0x7f) ? ' ' : out[i];
+            continue;
+        }
+        const auto next = i + 1 < out.size() ? static_cast<unsigned char>(out[i + 1]) : 0;
+        const auto third = i + 2 < out.size() ? static_cast<unsigned char>(out[i + 2]) : 0;
+        if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {  // U+0080..U+009F, CSI among them
+            out[w++] = ' ';
             i += 1;
         } else if (c == 0xe2 && ((next == 0x80 && third >= 0xaa && third <= 0xae) ||  // U+202A..U+202E
                                  (next == 0x81 && third >= 0xa6 && third <= 0xa9))) {  // U+2066..U+2069
-            out += ' ';
+            out[w++] = ' ';
             i += 2;
         } else {
-            out += v[i];
+            out[w++] = out[i];
         }
     }
+    out.resize(w);
+}
+
+std::string terminal_text(std::string_view text) {
+    std::string out;
+    append_terminal_text(out, text);
     return out;
 }
 

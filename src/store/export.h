@@ -40,7 +40,8 @@ public:
 
 private:
     void begin();
-    void write(const std::string& text);
+    void row_of(const std::string_view* cells, const char* numbers, size_t count);
+    void write(std::string_view text);
     std::ostream& out_;
     ExportFormat format_;
     std::vector<std::string> headers_;
