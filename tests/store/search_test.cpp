@@ -85,7 +85,11 @@ TEST(SearchQuery, UserTextBecomesQuotedWordsOnly) {
     // A pasted page searches by its first words only.
     std::string page, expected;
     for (int i = 0; i < 5000; ++i) page += "w" + std::to_string(i) + " ";
-    for (size_t i = 0; i < kMaxSearchWords; ++i) expected += (i ? " \"w" : "\"w") + std::to_string(i) + "\"";
+    for (size_t i = 0; i < kMaxSearchWords; ++i) {
+        expected += i ? " \"w" : "\"w";
+        expected += std::to_string(i);
+        expected += "\"";
+    }
     EXPECT_EQ(build_match_query(page, false), expected);
     EXPECT_EQ(search_words(page, kMaxSearchWords + 1).size(), kMaxSearchWords + 1);
 }
