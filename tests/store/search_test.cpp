@@ -84,7 +84,11 @@ TEST(SearchQuery, UserTextBecomesQuotedWordsOnly) {
     for (const auto& c : cases) EXPECT_EQ(build_match_query(c.text, c.prefix), c.query) << c.text;
     // A pasted page searches by its first words only.
     std::string page, expected;
-    for (int i = 0; i < 5000; ++i) page += "w" + std::to_string(i) + " ";
+    for (int i = 0; i < 5000; ++i) {
+        page += "w";
+        page += std::to_string(i);
+        page += " ";
+    }
     for (size_t i = 0; i < kMaxSearchWords; ++i) {
         expected += i ? " \"w" : "\"w";
         expected += std::to_string(i);
