@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,11 +153,9 @@ void BM_HistoryProgramRareWord(benchmark::State& state) {
     }
 }
 
-// One run of a program with its standard output thrown away: the wall time and the largest
-// resident memory it reached.
+// One run of a program with its standard output thrown away: the wall time and its status.
 struct ProgramRun {
     double seconds = 0;
-    double max_rss_mib = 0;
     int status = -1;
 };
 
@@ -175,15 +172,28 @@ ProgramRun run_program(const std::vector<std::string>& args) {
     pid_t pid = 0;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
-        struct rusage usage {};
-        if (::wait4(pid, &status, 0, &usage) == pid) {
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            run.max_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-        }
+        if (::waitpid(pid, &status, 0) == pid) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     run.seconds = duration<double>(steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     return run;
+}
+
+// The largest resident memory of one run, in MiB, as GNU time reports it. (A child's own
+// getrusage figure starts from this process's memory, which it shares until it executes the
+// program; time's child starts from time's few hundred kilobytes.) Zero without /usr/bin/time.
+double max_rss_mib(const std::vector<std::string>& args) {
+    const fs::path report = zuvo::bench::data_dir() / "max_rss.txt";
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    timed.insert(timed.end(), args.begin(), args.end());
+    if (!fs::exists(timed[0]) || run_program(timed).status != 0) return 0;
+    FILE* f = std::fopen(report.c_str(), "r");
+    if (!f) return 0;
+    long kib = 0;
+    if (std::fscanf(f, "%ld", &kib) != 1) kib = 0;
+    std::fclose(f);
+    fs::remove(report);
+    return static_cast<double>(kib) / 1024.0;
 }
 
 // The zuvo-history to measure: the one built beside this benchmark, or another build's
@@ -205,7 +215,7 @@ void history_beside_sqlite3(benchmark::State& state, const char* word) {
         std::string("SELECT t.id, t.timestamp, t.application_name, t.speech_text FROM speech_log_fts CROSS JOIN "
                     "speech_log t ON t.id = speech_log_fts.rowid WHERE speech_log_fts MATCH '\"") +
             word + "\"' ORDER BY speech_log_fts.rowid DESC"};
-    std::vector<double> z_s, s_s, z_rss, s_rss;
+    std::vector<double> z_s, s_s;
     for (auto _ : state) {
         const auto z = run_program(zuvo);
         const auto q = run_program(sqlite);
@@ -215,8 +225,6 @@ void history_beside_sqlite3(benchmark::State& state, const char* word) {
         }
         z_s.push_back(z.seconds);
         s_s.push_back(q.seconds);
-        z_rss.push_back(z.max_rss_mib);
-        s_rss.push_back(q.max_rss_mib);
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -225,8 +233,8 @@ void history_beside_sqlite3(benchmark::State& state, const char* word) {
     state.counters["zuvo_history_ms"] = median(z_s) * 1000;
     state.counters["sqlite3_ms"] = median(s_s) * 1000;
     state.counters["ratio"] = median(s_s) > 0 ? median(z_s) / median(s_s) : 0;
-    state.counters["zuvo_history_rss_MiB"] = median(z_rss);
-    state.counters["sqlite3_rss_MiB"] = median(s_rss);
+    state.counters["zuvo_history_rss_MiB"] = max_rss_mib(zuvo);
+    state.counters["sqlite3_rss_MiB"] = max_rss_mib(sqlite);
 }
 
 void BM_HistoryBesideSqlite3RareWord(benchmark::State& state) { history_beside_sqlite3(state, "zephyr"); }
