@@ -1,8 +1,10 @@
 // Full-text search over a store of years of use: 1,000,000 phrases, 10,000 summaries and 100,000
 // action items. "zephyr" is in 10 phrases (a rare word), "budget" in every tenth (10 %). Also
 // the indexing of the same store from nothing, with a phrase saved every 20 ms meanwhile, and
-// zuvo-history as a whole process.
+// zuvo-history as a whole process, beside the sqlite3 shell printing the same rows.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -150,6 +153,93 @@ void BM_HistoryProgramRareWord(benchmark::State& state) {
     }
 }
 
+// One run of a program with its standard output thrown away: the wall time and its status.
+struct ProgramRun {
+    double seconds = 0;
+    int status = -1;
+};
+
+ProgramRun run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ProgramRun run;
+    const auto start = steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    run.seconds = duration<double>(steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+// The largest resident memory of one run, in MiB, as GNU time reports it. (A child's own
+// getrusage figure starts from this process's memory, which it shares until it executes the
+// program; time's child starts from time's few hundred kilobytes.) Zero without /usr/bin/time.
+double max_rss_mib(const std::vector<std::string>& args) {
+    const fs::path report = zuvo::bench::data_dir() / "max_rss.txt";
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    timed.insert(timed.end(), args.begin(), args.end());
+    if (!fs::exists(timed[0]) || run_program(timed).status != 0) return 0;
+    FILE* f = std::fopen(report.c_str(), "r");
+    if (!f) return 0;
+    long kib = 0;
+    if (std::fscanf(f, "%ld", &kib) != 1) kib = 0;
+    std::fclose(f);
+    fs::remove(report);
+    return static_cast<double>(kib) / 1024.0;
+}
+
+// The zuvo-history to measure: the one built beside this benchmark, or another build's
+// (ZUVO_BENCH_HISTORY_EXE), so that two versions can be compared in one run.
+std::string history_exe() {
+    const char* other = std::getenv("ZUVO_BENCH_HISTORY_EXE");
+    return other && *other ? other : ZUVO_HISTORY_EXE;
+}
+
+// `zuvo-history search WORD` as a whole process beside the sqlite3 shell printing the same rows
+// from the same index: the ratio of their times is the program's own cost, and its memory should
+// not grow with the number of rows found. Medians of the iterations.
+void history_beside_sqlite3(benchmark::State& state, const char* word) {
+    history();
+    const std::string file = fixture().string();
+    const std::vector<std::string> zuvo = {history_exe(), "search", word, "--db", file};
+    const std::vector<std::string> sqlite = {
+        "/usr/bin/sqlite3", "-readonly", file,
+        std::string("SELECT t.id, t.timestamp, t.application_name, t.speech_text FROM speech_log_fts CROSS JOIN "
+                    "speech_log t ON t.id = speech_log_fts.rowid WHERE speech_log_fts MATCH '\"") +
+            word + "\"' ORDER BY speech_log_fts.rowid DESC"};
+    std::vector<double> z_s, s_s;
+    for (auto _ : state) {
+        const auto z = run_program(zuvo);
+        const auto q = run_program(sqlite);
+        if (z.status != 0 || q.status != 0) {
+            state.SkipWithError("a program failed");
+            return;
+        }
+        z_s.push_back(z.seconds);
+        s_s.push_back(q.seconds);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["zuvo_history_ms"] = median(z_s) * 1000;
+    state.counters["sqlite3_ms"] = median(s_s) * 1000;
+    state.counters["ratio"] = median(s_s) > 0 ? median(z_s) / median(s_s) : 0;
+    state.counters["zuvo_history_rss_MiB"] = max_rss_mib(zuvo);
+    state.counters["sqlite3_rss_MiB"] = max_rss_mib(sqlite);
+}
+
+void BM_HistoryBesideSqlite3RareWord(benchmark::State& state) { history_beside_sqlite3(state, "zephyr"); }
+void BM_HistoryBesideSqlite3CommonWord(benchmark::State& state) { history_beside_sqlite3(state, "budget"); }
+
 // The store without its index, as an older version left it, indexed by the background upkeep
 // while a phrase is saved every 20 ms; reports the whole time and the saves' times, beside those
 // of the same saves with no indexing.
@@ -231,6 +321,8 @@ BENCHMARK(BM_CommonWordOneDayPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommonWordOneApplicationPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummariesSearchFirstPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistoryProgramRareWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryBesideSqlite3RareWord)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_HistoryBesideSqlite3CommonWord)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IndexFromNothingWhileDictating)->Unit(benchmark::kSecond)->Iterations(1);
 
 BENCHMARK_MAIN();

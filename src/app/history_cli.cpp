@@ -1,15 +1,20 @@
 #include "app/history_cli.h"
 
-#include <chrono>
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
 
+#include "core/paths.h"
 #include "store/database.h"
 #include "store/export.h"
 #include "store/history.h"
-#include "store/search_index.h"
 #include "store/search_query.h"
 
 namespace fs = std::filesystem;
@@ -23,8 +28,8 @@ Search, export and remove the phrases Zuvo has stored. Safe to use while zuvo ru
 
 Commands:
   search WORDS... [--from DATE] [--to DATE] [--app NAME] [--format text|csv|json]
-                  the phrases holding every word, newest first; words are plain
-                  text (quotes, *, -, AND, OR, NEAR are searched as they are)
+                  the phrases holding every word (at most 32), newest first; words
+                  are plain text (quotes, *, -, AND, OR, NEAR are searched as they are)
   export --date DATE [--format markdown|csv|json|text]
                   every phrase of one day, oldest first (default: markdown)
   delete ID       remove one phrase (summaries and action items drawn from it stay)
@@ -37,7 +42,13 @@ Options:
   --db FILE                the store file (default: the store zuvo uses)
   -h, --help               show this text
 
-Exit status: 0 results found (or done), 1 nothing found, 2 usage error or unusable store.
+CSV: a cell that starts with =, +, -, @, a tab or a carriage return is written with a
+leading ' so that a spreadsheet shows it as text and never runs it as a formula.
+
+Nothing is written to the store except by delete; a file that is not a Zuvo store is refused.
+
+Exit status: 0 results found (or done), 1 nothing found, 2 usage error, unusable store or
+output that could not be written (a full disk: what was written is incomplete).
 )";
 
 namespace {
@@ -119,46 +130,29 @@ ExportFormat format_of(const Command& c, ExportFormat fallback, std::initializer
     return *f;
 }
 
-// Phrases stored before the index existed are indexed here when zuvo has not done it yet, so
-// that a search finds them.
-void complete_index(const fs::path& path, std::ostream& err) {
-    History history(path);
-    const int64_t waiting = history.rows_to_index();
-    if (waiting == 0) return;
-    err << "Indexing " << waiting << " stored entries for search..." << std::endl;
-    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE, 5000);
-    while (index_batch(db, path, 2000) > 0) {
-        while (merge_index_step(db, path, 2000) > 0) {
-        }
-    }
-}
-
-// Every phrase the query finds, read a thousand at a time.
-std::vector<SpeechLogRow> all_phrases(const History& history, const PhraseQuery& q) {
-    std::vector<SpeechLogRow> rows;
-    constexpr int kPage = 1000;
-    for (int page = 1;; ++page) {
-        auto [part, total] = history.phrases(q, page, kPage);
-        rows.insert(rows.end(), part.begin(), part.end());
-        if (part.size() < static_cast<size_t>(kPage) || static_cast<int64_t>(rows.size()) >= total) break;
-    }
-    return rows;
-}
-
 int search(const Command& c, const fs::path& path, std::ostream& out, std::ostream& err) {
     std::string words;
     for (const auto& w : c.words) words += (words.empty() ? "" : " ") + w;
     PhraseQuery q;
     q.words = words;
     if (!build_match_query(words, false)) throw UsageError("search needs at least one word of letters or digits");
+    if (search_words(words, kMaxSearchWords + 1).size() > kMaxSearchWords)
+        throw UsageError("a search takes at most " + std::to_string(kMaxSearchWords) + " words");
     q.from = option(c, "--from");
     q.to = option(c, "--to");
     q.application = option(c, "--app");
     const auto format = format_of(c, ExportFormat::text, {ExportFormat::text, ExportFormat::csv, ExportFormat::json});
-    complete_index(path, err);
-    auto rows = all_phrases(History(path), q);
-    out << export_phrases(rows, format, "");
-    return rows.empty() ? 1 : 0;
+    ExportWriter writer(out, format, phrase_headers(), "");
+    const History history(path);
+    history.check_store();
+    const int64_t found = history.each_phrase(
+        q, false, [&](const SpeechLogRow& row) { writer.phrase(row); },
+        [&](int64_t phrases) {
+            err << "The store's search index is not complete (zuvo completes it while it runs); searching "
+                << phrases << " stored phrases without it..." << std::endl;
+        });
+    writer.finish();
+    return found == 0 ? 1 : 0;
 }
 
 int export_day(const Command& c, const fs::path& path, std::ostream& out) {
@@ -169,10 +163,13 @@ int export_day(const Command& c, const fs::path& path, std::ostream& out) {
                                   {ExportFormat::markdown, ExportFormat::csv, ExportFormat::json, ExportFormat::text});
     PhraseQuery q;
     q.from = q.to = day;
-    auto rows = all_phrases(History(path), q);
-    std::reverse(rows.begin(), rows.end());  // a day reads from its morning on
-    out << export_phrases(rows, format, "Dictation " + *day);
-    return rows.empty() ? 1 : 0;
+    ExportWriter writer(out, format, phrase_headers(), "Dictation " + *day);
+    const History history(path);
+    history.check_store();
+    // A day reads from its morning on.
+    const int64_t found = history.each_phrase(q, true, [&](const SpeechLogRow& row) { writer.phrase(row); });
+    writer.finish();
+    return found == 0 ? 1 : 0;
 }
 
 int delete_phrase(const Command& c, const fs::path& path, std::ostream& out, std::ostream& err) {
@@ -180,7 +177,9 @@ int delete_phrase(const Command& c, const fs::path& path, std::ostream& out, std
     const std::string& id = c.words[0];
     if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("'" + id + "' is not a phrase id");
-    if (!History(path).delete_phrase(std::stoll(id))) {
+    const History history(path);
+    history.check_store();
+    if (!history.delete_phrase(std::stoll(id))) {
         err << "No phrase with id " << id << "." << std::endl;
         return 1;
     }
@@ -190,7 +189,9 @@ int delete_phrase(const Command& c, const fs::path& path, std::ostream& out, std
 
 int stats(const Command& c, const fs::path& path, std::ostream& out) {
     if (!c.words.empty()) throw UsageError("stats takes no words");
-    const auto counts = History(path).stats();
+    const History history(path);
+    history.check_store();
+    const auto counts = history.stats();
     std::string day;
     int64_t total = 0;
     for (const auto& row : counts) {
@@ -198,7 +199,7 @@ int stats(const Command& c, const fs::path& path, std::ostream& out) {
             day = row.day;
             out << (day.empty() ? std::string("(no date)") : day) << "\n";
         }
-        out << "  " << row.phrases << "\t" << valid_utf8(row.application.empty() ? "(none)" : row.application) << "\n";
+        out << "  " << row.phrases << "\t" << terminal_text(row.application.empty() ? "(none)" : row.application) << "\n";
         total += row.phrases;
     }
     return counts.empty() ? 1 : 0;
@@ -206,13 +207,36 @@ int stats(const Command& c, const fs::path& path, std::ostream& out) {
 
 }  // namespace
 
+namespace {
+
+// What went wrong with the store, said once, with what a user of this program can do about it.
+std::string store_failure(const fs::path& path, const std::exception& e) {
+    const std::string file = "'" + path.string() + "'";
+    if (dynamic_cast<const NotAStoreError*>(&e))
+        return file + " is not a Zuvo store (" + e.what() + "); it was left as it is.";
+    const auto* sql = dynamic_cast<const SQLite::Exception*>(&e);
+    const int code = sql ? sql->getErrorCode() : 0;
+    if (code == SQLITE_NOTADB) return file + " is not a Zuvo store (" + e.what() + "); it was left as it is.";
+    if (code == SQLITE_CORRUPT)
+        return "the store file " + file + " is damaged (" + e.what() +
+               "); it was left as it is. Keep a copy of it: it holds what was stored.";
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED || std::string(e.what()).rfind("database is locked", 0) == 0)
+        return "the store file " + file + " is locked by another program (" + e.what() + "); try again later.";
+    if (code == SQLITE_READONLY)
+        return "the store file " + file + " cannot be changed (" + e.what() +
+               "): check that it and its folder may be written.";
+    return "the store file " + file + " cannot be used (" + e.what() + ").";
+}
+
+}  // namespace
+
 int run_history(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const fs::path& default_db) {
+                const std::function<fs::path()>& default_db) {
     for (const auto& a : args)
         if (a == "--") break;
         else if (a == "-h" || a == "--help") {
-            out << kHistoryUsage;
-            return 0;
+            out << kHistoryUsage << std::flush;
+            return out ? 0 : 2;
         }
     Command c;
     try {
@@ -221,7 +245,17 @@ int run_history(const std::vector<std::string>& args, std::ostream& out, std::os
         err << "zuvo-history: " << e.what() << "\nTry 'zuvo-history --help'." << std::endl;
         return 2;
     }
-    const fs::path path = option(c, "--db") ? fs::path(*option(c, "--db")) : default_db;
+    fs::path path;
+    if (auto db = option(c, "--db")) {
+        path = *db;
+    } else {
+        try {
+            path = default_db();
+        } catch (const std::exception& e) {
+            err << "zuvo-history: " << e.what() << " (Or name the store with --db FILE.)" << std::endl;
+            return 2;
+        }
+    }
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         err << "zuvo-history: there is no store file '" << path.string() << "'"
@@ -229,17 +263,36 @@ int run_history(const std::vector<std::string>& args, std::ostream& out, std::os
         return 2;
     }
     try {
-        Database store(path);  // brings an older store's schema up to date
-        if (c.name == "search") return search(c, path, out, err);
-        if (c.name == "export") return export_day(c, path, out);
-        if (c.name == "delete") return delete_phrase(c, path, out, err);
-        return stats(c, path, out);
+        int status = 0;
+        if (c.name == "search") status = search(c, path, out, err);
+        else if (c.name == "export") status = export_day(c, path, out);
+        else if (c.name == "delete") status = delete_phrase(c, path, out, err);
+        else status = stats(c, path, out);
+        errno = 0;
+        out.flush();
+        if (!out) throw OutputError(errno ? std::strerror(errno) : "the output refused a write");
+        return status;
     } catch (const UsageError& e) {
         err << "zuvo-history: " << e.what() << "\nTry 'zuvo-history --help'." << std::endl;
+    } catch (const OutputError& e) {
+        err << "zuvo-history: the output could not be written (" << e.what() << "); what was written is incomplete."
+            << std::endl;
     } catch (const std::exception& e) {
-        err << "zuvo-history: the store file '" << path.string() << "' cannot be used: " << e.what() << std::endl;
+        err << "zuvo-history: " << store_failure(path, e) << std::endl;
     }
     return 2;
+}
+
+int run_history(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const fs::path& default_db) {
+    return run_history(args, out, err, [&] { return default_db; });
+}
+
+fs::path default_history_store() {
+    // The path alone: a reading command makes no folder.
+    if (!is_packaged()) return program_dir() / "zuvo.db";
+    const auto env = process_env();
+    return user_data_dir(os_name(), env, home_dir(env)) / "zuvo.db";
 }
 
 }  // namespace zuvo

@@ -1,7 +1,11 @@
 #include "store/history.h"
 
+#include <unistd.h>
+
+#include <cctype>
 #include <map>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "store/connection.h"
@@ -33,6 +37,40 @@ struct Conditions {
 };
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+std::string file_uri(const std::filesystem::path& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path.string()) {
+        if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+            uri += static_cast<char>(c);
+        } else {
+            static const char* const hex = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+// A connection that only reads. A store in a folder that may not be written has no room for the
+// write-ahead log's shared-memory file; with no log waiting beside it, the file holds everything
+// and is read as it lies.
+SQLite::Database open_for_reading(const std::filesystem::path& path) {
+    SQLite::Database db(path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
+    try {
+        db.execAndGet("SELECT COUNT(*) FROM sqlite_master");
+        return db;
+    } catch (const SQLite::Exception& e) {
+        std::error_code ec;
+        const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+        const bool no_log = !std::filesystem::exists(path.string() + "-wal", ec) && !ec;
+        if ((e.getErrorCode() != SQLITE_READONLY && e.getErrorCode() != SQLITE_CANTOPEN) || !no_log ||
+            ::access(folder.c_str(), W_OK) == 0)
+            throw;
+    }
+    return SQLite::Database(file_uri(path) + "?immutable=1", SQLite::OPEN_READONLY | SQLite::OPEN_URI, kBusyTimeoutMs);
+}
 
 int64_t offset_of(int page, int per_page) {
     return (static_cast<int64_t>(std::max(page, 1)) - 1) * static_cast<int64_t>(per_page);
@@ -130,11 +168,12 @@ std::vector<std::string> split_applications(const std::string& stored) {
     return out;
 }
 
-Page<SpeechLogRow> History::phrases(const PhraseQuery& query, int page, int per_page) const {
-    auto db = open_existing(db_path_);
-    const auto match = build_match_query(query.words, query.prefix_last);
+namespace {
+
+// The conditions of a phrase query other than its words; `id_range` bounds the index's part to
+// read when the query is for one day.
+Conditions phrase_conditions(const PhraseQuery& query, std::string& id_range) {
     Conditions cond;
-    std::string id_range;
     if (given(query.from) && given(query.to) && *query.from == *query.to) {
         cond.add("DATE(t.timestamp) = DATE(?)", {*query.from});
         id_range = day_id_range("speech_log_fts", "speech_log", "timestamp");
@@ -144,8 +183,69 @@ Page<SpeechLogRow> History::phrases(const PhraseQuery& query, int page, int per_
     }
     if (given(query.application))
         cond.add("instr(', ' || t.application_name || ', ', ?) > 0", {", " + *query.application + ", "});
+    return cond;
+}
+
+}  // namespace
+
+Page<SpeechLogRow> History::phrases(const PhraseQuery& query, int page, int per_page) const {
+    auto db = open_for_reading(db_path_);
+    const auto match = build_match_query(query.words, query.prefix_last);
+    std::string id_range;
+    const Conditions cond = phrase_conditions(query, id_range);
     return paged<SpeechLogRow>(db, "speech_log", "speech_log_fts", kSpeechColumns, "timestamp", match, cond,
                                id_range, page, per_page, read_speech_row);
+}
+
+int64_t History::each_phrase(const PhraseQuery& query, bool oldest_first,
+                             const std::function<void(const SpeechLogRow&)>& each,
+                             const std::function<void(int64_t)>& indexing) const {
+    auto db = open_for_reading(db_path_);
+    const auto match = build_match_query(query.words, query.prefix_last);
+    if (match && !phrase_index_complete(db)) {
+        if (indexing) indexing(db.execAndGet("SELECT COUNT(*) FROM speech_log").getInt64());
+        index_phrases_in_memory(db);
+    }
+    std::string id_range;
+    const Conditions cond = phrase_conditions(query, id_range);
+    const std::string order = oldest_first ? " ASC" : " DESC";
+    std::string sql = "SELECT t.id, t.speech_text, t.application_name, t.timestamp";
+    if (!match) {
+        sql += " FROM speech_log t" + cond.joined(" WHERE ") + " ORDER BY t.timestamp" + order + ", t.id" + order;
+    } else {
+        // The index leads (CROSS JOIN keeps that order) and hands out its rows in order as they
+        // are found; the table only checks the other conditions.
+        sql += " FROM speech_log_fts CROSS JOIN speech_log t ON t.id = speech_log_fts.rowid WHERE speech_log_fts "
+               "MATCH ?" +
+               (cond.parts.empty() ? std::string() : id_range + cond.joined(" AND ")) +
+               " ORDER BY speech_log_fts.rowid" + order;
+    }
+    SQLite::Statement q(db, sql);
+    int n = 1;
+    if (match) {
+        q.bind(n++, *match);
+        if (!cond.parts.empty() && !id_range.empty()) {
+            q.bind(n++, cond.values.at(0));
+            q.bind(n++, cond.values.at(0));
+        }
+    }
+    cond.bind(q, n);
+    int64_t count = 0;
+    while (q.executeStep()) {
+        each(read_speech_row(q));
+        ++count;
+    }
+    return count;
+}
+
+void History::check_store() const {
+    auto db = open_for_reading(db_path_);
+    std::set<std::string> columns;
+    SQLite::Statement q(db, "SELECT name FROM pragma_table_info('speech_log')");
+    while (q.executeStep()) columns.insert(q.getColumn(0).getString());
+    if (columns.empty()) throw NotAStoreError("it has no table of phrases");
+    for (const char* c : {"id", "speech_text", "application_name", "timestamp"})
+        if (!columns.count(c)) throw NotAStoreError(std::string("its table of phrases has no column ") + c);
 }
 
 namespace {
@@ -154,7 +254,7 @@ namespace {
 template <class Row, class ReadRow>
 Page<Row> item_page(const std::filesystem::path& path, const std::string& table, const char* columns,
                     const ItemQuery& query, int page, int per_page, ReadRow read_row) {
-    auto db = open_existing(path);
+    auto db = open_for_reading(path);
     const auto match = build_match_query(query.words, query.prefix_last);
     const std::string fts = table + "_fts";
     Conditions cond;
@@ -187,7 +287,7 @@ bool History::delete_phrase(int64_t id) const {
 }
 
 std::vector<std::string> History::applications(int64_t recent) const {
-    auto db = open_existing(db_path_);
+    auto db = open_for_reading(db_path_);
     SQLite::Statement q(db, "SELECT DISTINCT application_name FROM (SELECT application_name FROM speech_log "
                             "ORDER BY id DESC LIMIT ?) WHERE application_name IS NOT NULL");
     q.bind(1, recent);
@@ -198,7 +298,7 @@ std::vector<std::string> History::applications(int64_t recent) const {
 }
 
 std::vector<DayCount> History::stats() const {
-    auto db = open_existing(db_path_);
+    auto db = open_for_reading(db_path_);
     SQLite::Statement q(db, "SELECT DATE(timestamp) AS day, application_name, COUNT(*) FROM speech_log "
                             "GROUP BY day, application_name");
     std::map<std::pair<std::string, std::string>, int64_t> counts;
@@ -215,7 +315,7 @@ std::vector<DayCount> History::stats() const {
 }
 
 int64_t History::rows_to_index() const {
-    auto db = open_existing(db_path_);
+    auto db = open_for_reading(db_path_);
     return zuvo::rows_to_index(db);
 }
 

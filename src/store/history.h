@@ -1,10 +1,14 @@
 #pragma once
 // Reading the store back: searches over phrases, summaries and action items, the removal of one
 // phrase, the applications seen and counts per day. Each call opens its own connection; failures
-// are thrown with SQLite's text, for the caller to report its own way.
+// are thrown with SQLite's text, for the caller to report its own way. Reads never write to the
+// file (they work in a folder that may not be written, and leave a file that is not a store as
+// it was).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,12 +37,25 @@ struct DayCount {
     bool operator==(const DayCount&) const = default;
 };
 
+// The file is an SQLite database but not a Zuvo store (it has no table of phrases as Zuvo keeps them).
+class NotAStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class History {
 public:
     explicit History(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
 
     // Newest first. With words, the phrases holding every word, in the order they were stored.
     Page<SpeechLogRow> phrases(const PhraseQuery& query, int page, int per_page) const;
+    // Every phrase the query finds, handed to `each` as it is read (one statement, nothing
+    // gathered): newest first, or oldest first. Returns how many. When the file's index does not
+    // hold every phrase yet, words are searched in an index of this call alone, built first;
+    // `indexing` hears how many phrases that covers.
+    int64_t each_phrase(const PhraseQuery& query, bool oldest_first,
+                        const std::function<void(const SpeechLogRow&)>& each,
+                        const std::function<void(int64_t)>& indexing = {}) const;
     Page<TaskRecord> summaries(const ItemQuery& query, int page, int per_page) const;
     Page<ActionRecord> actions(const ItemQuery& query, int page, int per_page) const;
 
@@ -55,6 +72,10 @@ public:
 
     // Entries still waiting for the search index (while it is being built).
     int64_t rows_to_index() const;
+
+    // Throws NotAStoreError when the file is an SQLite database without Zuvo's table of phrases,
+    // and SQLite's error when it is no database at all or cannot be read. Reads the schema only.
+    void check_store() const;
 
 private:
     std::filesystem::path db_path_;

@@ -7,36 +7,15 @@
 #include "core/logger.h"
 #include "core/settings.h"
 #include "store/connection.h"
+#include "store/search_index_tables.h"
 
 namespace fs = std::filesystem;
 
 namespace zuvo {
 
+using namespace search_index_detail;
+
 namespace {
-
-struct IndexedTable {
-    std::string table;
-    std::string fts;
-    std::vector<std::string> columns;
-};
-
-const std::vector<IndexedTable>& indexed_tables() {
-    static const std::vector<IndexedTable> tables = {
-        {"speech_log", "speech_log_fts", {"speech_text"}},
-        {"tasks", "tasks_fts", {"title", "description"}},
-        {"actions", "actions_fts", {"title"}},
-    };
-    return tables;
-}
-
-// Case and accents are folded, so "cafe" finds "Café".
-const char* const kTokenizer = "unicode61 remove_diacritics 2";
-
-std::string joined(const std::vector<std::string>& items, const std::string& prefix) {
-    std::string out;
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + prefix + items[i];
-    return out;
-}
 
 // Only rows at or above the table's mark are in the index: the others must neither be removed
 // from it (that would damage it) nor be added twice.
@@ -83,13 +62,6 @@ bool schema_complete(SQLite::Database& db) {
            static_cast<int64_t>(indexed_tables().size());
 }
 
-std::optional<int64_t> mark_of(SQLite::Database& db, const IndexedTable& t) {
-    SQLite::Statement q(db, "SELECT indexed_from FROM search_index_progress WHERE table_name = ?");
-    q.bind(1, t.table);
-    if (!q.executeStep()) return std::nullopt;
-    return q.getColumn(0).getInt64();
-}
-
 void set_mark(SQLite::Database& db, const IndexedTable& t, int64_t mark) {
     SQLite::Statement q(db, "UPDATE search_index_progress SET indexed_from = ? WHERE table_name = ?");
     q.bind(1, mark);
@@ -119,19 +91,6 @@ void create_search_schema(SQLite::Database& db, const fs::path& path) {
             for (const auto& sql : schema_statements(t)) db.exec(sql);
         }
     });
-}
-
-int64_t rows_to_index(SQLite::Database& db) {
-    int64_t total = 0;
-    for (const auto& t : indexed_tables()) {
-        auto mark = mark_of(db, t);
-        if (!mark || *mark == 0) continue;
-        SQLite::Statement q(db, "SELECT COUNT(*) FROM " + t.table + " WHERE id < ?");
-        q.bind(1, *mark);
-        q.executeStep();
-        total += q.getColumn(0).getInt64();
-    }
-    return total;
 }
 
 int64_t index_batch(SQLite::Database& db, const fs::path& path, int64_t max_rows) {

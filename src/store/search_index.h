@@ -29,6 +29,15 @@ void create_search_schema(SQLite::Database& db, const std::filesystem::path& pat
 // Rows of the three tables still waiting for the index.
 int64_t rows_to_index(SQLite::Database& db);
 
+// Whether every phrase is in the file's index (a store from before the index, or one whose
+// indexing has not finished, is not). Reads only.
+bool phrase_index_complete(SQLite::Database& db);
+
+// A phrase index of this connection alone, in its temporary schema, over every stored phrase: it
+// stands in for the file's own (same name, same tokenizer) in this connection's searches, so that
+// a reader finds every phrase without writing to the file.
+void index_phrases_in_memory(SQLite::Database& db);
+
 // Indexes at most `max_rows` waiting rows (the newest first) in one write; returns how many.
 // Zero when every row is in the index. While a table has rows waiting, its index does not merge
 // by itself: a merge can hold the write lock far longer than the batch that set it off, so the

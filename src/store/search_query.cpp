@@ -10,10 +10,11 @@ bool word_byte(unsigned char c) {
 
 }  // namespace
 
-std::vector<std::string> search_words(std::string_view text) {
+std::vector<std::string> search_words(std::string_view text, size_t limit) {
     std::vector<std::string> words;
     std::string current;
     for (char ch : text) {
+        if (words.size() >= limit) return words;
         if (word_byte(static_cast<unsigned char>(ch))) {
             current += ch;
         } else if (!current.empty()) {
@@ -21,12 +22,12 @@ std::vector<std::string> search_words(std::string_view text) {
             current.clear();
         }
     }
-    if (!current.empty()) words.push_back(std::move(current));
+    if (!current.empty() && words.size() < limit) words.push_back(std::move(current));
     return words;
 }
 
 std::optional<std::string> build_match_query(std::string_view text, bool prefix_last) {
-    const auto words = search_words(text);
+    const auto words = search_words(text, kMaxSearchWords);
     if (words.empty()) return std::nullopt;
     std::string query;
     for (size_t i = 0; i < words.size(); ++i) {

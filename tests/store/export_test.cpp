@@ -18,6 +18,10 @@ TEST(Export, CsvQuotesCommasQuotesAndLineBreaks) {
               "8,2026-06-14 09:31:00,,# not a heading | not a cell *nor bold*\r\n");
     const std::vector<std::pair<std::string, std::string>> fields = {
         {"plain", "plain"}, {"", ""}, {"a\rb", "\"a\rb\""}, {"\"", "\"\"\"\""}, {"é", "é"},
+        // What would start a formula in a spreadsheet starts with a quote instead.
+        {"=1+2", "'=1+2"}, {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"}, {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"}, {"\t=1", "'\t=1"}, {"\r=1", "\"'\r=1\""},
+        {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""}, {"a=1", "a=1"}, {"'=1", "'=1"},
     };
     for (const auto& [in, out] : fields) EXPECT_EQ(csv_field(in), out) << in;
 }
@@ -48,6 +52,19 @@ TEST(Export, JsonIsValidWithEscapesAndNumbers) {
 TEST(Export, TextIsOneLinePerEntryWithoutTerminalControls) {
     EXPECT_EQ(export_phrases({{9, "a\x1b[31mred\nnext", std::nullopt, "2026-06-14 10:00:00"}}, ExportFormat::text, ""),
               "9  2026-06-14 10:00:00  a [31mred next\n");
+}
+
+TEST(Export, TerminalTextHasNoControlsC1ControlsOrBidiOverrides) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"evil\x1b]0;PWNED\x07\x1b[2J", "evil ]0;PWNED  [2J"},
+        {"csi \xc2\x9b" "31m", "csi  31m"},
+        {"nel \xc2\x85 end", "nel   end"},
+        {"rlo \xe2\x80\xae" "exe.txt", "rlo  exe.txt"},
+        {"lre \xe2\x80\xaa lri \xe2\x81\xa6 pdi \xe2\x81\xa9", "lre   lri   pdi  "},
+        {"keep é \xc2\xa0 \xe2\x80\x94 日本", "keep é \xc2\xa0 \xe2\x80\x94 日本"},
+        {"broken \xc2", "broken \xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(terminal_text(in), out) << in;
 }
 
 TEST(Export, InvalidUtf8BecomesReplacementCharacters) {

@@ -82,6 +82,20 @@ TEST(SearchQuery, UserTextBecomesQuotedWordsOnly) {
         {"\"*-^:()+{}", true, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(build_match_query(c.text, c.prefix), c.query) << c.text;
+    // A pasted page searches by its first words only.
+    std::string page, expected;
+    for (int i = 0; i < 5000; ++i) {
+        page += "w";
+        page += std::to_string(i);
+        page += " ";
+    }
+    for (size_t i = 0; i < kMaxSearchWords; ++i) {
+        expected += i ? " \"w" : "\"w";
+        expected += std::to_string(i);
+        expected += "\"";
+    }
+    EXPECT_EQ(build_match_query(page, false), expected);
+    EXPECT_EQ(search_words(page, kMaxSearchWords + 1).size(), kMaxSearchWords + 1);
 }
 
 TEST_F(StoreSearch, HostileInputIsSearchedAsTextAndNeverFails) {
@@ -197,6 +211,25 @@ TEST_F(StoreSearch, PagesCombineWithDayAndApplication) {
     q.words.clear();
     q.application = "Mail";
     EXPECT_EQ(history.phrases(q, 1, 10).second, 17);
+
+    // Rows handed out as they are read are the rows of the pages, in the same order.
+    for (PhraseQuery each : {PhraseQuery{"report", false, std::nullopt, std::nullopt, std::nullopt},
+                             PhraseQuery{"report", false, "2026-06-14", "2026-06-14", "Mail"},
+                             PhraseQuery{"report", false, "2026-06-14", std::nullopt, std::nullopt},
+                             PhraseQuery{"", false, "2026-06-14", "2026-06-14", std::nullopt},
+                             PhraseQuery{"", false, std::nullopt, std::nullopt, "Mail"}}) {
+        std::vector<SpeechLogRow> streamed, paged;
+        EXPECT_EQ(history.each_phrase(each, false, [&](const SpeechLogRow& r) { streamed.push_back(r); }),
+                  history.phrases(each, 1, 1000).second);
+        for (int page = 1; page <= 3; ++page) {
+            auto part = history.phrases(each, page, 10).first;
+            paged.insert(paged.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(streamed, paged) << each.words;
+        std::vector<SpeechLogRow> oldest;
+        history.each_phrase(each, true, [&](const SpeechLogRow& r) { oldest.push_back(r); });
+        EXPECT_EQ(oldest, std::vector<SpeechLogRow>(paged.rbegin(), paged.rend())) << each.words;
+    }
 
     EXPECT_THAT(history.applications(), ElementsAre("Code", "Mail", "Terminal"));
     EXPECT_THAT(history.stats(), ElementsAre(DayCount{"2026-06-13", "Mail", 5}, DayCount{"2026-06-14", "Code", 12},

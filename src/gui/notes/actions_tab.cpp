@@ -7,9 +7,9 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include <iostream>
 #include <set>
 
+#include "core/logger.h"
 #include "gui/notes/badge.h"
 #include "gui/notes/menu_cell.h"
 #include "gui/notes/notes_text.h"
@@ -37,13 +37,11 @@ ActionsTab::ActionsTab(QWidget* parent, TabServices services) : QWidget(parent),
 
 std::pair<std::vector<ActionItem>, int64_t> ActionsTab::load_actions_from_db(
     int page, const std::optional<std::string>& date_filter) {
+    load_failure_.clear();
     try {
-        const std::string words = services_.current_search();
-        auto [records, total] =
-            words.empty() ? services_.db->get_actions_paginated(page, kPageSize, std::nullopt, date_filter)
-                          : services_.history().actions(ItemQuery{words, services_.search_prefix(), date_filter,
-                                                                  std::nullopt},
-                                                        page, kPageSize);
+        auto [records, total] = services_.history().actions(
+            ItemQuery{services_.current_search(), services_.search_prefix(), date_filter, std::nullopt}, page,
+            kPageSize);
         // The priority of each item is its run's newest summary's: one read for the whole page.
         std::vector<int64_t> runs;
         for (const auto& r : records)
@@ -60,7 +58,8 @@ std::pair<std::vector<ActionItem>, int64_t> ActionsTab::load_actions_from_db(
         }
         return {std::move(items), total};
     } catch (const std::exception& e) {
-        std::cout << "Error loading actions from database: " << e.what() << std::endl;
+        log_exception(e, "reading the action items for the notes window");
+        load_failure_ = QStringLiteral("The action items could not be read: ") + q(e.what());
     }
     return {{}, 0};
 }
@@ -71,7 +70,8 @@ void ActionsTab::load_action_page(int page) {
     position_.move_to(page, total);
     items_ = std::move(items);
     show_page(
-        list_, items_, QStringLiteral("No tasks found for this date"), *services_.icons,
+        list_, items_, load_failure_.isEmpty() ? QStringLiteral("No tasks found for this date") : load_failure_,
+        *services_.icons,
         [this](const ActionItem& item) { create_action_item(item); }, [this] { update_action_pagination_display(); });
 }
 

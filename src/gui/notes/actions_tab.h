@@ -30,7 +30,8 @@ public:
 
     void load_action_page(int page);
     void refresh_action_list() { load_action_page(1); }
-    // One page with the priorities; a failure prints its line and gives an empty page.
+    // One page with the priorities; a failure is logged and gives an empty page that says what
+    // failed.
     std::pair<std::vector<ActionItem>, int64_t> load_actions_from_db(int page,
                                                                      const std::optional<std::string>& date_filter);
 
@@ -57,6 +58,7 @@ private:
     CentredPageBar* page_bar_;
     std::vector<ActionItem> items_;
     PagePosition position_;
+    QString load_failure_;  // what the empty list says when the page could not be read
 };
 
 }  // namespace zuvo

@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <iostream>
 
+#include "core/logger.h"
 #include "gui/notes/badge.h"
 #include "gui/notes/menu_cell.h"
 #include "gui/notes/notes_text.h"
@@ -63,7 +63,8 @@ void DictationTab::refresh_applications() {
     try {
         names = services_.history().applications();
     } catch (const std::exception& e) {
-        std::cout << "Error reading the applications: " << e.what() << std::endl;
+        // The list below says what failed: the same store gives it its phrases.
+        log_exception(e, "reading the applications for the notes window");
     }
     const QString chosen = app_filter_->currentText();
     QSignalBlocker quiet(app_filter_);
@@ -97,21 +98,21 @@ int DictationTab::estimate_card_height(const QString& text) {
 void DictationTab::load_log_page(int page) {
     list_->clear();
     try {
-        const PhraseQuery query = current_query();
-        auto [rows, total] = query.words.empty() && !query.application
-                                 ? services_.db->get_speech_paginated(page, kPageSize, services_.current_date_filter())
-                                 : services_.history().phrases(query, page, kPageSize);
+        load_failure_.clear();
+        auto [rows, total] = services_.history().phrases(current_query(), page, kPageSize);
         position_.move_to(page, total);
         rows_ = std::move(rows);
     } catch (const std::exception& e) {
-        std::cout << "Error fetching records: " << e.what() << std::endl;
+        log_exception(e, "reading the phrases for the notes window");
+        load_failure_ = QStringLiteral("The phrases could not be read: ") + q(e.what());
         // The bar keeps the page it was on and offers no other.
         rows_.clear();
         position_.total_count = 0;
         position_.total_pages = 1;
     }
     show_page(
-        list_, rows_, QStringLiteral("No speech logs found for this date"), *services_.icons,
+        list_, rows_, load_failure_.isEmpty() ? QStringLiteral("No speech logs found for this date") : load_failure_,
+        *services_.icons,
         [this](const SpeechLogRow& row) { create_log_item(row); }, [this] { update_log_pagination_display(); });
 }
 
@@ -197,7 +198,8 @@ void DictationTab::delete_phrase(const SpeechLogRow& row) {
     try {
         services_.history().delete_phrase(row.id);
     } catch (const std::exception& e) {
-        std::cout << "Error deleting the phrase: " << e.what() << std::endl;
+        log_exception(e, "deleting a phrase");
+        services_.tell(QStringLiteral("The phrase was not deleted: ") + q(e.what()));
     }
     // The same page when it still has rows, else the one before.
     const int64_t left = position_.total_count - 1;

@@ -59,6 +59,7 @@ private:
     RightPageBar* page_bar_;
     std::vector<SpeechLogRow> rows_;
     PagePosition position_;
+    QString load_failure_;  // what the empty list says when the page could not be read
 };
 
 }  // namespace zuvo

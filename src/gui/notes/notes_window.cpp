@@ -20,6 +20,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "core/logger.h"
 #include "gui/notes/actions_tab.h"
 #include "gui/notes/badge.h"
 #include "gui/notes/date_filter.h"
@@ -96,6 +97,7 @@ NotesWindow::NotesWindow(NotesWindowContext context)
         box.setTextFormat(Qt::PlainText);
         return box.exec() == QMessageBox::Yes;
     };
+    services.report = [this](const QString& failure) { report(failure); };
     summaries_ = new SummariesTab(content_, services);
     actions_ = new ActionsTab(content_, services);
     dictation_ = new DictationTab(content_, services);
@@ -297,9 +299,9 @@ std::string NotesWindow::export_text(int format_value) const {
     if (!search_text_.empty()) title += ", search: " + search_text_;
     const bool prefix = !search_text_.empty() && search_text_.back() != ' ';
     if (current_tab_ == "logs") {
-        const PhraseQuery query = dictation_->current_query();
-        return export_phrases(all_pages<SpeechLogRow>([&](int p, int n) { return history.phrases(query, p, n); }),
-                              format, title);
+        std::vector<SpeechLogRow> rows;
+        history.each_phrase(dictation_->current_query(), false, [&](const SpeechLogRow& r) { rows.push_back(r); });
+        return export_phrases(rows, format, title);
     }
     const ItemQuery query{search_text_, prefix, log_date_filter_, std::nullopt};
     if (current_tab_ == "action")
@@ -338,11 +340,20 @@ QString NotesWindow::export_active_tab() {
             !out.commit())
             throw std::runtime_error(out.errorString().toStdString());
     } catch (const std::exception& e) {
-        std::cout << "Could not export to " << file.toStdString() << ": " << e.what() << std::endl;
+        log_exception(e, "exporting from the notes window");
+        report(QStringLiteral("Nothing was exported to %1: %2").arg(file, QString::fromUtf8(e.what())));
         return {};
     }
     std::cout << "Exported to " << file.toStdString() << std::endl;
     return file;
+}
+
+void NotesWindow::report(const QString& failure) {
+    if (context_.report) return context_.report(failure);
+    // The text may quote a file name or the store's words: shown as it is, never read as markup.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Zuvo"), failure, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void NotesWindow::toggle_calendar() {

@@ -48,6 +48,9 @@ struct NotesWindowContext {
     std::function<QString(const QString&, const QString&)> choose_save_file;
     // Asks a yes/no question; a dialog unless a test replaces it.
     std::function<bool(const QString&)> confirm;
+    // Tells of a failure (an export or a delete that did not happen); a dialog unless a test
+    // replaces it.
+    std::function<void(const QString&)> report;
 };
 
 class NotesWindow : public QWidget {
@@ -68,6 +71,8 @@ public:
     QString export_active_tab();
     // What the active tab shows, all pages, in one export form.
     std::string export_text(int format) const;
+    // Tells the user of a failure: the context's report, else a dialog over this window.
+    void report(const QString& failure);
 
     const std::string& current_tab() const { return current_tab_; }
     const std::optional<std::string>& log_date_filter() const { return log_date_filter_; }

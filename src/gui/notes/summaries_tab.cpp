@@ -7,8 +7,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <iostream>
 
+#include "core/logger.h"
 #include "gui/notes/badge.h"
 #include "gui/notes/notes_text.h"
 #include "gui/notes/page_bars.h"
@@ -119,15 +119,13 @@ SummariesTab::SummariesTab(QWidget* parent, TabServices services) : QWidget(pare
 }
 
 Page<TaskRecord> SummariesTab::load_tasks_from_db(int page, const std::optional<std::string>& date_filter) {
+    load_failure_.clear();
     try {
-        const std::string words = services_.current_search();
-        if (!words.empty()) {
-            ItemQuery query{words, services_.search_prefix(), date_filter, std::nullopt};
-            return services_.history().summaries(query, page, kPageSize);
-        }
-        return services_.db->get_tasks_paginated(page, kPageSize, date_filter);
+        ItemQuery query{services_.current_search(), services_.search_prefix(), date_filter, std::nullopt};
+        return services_.history().summaries(query, page, kPageSize);
     } catch (const std::exception& e) {
-        std::cout << "Error loading tasks from database: " << e.what() << std::endl;
+        log_exception(e, "reading the summaries for the notes window");
+        load_failure_ = QStringLiteral("The summaries could not be read: ") + q(e.what());
     }
     return {{}, 0};
 }
@@ -138,7 +136,8 @@ void SummariesTab::load_task_page(int page) {
     position_.move_to(page, total);
     summaries_ = std::move(rows);
     show_page(
-        list_, summaries_, QStringLiteral("No summaries found for this date"), *services_.icons,
+        list_, summaries_, load_failure_.isEmpty() ? QStringLiteral("No summaries found for this date") : load_failure_,
+        *services_.icons,
         [this](const TaskRecord& summary) { create_task_item(summary); }, [this] { update_task_pagination_display(); });
 }
 

@@ -25,7 +25,7 @@ public:
 
     // Shows page `page` under the window's current date filter.
     void load_task_page(int page);
-    // One page from the store; a failure prints its line and gives an empty page.
+    // One page from the store; a failure is logged and gives an empty page that says what failed.
     Page<TaskRecord> load_tasks_from_db(int page, const std::optional<std::string>& date_filter);
 
     void show_task_detail(const TaskRecord& summary);
@@ -69,6 +69,7 @@ private:
     qsizetype waiting_from_ = 0;
     std::vector<TaskRecord> summaries_;
     PagePosition position_;
+    QString load_failure_;  // what the empty list says when the page could not be read
     bool list_shown_once_ = false;
 };
 

@@ -26,6 +26,9 @@ struct TabServices {
     std::function<std::string()> search;
     // Asks a yes/no question; a dialog unless a test replaces it.
     std::function<bool(const QString&)> confirm;
+    // Tells of a failure that shows nowhere else (a delete that did not happen); a dialog unless
+    // a test replaces it.
+    std::function<void(const QString&)> report;
 
     std::optional<std::string> current_date_filter() const { return date_filter ? date_filter() : std::nullopt; }
     std::string current_search() const { return search ? search() : std::string(); }
@@ -35,6 +38,10 @@ struct TabServices {
         return !s.empty() && s.back() != ' ' && s.back() != '\t';
     }
     History history() const { return History(db->db_path()); }
+    void tell(const QString& failure) const {
+        if (report) report(failure);
+    }
+
 };
 
 }  // namespace zuvo

@@ -41,6 +41,7 @@ protected:
                 questions.push_back(q.toStdString());
                 return answer;
             };
+            c.report = [this](const QString& failure) { reports.push_back(failure.toStdString()); };
             c.choose_save_file = [this](const QString& suggested, const QString& filters) {
                 suggestions.push_back((suggested + " | " + filters).toStdString());
                 return save_to;
@@ -78,7 +79,7 @@ protected:
         ADD_FAILURE() << "no menu item " << item.toStdString();
     }
 
-    std::vector<std::string> questions, suggestions;
+    std::vector<std::string> questions, suggestions, reports;
     bool answer = true;
     QString save_to;
 };
@@ -170,6 +171,43 @@ TEST_F(NotesSearch, TypingAWordShowsTheMarkedResultsWhichExportAndDelete) {
         settle();
         w->grab().save(QString::fromLatin1(shots) + "/notes_search.png");
     }
+}
+
+// What fails is said in the window where it happened: a delete or an export that did not happen
+// in a message, a page that could not be read in place of the list, never "nothing found".
+TEST_F(NotesSearch, FailuresShowInTheWindowWhereTheyHappened) {
+    raw().exec("CREATE TRIGGER keep BEFORE DELETE ON speech_log BEGIN SELECT RAISE(ABORT, 'kept by the test'); END");
+    NotesWindow* w = open_logs();
+    const size_t shown = cards(w).size();
+    ASSERT_GT(shown, 0u);
+    choose(open_menu(cards(w)[0]), "Delete");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "The phrase was not deleted: kept by the test");
+    EXPECT_EQ(cards(w).size(), shown);
+
+    save_to = QString::fromStdString((dir / "no such folder" / "found.md").string());
+    EXPECT_TRUE(w->export_active_tab().isEmpty());
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_THAT(reports[1], HasSubstr("Nothing was exported to " + (dir / "no such folder" / "found.md").string()));
+
+    auto c = raw();
+    for (const char* table : {"speech_log", "tasks", "actions"}) c.exec(std::string("DROP TABLE ") + table);
+    const std::vector<std::pair<std::string, std::string>> tabs = {
+        {"logs", "The phrases could not be read: no such table: speech_log"},
+        {"task", "The summaries could not be read: no such table: tasks"},
+        {"action", "The action items could not be read: no such table: actions"},
+    };
+    for (const auto& [tab, message] : tabs) {
+        QTest::mouseClick(w->tab_button(tab), Qt::LeftButton);
+        settle();
+        QWidget* list = tab == "logs" ? w->dictation()->list_area()->widget()
+                        : tab == "task" ? w->summaries()->list_area()->widget()
+                                        : w->actions()->list_area()->widget();
+        auto panels = visible(list, "empty_state");
+        ASSERT_EQ(panels.size(), 1u) << tab;
+        EXPECT_THAT(text_of(panels[0]->findChild<QWidget*>("empty_state_message")), HasSubstr(message));
+    }
+    EXPECT_EQ(reports.size(), 2u);  // the pages say it themselves
 }
 
 TEST_F(NotesSearch, TheFieldSearchesWhicheverTabIsActive) {
