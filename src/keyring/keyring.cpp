@@ -176,8 +176,6 @@ BackgroundKeyringRead::BackgroundKeyringRead(std::vector<std::string> keys, std:
 
 BackgroundKeyringRead::~BackgroundKeyringRead() = default;
 
-bool BackgroundKeyringRead::finished() const { return state_->over; }
-
 KeyringAnswers read_keyring(const std::vector<std::string>& keys, std::chrono::milliseconds timeout,
                             const std::function<bool()>& stop) {
     AppForCall app;

@@ -47,7 +47,6 @@ public:
     ~BackgroundKeyringRead();
     BackgroundKeyringRead(const BackgroundKeyringRead&) = delete;
     BackgroundKeyringRead& operator=(const BackgroundKeyringRead&) = delete;
-    bool finished() const;
 
 private:
     struct State;

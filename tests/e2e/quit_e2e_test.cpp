@@ -54,6 +54,10 @@ protected:
         // toolkit's threads at exit, and here the exit status must be the program's.
         env["ASAN_OPTIONS"] = "detect_leaks=0";
         env["QT_QPA_PLATFORM"] = "xcb";
+        // A runtime folder of its own: the guard of a Zuvo the user runs is elsewhere.
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+        env["XDG_RUNTIME_DIR"] = (dir / "run").string();
         for (const auto& [k, v] : extra_env) env[k] = v;
         std::vector<std::string> argv = {(prefix / "bin" / program).string()};
         if (program == "zuvo-dictate") argv.push_back("--no-typing");

@@ -63,6 +63,8 @@ protected:
             {"QT_QPA_PLATFORM", "offscreen"},
             {"ZUVO_SPEECH_ENGINE", "local"},
             {"ASAN_OPTIONS", "detect_leaks=0"},
+            // A runtime folder of its own: the guard of a Zuvo the user runs is elsewhere.
+            {"XDG_RUNTIME_DIR", private_folder("run").string()},
         };
         for (const auto& [k, v] : env) base[k] = v;
         std::vector<std::string> argv = {(prefix / "bin" / program).string()};
@@ -192,12 +194,12 @@ TEST_F(StartupE2E, TheWindowComesUpBeforeASlowKeyringAnswersAndTakesItsKeysAfter
     EXPECT_LT(window_up, l.find("Keys read from the system keyring: speech_key, transcription_api_key")) << l;
     EXPECT_THAT(l, Not(HasSubstr("from-keyring")));
     // Settings opened afterwards ask the keyring again, and it answers late again: nothing breaks.
-    ChildProcess settings({(prefix / "bin/zuvo").string(), "--settings"},
-                          {{"HOME", (dir / "home").string()}, {"QT_QPA_PLATFORM", "offscreen"}}, dir / "settings.txt");
+    const std::map<std::string, std::string> same_user = {
+        {"HOME", (dir / "home").string()}, {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+    ChildProcess settings({(prefix / "bin/zuvo").string(), "--settings"}, same_user, dir / "settings.txt");
     EXPECT_EQ(settings.wait(60s), 0) << read_file(dir / "settings.txt");
     EXPECT_FALSE(zuvo->wait(15s)) << "zuvo ended: " << output();
-    ChildProcess quit({(prefix / "bin/zuvo").string(), "--quit"},
-                      {{"HOME", (dir / "home").string()}, {"QT_QPA_PLATFORM", "offscreen"}}, dir / "quit.txt");
+    ChildProcess quit({(prefix / "bin/zuvo").string(), "--quit"}, same_user, dir / "quit.txt");
     EXPECT_EQ(quit.wait(60s), 0) << read_file(dir / "quit.txt");
     EXPECT_EQ(zuvo->wait(60s), 0) << output();
 }
