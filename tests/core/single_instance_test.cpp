@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <thread>
 #include <mutex>
@@ -308,8 +309,12 @@ TEST(SingleInstanceGuard, ClientsThatDawdleHoldUpNoCommandAndAreCutOff) {
             }
         });
         for (int i = 0; i < 3; ++i) {
+            const auto sent = std::chrono::steady_clock::now();
             auto result = zuvo::send_instance_command("show", dir.path());
             EXPECT_EQ(result.outcome, CommandOutcome::Taken) << result.message;
+            if (i == 0)
+                std::cout << c.clients << ": a command answered after "
+                          << std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count() << " s\n";
         }
         EXPECT_TRUE(closed_by_server(idle.back(), std::chrono::seconds(30)));
         EXPECT_TRUE(closed_by_server(idle[0], std::chrono::seconds(30)));

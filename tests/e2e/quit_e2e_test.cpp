@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <thread>
 
 #include "installed_zuvo.h"
 #include "secret_service_stand_in.h"
@@ -216,6 +217,8 @@ TEST_F(QuitE2E, AStopSignalEndsTheWaitForAHeldStore) {
         holder->exec("UPDATE speech_log SET application_name = application_name");
         auto p = launch_program(c.program);
         ASSERT_TRUE(wait_until([&] { return output().find("waits until it is free") != std::string::npos; }, 90s));
+        // Into the next attempt's wait for the lock, not the pause between attempts.
+        std::this_thread::sleep_for(1s);
         const auto sent = std::chrono::steady_clock::now();
         p->signal(SIGINT);
         // The store is let go a while after the signal: a wait that did not end at the signal would
