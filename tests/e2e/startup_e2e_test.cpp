@@ -204,6 +204,39 @@ TEST_F(StartupE2E, TheWindowComesUpBeforeASlowKeyringAnswersAndTakesItsKeysAfter
     EXPECT_EQ(zuvo->wait(60s), 0) << output();
 }
 
+// The Azure engine with its key in the keyring alone: no recognizer can be made without the key,
+// so this one start-up waits for the keyring, and ends with the usual sentence when it has none.
+TEST_F(StartupE2E, TheAzureEngineWithItsKeyOnlyInTheKeyringWaitsForIt) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> secrets;
+        bool starts;
+    } cases[] = {
+        {"the keyring has the key", {{"speech_key", "s-from-keyring"}}, true},
+        {"the keyring has none", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecretServiceStandIn keyring(SecretServiceStandIn::Mode::answer, 300ms, c.secrets);
+        fs::remove(prefix / "bin/app_log.txt");
+        auto zuvo = start("zuvo", {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"ZUVO_SPEECH_ENGINE", "azure"}},
+                          dir / "out.txt");
+        if (!c.starts) {
+            EXPECT_EQ(zuvo->wait(90s), 1);
+            EXPECT_THAT(output(), HasSubstr("Zuvo could not start: The speech key is not set"));
+            continue;
+        }
+        ASSERT_TRUE(wait_until([&] { return log().find("Writing mode enabled") != std::string::npos; }, 90s)) << log();
+        const std::string l = log();
+        EXPECT_LT(l.find("Keys read from the system keyring: speech_key"), l.find("Writing mode enabled")) << l;
+        ChildProcess quit({(prefix / "bin/zuvo").string(), "--quit"},
+                          {{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}},
+                          dir / "quit.txt");
+        EXPECT_EQ(quit.wait(60s), 0) << read_file(dir / "quit.txt");
+        EXPECT_EQ(zuvo->wait(60s), 0) << output();
+    }
+}
+
 // A keyring that answers every call with an error, seconds late: one time limit for all keys
 // together, not one wait per key, and the keys not asked for by then are not asked for at all.
 TEST_F(StartupE2E, AKeyringThatFailsSlowlyCostsOneTimeLimitForAllKeys) {
