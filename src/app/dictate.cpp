@@ -162,28 +162,33 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     std::mutex ended_mutex;
     std::string ended_reason;
     std::unique_ptr<SpeechRecognizer> recognizer;
+    // The waits before listening starts (the keyring, a busy store) end as soon as a stop signal
+    // is pending; the signal stays pending until then.
+    auto stop_pending = [&stop_signals] {
+        sigset_t pending;
+        sigpending(&pending);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            if (sigismember(&stop_signals, s) && sigismember(&pending, s)) return true;
+        return false;
+    };
     try {
-        {
-            SystemKeyring keyring(std::chrono::seconds(30));
-            report_keyring_read(install_secrets_from_keyring(keyring));
-        }
-        set_speech_key(settings().speech_key);
         // Printed lines reach the log file through the console copy.
         LogCallback print = [&print_mutex](const std::string& message) {
             std::lock_guard lock(print_mutex);
             std::cout << message << std::endl;
         };
+        // The engine depends on the keys, so listening waits for the keyring: once, for all keys.
+        KeyringAnswers answers = read_keyring(keyring_keys_to_read(process_env()), kStartupKeyringWait, stop_pending);
+        if (stop_pending()) {
+            print("zuvo-dictate: stopped while waiting for the keyring.");
+            return 0;
+        }
+        report_keyring_read(install_keyring_answers(answers));
+        set_speech_key(settings().speech_key);
         RecognizerParts parts;
-        // A store another program holds is busy, not damaged: wait for it. A stop signal that comes
-        // meanwhile stays pending and ends the wait.
+        // A store another program holds is busy, not damaged: wait for it.
         try {
-            parts.database = Database::open_waiting(std::nullopt, print, [&stop_signals] {
-                sigset_t pending;
-                sigpending(&pending);
-                for (int s : {SIGINT, SIGTERM, SIGHUP})
-                    if (sigismember(&stop_signals, s) && sigismember(&pending, s)) return true;
-                return false;
-            });
+            parts.database = Database::open_waiting(std::nullopt, print, stop_pending);
         } catch (const StoreBusyError&) {
             print("zuvo-dictate: stopped while waiting for the store.");
             return 0;

@@ -3,16 +3,20 @@
 // speech key, the first-run event, the recognizer and the main window.
 #include <QApplication>
 #include <QGuiApplication>
+#include <QEventLoop>
 #include <QScreen>
+#include <QTimer>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
 
+#include "ai/ai_processor.h"
 #include "analytics/analytics.h"
 #include "app/display_loss.h"
 #include "app/qt_log_bridge.h"
@@ -21,6 +25,7 @@
 #include "core/log_callback.h"
 #include "core/logger.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "core/single_instance.h"
 #include "dictation/speech_recognizer.h"
 #include "gui/main_window.h"
@@ -135,31 +140,66 @@ int main(int argc, char** argv) {
         std::cout << zuvo::describe(zuvo::current_session(), zuvo::current_means()) << std::endl;
         // The toolkit comes first here: the first-run event carries the screen size.
         ZuvoApplication app(argc, argv);
-        // From here on SIGTERM, SIGHUP and SIGINT end the program as its own quit does; before the
-        // window exists they end a wait for a busy store.
+        // SIGTERM, SIGHUP and SIGINT: before the window exists they end the waits of start-up (a
+        // busy store, the keyring) and start-up itself; from then on the program, as its own quit does.
         zuvo::QuitOnSignals quit_signals([](int) {});
-        // Keys from the keyring need the application's event loop; nothing has read them before.
-        {
-            zuvo::SystemKeyring keyring(std::chrono::seconds(30));
-            zuvo::report_keyring_read(zuvo::install_secrets_from_keyring(keyring));
-        }
+        auto quit_requested = [] { return zuvo::QuitOnSignals::requested(); };
+        auto quit_during_start = [&logger](const std::string& when) {
+            logger->log("Quit " + when + ".", "INFO");
+            return 0;
+        };
+
+        // The keys of the keyring come on the event loop, while start-up goes on and after the
+        // window is up: until the window exists they go straight into the settings, which what is
+        // made next reads; afterwards the running parts take them.
+        std::function<void(const zuvo::KeyringAnswers&)> take_keys = [](const zuvo::KeyringAnswers& answers) {
+            zuvo::report_keyring_read(zuvo::install_keyring_answers(answers));
+            zuvo::set_speech_key(zuvo::settings().speech_key);
+        };
+        bool keys_settled = false;
+        zuvo::BackgroundKeyringRead keyring_read(zuvo::keyring_keys_to_read(zuvo::process_env()),
+                                                 zuvo::kStartupKeyringWait, [&](zuvo::KeyringAnswers answers) {
+                                                     keys_settled = true;
+                                                     take_keys(answers);
+                                                 });
         zuvo::set_speech_key(zuvo::settings().speech_key);
         // A store another program holds is busy, not damaged: start-up waits for it (before the usage
         // events, which read the store too).
         std::shared_ptr<zuvo::Database> store;
         try {
             store = zuvo::Database::open_waiting(
-                std::nullopt, [](const std::string& m) { std::cerr << m << std::endl; },
-                [] { return zuvo::QuitOnSignals::requested(); });
+                std::nullopt, [](const std::string& m) { std::cerr << m << std::endl; }, quit_requested);
         } catch (const zuvo::StoreBusyError&) {
-            if (!zuvo::QuitOnSignals::requested()) throw;
-            logger->log("Quit while waiting for the store.", "INFO");
-            return 0;
+            if (!quit_requested()) throw;
+            return quit_during_start("while waiting for the store");
         }
-        zuvo::Analytics& analytics = zuvo::Analytics::instance();
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});
-        analytics.track_download_complete();
+        // The recognizer of an engine that needs the speech key cannot be made without it: when
+        // only the keyring can give it, start-up waits for the keyring (at most its time limit).
+        const zuvo::Settings& before_keys = zuvo::settings();
+        if (!keys_settled && zuvo::is_blank(before_keys.speech_key) &&
+            zuvo::resolve_speech_engine(before_keys.speech_engine, before_keys.speech_key,
+                                        before_keys.transcription_base_url) == "azure") {
+            QEventLoop wait;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+                if (keys_settled || quit_requested()) wait.quit();
+            });
+            poll.start(50);
+            wait.exec();
+        }
+        if (quit_requested()) return quit_during_start("while waiting for the keyring");
+
+        // Usage events wait for the keys too: the analytics client takes its tokens when it is made.
+        std::vector<std::pair<std::string, std::string>> early_events;
+        auto start_analytics = [&early_events] {
+            zuvo::Analytics& analytics = zuvo::Analytics::instance();
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});
+            analytics.track_download_complete();
+            for (const auto& [event, state] : early_events) zuvo::track_with_analytics(event, state);
+            early_events.clear();
+        };
+        if (keys_settled) start_analytics();
 
         zuvo::QueuedLogCallback log_callback;
         zuvo::RecognizerParts parts;
@@ -176,12 +216,41 @@ int main(int argc, char** argv) {
         services.make_keyring = []() -> std::unique_ptr<zuvo::SecretStore> {
             return std::make_unique<zuvo::SystemKeyring>(std::chrono::seconds(10));
         };
+        services.track = [&keys_settled, &early_events](const std::string& event, const std::string& state) {
+            if (keys_settled)
+                zuvo::track_with_analytics(event, state);
+            else
+                early_events.emplace_back(event, state);
+        };
+        // The AI notes service's key may be one of the keys still to come: no processor before them.
+        services.make_ai_processor = [&keys_settled](std::shared_ptr<const zuvo::Database> db, zuvo::LogCallback log)
+            -> std::unique_ptr<zuvo::AIProcessor> {
+            if (!keys_settled) return nullptr;
+            return zuvo::create_ai_processor(std::move(db), std::move(log));
+        };
+        // Keys saved in the settings window are newer than what the start-up read may still bring.
+        bool saved_before_keys = false;
+        services.settings_saved = [&saved_before_keys, &keys_settled](const zuvo::Settings&) {
+            if (!keys_settled) saved_before_keys = true;
+        };
         zuvo::VocetteGUI window(recognizer, std::move(services));
         log_callback.attach([&window](const std::string& m) { window.log_message(m); });
         quit_signals.set_quit([&window](int signal) {
             zuvo::log("zuvo: " + std::string(strsignal(signal)) + " received, quitting.");
             window.quit_app();
         });
+        // A signal that came during start-up, before the quit above was in place, ends it here.
+        if (quit_requested()) return quit_during_start("during start-up");
+        auto settle_keys = [&window, &start_analytics, &saved_before_keys](const zuvo::KeyringAnswers& answers) {
+            zuvo::Settings s = zuvo::settings();
+            if (saved_before_keys)
+                zuvo::log("The keys the keyring gave late were passed over: the settings window saved newer ones.");
+            else
+                zuvo::report_keyring_read(zuvo::take_keyring_answers(s, answers));
+            window.take_settings(s);
+            start_analytics();
+        };
+        if (!keys_settled) take_keys = settle_keys;
         zuvo::arm_display_loss([&log_callback, &recognizer] {
             // The window cannot show anything any more: late reports go to the log file.
             log_callback.attach([](const std::string& m) { zuvo::log(m); });
@@ -200,6 +269,7 @@ int main(int argc, char** argv) {
             },
             [](unsigned uid) { zuvo::log("Refused a command from another user (uid " + std::to_string(uid) + ").", "WARNING"); });
         int status = app.exec();
+        take_keys = [](const zuvo::KeyringAnswers&) {};  // the window is going
         zuvo::disarm_display_loss();
         // Stop listening and send late reports to the log file only: the window goes first.
         if (recognizer.is_running()) recognizer.stop();

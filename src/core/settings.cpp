@@ -152,11 +152,16 @@ const std::vector<std::string>& Settings::secret_keys() {
     return k;
 }
 
-KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const EnvLookup& env) {
+std::vector<std::string> keyring_keys_to_read(const EnvLookup& env) {
+    std::vector<std::string> keys;
+    for (const auto& key : Settings::secret_keys())
+        if (!env("ZUVO_" + to_upper(key))) keys.push_back(key);
+    return keys;
+}
+
+KeyringRead take_keyring_answers(Settings& s, const KeyringAnswers& answers) {
     KeyringRead out;
-    for (const auto& key : Settings::secret_keys()) {
-        if (env("ZUVO_" + to_upper(key))) continue;
-        SecretResult r = keyring.read(key);
+    for (const auto& [key, r] : answers) {
         if (r.status == SecretResult::Status::unavailable) {
             out.reachable = false;
             out.error = r.error;
@@ -171,6 +176,15 @@ KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const E
         }
     }
     return out;
+}
+
+KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const EnvLookup& env) {
+    KeyringAnswers answers;
+    for (const auto& key : keyring_keys_to_read(env)) {
+        answers.emplace_back(key, keyring.read(key));
+        if (answers.back().second.status == SecretResult::Status::unavailable) break;
+    }
+    return take_keyring_answers(s, answers);
 }
 
 bool Settings::set(const std::string& key, const std::string& value) {
@@ -276,9 +290,9 @@ const Settings& settings() {
     return *g_settings;
 }
 
-KeyringRead install_secrets_from_keyring(SecretStore& keyring) {
+KeyringRead install_keyring_answers(const KeyringAnswers& answers) {
     Settings s = settings();
-    KeyringRead read = read_secrets_from_keyring(s, keyring, process_env());
+    KeyringRead read = take_keyring_answers(s, answers);
     if (!read.found.empty()) install_settings(std::move(s));
     return read;
 }

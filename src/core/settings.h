@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/paths.h"
@@ -75,13 +76,24 @@ struct KeyringRead {
     std::string error;                  // why it could not be used, when it could not
 };
 
-// Puts the keyring's secrets into `s` for every secret key the environment does not set, so
-// that the order is environment, then keyring, then file. Stops asking at the first sign that
-// no keyring is there, so that a desktop without one costs one failed call.
+// What the keyring answered, key by key, in the order asked.
+using KeyringAnswers = std::vector<std::pair<std::string, SecretResult>>;
+
+// The secret keys start-up asks the keyring for: those the environment does not set, so that
+// the order is environment, then keyring, then file.
+std::vector<std::string> keyring_keys_to_read(const EnvLookup& env);
+
+// Puts the secrets the keyring answered into `s`. An answer that says no keyring is there ends
+// the reading: what follows it is not looked at.
+KeyringRead take_keyring_answers(Settings& s, const KeyringAnswers& answers);
+
+// Asks `keyring` for every key of keyring_keys_to_read(env), one after another, and puts what it
+// gives into `s`. Stops asking at the first sign that no keyring is there, so that a desktop
+// without one costs one failed call.
 KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const EnvLookup& env);
 
-// Start-up: the process-wide settings with the keyring's secrets put in (see above).
-KeyringRead install_secrets_from_keyring(SecretStore& keyring);
+// Start-up: the process-wide settings with the keyring's answers put in (see above).
+KeyringRead install_keyring_answers(const KeyringAnswers& answers);
 
 // The engine the speech_engine setting names once "auto" is decided: "azure" when the speech key
 // is set (not blank), else "openai" when the transcription address is, else "local". Other values

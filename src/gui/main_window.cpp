@@ -74,6 +74,9 @@ const char* const kPermissionsText =
     "\n"
     "The app will run without hotkeys for now.";
 
+
+}  // namespace
+
 void track_with_analytics(const std::string& event, const std::string& state) {
     Analytics& a = Analytics::instance();
     if (event == "dictation_button_clicked")
@@ -85,8 +88,6 @@ void track_with_analytics(const std::string& event, const std::string& state) {
     else if (event == "open_ai_notes_clicked")
         a.track_open_ai_notes_clicked();
 }
-
-}  // namespace
 
 VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices services)
     : QWidget(nullptr), speech_recognizer_(speech_recognizer), services_(std::move(services)) {
@@ -615,19 +616,24 @@ SettingsWindowContext VocetteGUI::settings_window_context() {
 }
 
 void VocetteGUI::apply_settings(const Settings& s) {
+    take_settings(s);
+    log_message("Settings saved; a new speech engine or microphone is used from the next Start.");
+    if (services_.settings_saved) services_.settings_saved(s);
+}
+
+void VocetteGUI::take_settings(const Settings& s) {
     const Settings before = settings();
     install_settings(s);
     set_speech_key(s.speech_key);
     speech_recognizer_.use_settings(s);
-    log_message("Settings saved; a new speech engine or microphone is used from the next Start.");
-    if (s.ai_api_key != before.ai_api_key || s.ai_base_url != before.ai_base_url || s.ai_model != before.ai_model) {
+    if (!ai_processor_ || s.ai_api_key != before.ai_api_key || s.ai_base_url != before.ai_base_url ||
+        s.ai_model != before.ai_model) {
         // The processor builds its client when it is made: a new one takes the new service from its
         // next run on. The old one ends first; a run it was storing rolls back and is done again.
         ai_processor_.reset();
         make_ai_processor();
         start_ai_processing(ai_processor_.get(), [this](const std::string& m) { log_message(m); });
     }
-    if (services_.settings_saved) services_.settings_saved(s);
 }
 
 // ---------------------------------------------------------------------------------------- keys

@@ -52,6 +52,9 @@ struct MainWindowServices {
     std::function<void(const Settings&)> settings_saved;
 };
 
+// The process-wide analytics client's event of that name (see MainWindowServices::track).
+void track_with_analytics(const std::string& event, const std::string& state);
+
 class VocetteGUI : public QWidget {
     Q_OBJECT
 public:
@@ -82,6 +85,10 @@ public:
     NotesWindow* notes_window() const { return notes_.window(); }
     // Opens the settings window, or raises the open one.
     void open_settings();
+    // Settings the program runs with from now on, as after a save but without its report: keys
+    // the desktop keyring gave after the window was up. Also makes the AI processor when there
+    // was none yet (MainWindowServices::make_ai_processor may give none at first).
+    void take_settings(const Settings& s);
     SettingsWindow* settings_window() const { return settings_.window(); }
 
     // Layout.

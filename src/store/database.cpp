@@ -200,16 +200,29 @@ bool is_damaged(const std::exception& cause) {
 
 }  // namespace
 
-Database::Database(std::optional<fs::path> db_path) : db_path_(db_path ? *db_path : default_db_path()) {
+namespace {
+
+// Each attempt of open_waiting waits this long for SQLite's lock, so that the caller's give_up is
+// asked often enough for a stop signal to end start-up promptly.
+constexpr std::chrono::milliseconds kWaitingAttemptBusyMs{1000};
+
+}  // namespace
+
+Database::Database(std::optional<fs::path> db_path)
+    : Database(std::move(db_path), std::chrono::milliseconds(kBusyTimeoutMs)) {}
+
+Database::Database(std::optional<fs::path> db_path, std::chrono::milliseconds busy_wait)
+    : db_path_(db_path ? *db_path : default_db_path()) {
     try {
-        create_schema();
+        create_schema(busy_wait);
     } catch (const std::exception& e) {
         throw_store_setup_error(db_path_, e);
     }
 }
 
-void Database::create_schema() const {
-    SQLite::Database db(db_path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+void Database::create_schema(std::chrono::milliseconds busy_wait) const {
+    SQLite::Database db(db_path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                        static_cast<int>(busy_wait.count()));
     // Takes effect only on a new, empty file. Every call opens a fresh connection with an empty
     // cache, so each page a call touches is one more read from the file; with large pages,
     // counting a million phrases takes about a hundred reads instead of a few thousand.
@@ -237,7 +250,7 @@ std::shared_ptr<Database> Database::open_waiting(std::optional<fs::path> db_path
     bool waited = false;
     for (;;) {
         try {
-            auto db = std::make_shared<Database>(db_path);
+            std::shared_ptr<Database> db(new Database(db_path, kWaitingAttemptBusyMs));
             if (waited && report) report("The store " + db->db_path().string() + " is free again.");
             return db;
         } catch (const StoreBusyError& e) {

@@ -5,6 +5,7 @@
 // Failures never leave a method: they are logged with a fixed context phrase and the method
 // returns a neutral result.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -82,7 +83,7 @@ public:
 
     // As the constructor, but a store locked by another program is waited for: `report` hears once
     // that it is waited for (and once that it is free again); `give_up` is asked between attempts
-    // and ends the wait with StoreBusyError.
+    // (at most about a second apart) and ends the wait with StoreBusyError.
     static std::shared_ptr<Database> open_waiting(std::optional<std::filesystem::path> db_path,
                                                   const std::function<void(const std::string&)>& report,
                                                   const std::function<bool()>& give_up,
@@ -147,7 +148,9 @@ public:
     std::map<int64_t, std::string> get_latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const;
 
 private:
-    void create_schema() const;
+    // As the public constructor, with SQLite's wait for a lock held elsewhere bounded by `busy_wait`.
+    Database(std::optional<std::filesystem::path> db_path, std::chrono::milliseconds busy_wait);
+    void create_schema(std::chrono::milliseconds busy_wait) const;
     TimePoint now() const { return clock_(); }
     std::filesystem::path db_path_;
     Clock clock_ = system_clock();

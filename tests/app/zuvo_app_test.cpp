@@ -55,8 +55,13 @@ int wait_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Whether some process holds the single-instance port.
-bool port_taken() { return zuvo::SingleInstanceGuard::acquire() == nullptr; }
+// Whether some process holds the single-instance guard of `install`'s user (its data folder,
+// and the runtime folder this environment names).
+bool port_taken(const Install& install) {
+    const fs::path data = install.dir / "home/.zuvo";
+    fs::create_directories(data);
+    return zuvo::SingleInstanceGuard::acquire(zuvo::instance_folder(zuvo::process_env(), data), data) == nullptr;
+}
 
 }  // namespace
 
@@ -75,7 +80,6 @@ TEST(ZuvoProgram, TheAzureEngineWithoutASpeechKeyEndsWithStatusOneAndSaysWhy) {
 }
 
 TEST(ZuvoProgram, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
-    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
     struct Case {
         const char* display;
         std::string said;
@@ -87,6 +91,7 @@ TEST(ZuvoProgram, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display);
         Install install;
+        if (port_taken(install)) GTEST_SKIP() << "another program holds the single-instance port";
         // The toolkit's own choice, X11, as on a desktop.
         pid_t pid = start(install,
                           {"QT_QPA_PLATFORM=", "XDG_SESSION_TYPE=", std::string("DISPLAY=") + c.display,
@@ -102,7 +107,6 @@ TEST(ZuvoProgram, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
 }
 
 TEST(ZuvoProgram, AnUnusableStoreFileIsNamedWithWhatToDo) {
-    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
     const std::string garbage(8192, 'x');
     struct Case {
         const char* name;
@@ -115,6 +119,7 @@ TEST(ZuvoProgram, AnUnusableStoreFileIsNamedWithWhatToDo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Install install;
+        if (port_taken(install)) GTEST_SKIP() << "another program holds the single-instance port";
         fs::path store = install.dir / "home/.zuvo/zuvo.db";
         fs::create_directories(store.parent_path());
         if (c.folder)
@@ -136,8 +141,8 @@ TEST(ZuvoProgram, AnUnusableStoreFileIsNamedWithWhatToDo) {
 }
 
 TEST(ZuvoProgram, AFirstStartWithNoSettingsRunsWithTheOfflineEngine) {
-    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
     Install install;
+    if (port_taken(install)) GTEST_SKIP() << "another program holds the single-instance port";
     pid_t pid = start(install, {}, install.dir / "out.txt");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (install.log().find("Writing mode enabled") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
@@ -152,13 +157,13 @@ TEST(ZuvoProgram, AFirstStartWithNoSettingsRunsWithTheOfflineEngine) {
 }
 
 TEST(ZuvoProgram, ASecondCopyIsRefusedWithStatusZeroAndTheFirstRunsOn) {
-    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
     Install install;
+    if (port_taken(install)) GTEST_SKIP() << "another program holds the single-instance port";
     pid_t first = start(install, {"ZUVO_SPEECH_ENGINE=local"}, install.dir / "first.txt");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!port_taken() && std::chrono::steady_clock::now() < deadline)
+    while (!port_taken(install) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(port_taken());
+    ASSERT_TRUE(port_taken(install));
 
     pid_t second = start(install, {"ZUVO_SPEECH_ENGINE=local"}, install.dir / "second.txt");
     EXPECT_EQ(wait_exit(second), 0);
@@ -169,12 +174,12 @@ TEST(ZuvoProgram, ASecondCopyIsRefusedWithStatusZeroAndTheFirstRunsOn) {
     kill(first, SIGKILL);
     wait_exit(first);
     // The port goes with the process, however it ended.
-    EXPECT_FALSE(port_taken());
+    EXPECT_FALSE(port_taken(install));
 }
 
 TEST(ZuvoProgram, RemoteCommandsReachTheRunningCopyAndQuitEndsItWithStatusZero) {
-    if (port_taken()) GTEST_SKIP() << "another program holds the single-instance port";
     Install install;
+    if (port_taken(install)) GTEST_SKIP() << "another program holds the single-instance port";
     const std::vector<std::string> env = {"ZUVO_SPEECH_ENGINE=local"};
     pid_t none = start(install, env, install.dir / "none.txt", "--toggle");
     EXPECT_EQ(wait_exit(none), 1);
@@ -183,9 +188,9 @@ TEST(ZuvoProgram, RemoteCommandsReachTheRunningCopyAndQuitEndsItWithStatusZero) 
     const size_t log_before = install.log().size();
     pid_t first = start(install, env, install.dir / "first.txt");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!port_taken() && std::chrono::steady_clock::now() < deadline)
+    while (!port_taken(install) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(port_taken());
+    ASSERT_TRUE(port_taken(install));
 
     // Commands sent while the window is still being made wait for it.
     pid_t toggle = start(install, env, install.dir / "toggle.txt", "--toggle");
@@ -201,7 +206,7 @@ TEST(ZuvoProgram, RemoteCommandsReachTheRunningCopyAndQuitEndsItWithStatusZero) 
         pid_t sender = start(install, env, install.dir / "sender.txt", option);
         EXPECT_EQ(wait_exit(sender), 0) << read_file(install.dir / "sender.txt");
     }
-    EXPECT_EQ(wait_exit(first), 0);
-    EXPECT_FALSE(port_taken());
+    EXPECT_EQ(wait_exit(first), 0) << read_file(install.dir / "first.txt");
+    EXPECT_FALSE(port_taken(install));
     EXPECT_EQ(install.log().find(" - ERROR - ", log_before), std::string::npos) << install.log();
 }

@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <iostream>
 #include <map>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -106,21 +111,27 @@ TEST(SingleInstanceGuard, NoSocketIsAFailureNotASecondCopy) {
 
 TEST(SingleInstanceGuard, TheFolderIsTheUsersOwnAndClosedToOthers) {
     TempDir runtime;  // made 0700, as a session's runtime folder is
-    const std::string fallback = "/tmp/zuvo-" + std::to_string(geteuid());
+    TempDir data;
+    const fs::path fallback = data / ("run-" + std::to_string(geteuid()));
 
-    EXPECT_EQ(zuvo::instance_folder(env_of({{"XDG_RUNTIME_DIR", runtime.path().string()}})), runtime / "zuvo");
+    EXPECT_EQ(zuvo::instance_folder(env_of({{"XDG_RUNTIME_DIR", runtime.path().string()}}), data.path()),
+              runtime / "zuvo");
     EXPECT_EQ(mode_of(runtime / "zuvo"), 0700u);
-    // No runtime folder, a relative one, or one open to others: the per-user folder in /tmp.
+    // No runtime folder, a relative one, or one open to others: a private folder in the data
+    // folder, which no other user can make first (as one could /tmp/zuvo-UID).
     TempDir open_runtime;
     fs::permissions(open_runtime.path(), fs::perms(0777));
     for (const auto& value : std::vector<std::optional<std::string>>{
              std::nullopt, std::string(""), std::string("run/user"), open_runtime.path().string()}) {
         SCOPED_TRACE(value.value_or("(unset)"));
         auto env = value ? env_of({{"XDG_RUNTIME_DIR", *value}}) : env_of({});
-        EXPECT_EQ(zuvo::instance_folder(env), fs::path(fallback));
+        EXPECT_EQ(zuvo::instance_folder(env, data.path()), fallback);
         EXPECT_EQ(mode_of(fallback), 0700u);
     }
     EXPECT_FALSE(fs::exists(open_runtime / "zuvo"));
+    // A data folder so deep that a socket cannot be named in it: the folder in /tmp after all.
+    const fs::path deep = data / std::string(120, 'd');
+    EXPECT_EQ(zuvo::instance_folder(env_of({}), deep), fs::path("/tmp") / ("zuvo-" + std::to_string(geteuid())));
 
     // A folder someone else prepared is refused rather than used.
     struct Case {
@@ -138,7 +149,7 @@ TEST(SingleInstanceGuard, TheFolderIsTheUsersOwnAndClosedToOthers) {
         TempDir planted;
         c.plant(planted / "zuvo");
         try {
-            zuvo::instance_folder(env_of({{"XDG_RUNTIME_DIR", planted.path().string()}}));
+            zuvo::instance_folder(env_of({{"XDG_RUNTIME_DIR", planted.path().string()}}), data.path());
             ADD_FAILURE() << "accepted";
         } catch (const zuvo::SingleInstanceError& e) {
             EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
@@ -218,4 +229,97 @@ TEST(SingleInstanceGuard, AnotherUsersCommandIsRefused) {
     guard->stop_serving();
     EXPECT_EQ(taken, 0);
     EXPECT_EQ(refused_uid, static_cast<int>(other->uid));
+}
+
+// su, ssh, cron or a tmux server started earlier give a shell another runtime folder, or none: the
+// lock in the data folder still finds the running copy, and commands still reach it.
+TEST(SingleInstanceGuard, ACopyStartedWithAnotherRuntimeFolderIsRefusedAndItsCommandsArrive) {
+    TempDir data;
+    TempDir session_runtime;
+    TempDir other_runtime;
+    const fs::path session = zuvo::instance_folder(env_of({{"XDG_RUNTIME_DIR", session_runtime.path().string()}}), data.path());
+    auto running = SingleInstanceGuard::acquire(session, data.path());
+    ASSERT_NE(running, nullptr);
+    std::atomic<int> taken{0};
+    running->serve([&](const std::string&) -> std::string {
+        ++taken;
+        return {};
+    });
+    struct Case {
+        const char* shell;
+        fs::path folder;
+    } cases[] = {
+        {"another runtime folder", zuvo::instance_folder(env_of({{"XDG_RUNTIME_DIR", other_runtime.path().string()}}), data.path())},
+        {"no runtime folder", zuvo::instance_folder(env_of({}), data.path())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell);
+        ASSERT_NE(c.folder, session);
+        EXPECT_EQ(SingleInstanceGuard::acquire(c.folder, data.path()), nullptr);
+        EXPECT_EQ(zuvo::send_instance_command("toggle", c.folder, data.path()).outcome, CommandOutcome::Taken);
+    }
+    EXPECT_EQ(taken, 2);
+    running.reset();
+    // Once it has ended, any shell's copy starts, and a command says that none runs.
+    EXPECT_EQ(zuvo::send_instance_command("toggle", cases[0].folder, data.path()).outcome, CommandOutcome::NotRunning);
+    EXPECT_NE(SingleInstanceGuard::acquire(cases[1].folder, data.path()), nullptr);
+}
+
+// The running copy serves its clients side by side and gives each a deadline for its whole
+// line: neither a crowd of silent connections nor one that sends a byte now and then holds up a
+// command, and both are cut off.
+TEST(SingleInstanceGuard, ClientsThatDawdleHoldUpNoCommandAndAreCutOff) {
+    TempDir dir;
+    auto guard = SingleInstanceGuard::acquire(dir.path());
+    ASSERT_NE(guard, nullptr);
+    guard->serve([](const std::string&) -> std::string { return {}; });
+    auto connect_to = [&] {
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, (dir / "instance.sock").c_str());
+        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return s;
+    };
+    // Whether the server closed `s` within `limit` (generous: this is about ending, not speed).
+    auto closed_by_server = [](int s, std::chrono::seconds limit) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::chrono::milliseconds(limit).count())) <= 0) return false;
+        char c;
+        return recv(s, &c, 1, 0) == 0;
+    };
+    struct Case {
+        const char* clients;
+        int count;
+        bool dribble;  // a byte now and then, never a line end
+    } cases[] = {
+        {"twenty silent connections", 20, false},
+        {"one that dribbles", 1, true},
+        {"more silent ones than are served at once", 40, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clients);
+        std::vector<int> idle;
+        for (int i = 0; i < c.count; ++i) idle.push_back(connect_to());
+        std::atomic<bool> dribbling{c.dribble};
+        std::thread dribbler([&] {
+            while (dribbling) {
+                (void)!send(idle[0], "x", 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        for (int i = 0; i < 3; ++i) {
+            const auto sent = std::chrono::steady_clock::now();
+            auto result = zuvo::send_instance_command("show", dir.path());
+            EXPECT_EQ(result.outcome, CommandOutcome::Taken) << result.message;
+            if (i == 0)
+                std::cout << c.clients << ": a command answered after "
+                          << std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count() << " s\n";
+        }
+        EXPECT_TRUE(closed_by_server(idle.back(), std::chrono::seconds(30)));
+        EXPECT_TRUE(closed_by_server(idle[0], std::chrono::seconds(30)));
+        dribbling = false;
+        dribbler.join();
+        for (int s : idle) close(s);
+    }
 }

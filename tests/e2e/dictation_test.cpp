@@ -201,7 +201,12 @@ TEST_F(DictateE2E, ListeningThatEndsByItselfEndsTheProgramWithTheReason) {
 TEST_F(DictateE2E, OnlyOneOfZuvoAndZuvoDictateRuns) {
     // The desktop program runs: the terminal program refuses to dictate as well.
     auto zuvo = launch("zuvo", {{"ZUVO_SPEECH_ENGINE", "local"}, {"QT_QPA_PLATFORM", "offscreen"}});
-    ASSERT_TRUE(wait_until([] { return SingleInstanceGuard::acquire() == nullptr; }, 60s)) << output();
+    // The guard of a copy run from its own folder, whose data folder that is.
+    auto taken = [&] {
+        return SingleInstanceGuard::acquire(zuvo::instance_folder(zuvo::process_env(), dir.path()), dir.path()) ==
+               nullptr;
+    };
+    ASSERT_TRUE(wait_until(taken, 60s)) << output();
     auto exe = install_copy("zuvo-dictate", dir);
     {
         ChildProcess second({exe.string()}, {{"ZUVO_SPEECH_ENGINE", "local"},

@@ -6,7 +6,10 @@
 
 #include <chrono>
 
+#include "core/settings.h"
 #include "installed_zuvo.h"
+#include "secret_service_stand_in.h"
+#include "speech_audio.h"
 #include "test_util.h"
 #include "x_session.h"
 
@@ -16,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class StartupE2E : public ::testing::Test {
 protected:
@@ -49,6 +53,30 @@ protected:
         auto status = zuvo.wait(limit);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return status;
+    }
+
+    // zuvo or zuvo-dictate (without typing), started over the same base as run() and left running.
+    std::unique_ptr<ChildProcess> start(const std::string& program, std::map<std::string, std::string> env,
+                                        const fs::path& out) {
+        std::map<std::string, std::string> base = {
+            {"HOME", (dir / "home").string()},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"ZUVO_SPEECH_ENGINE", "local"},
+            {"ASAN_OPTIONS", "detect_leaks=0"},
+            // A runtime folder of its own: the guard of a Zuvo the user runs is elsewhere.
+            {"XDG_RUNTIME_DIR", private_folder("run").string()},
+        };
+        for (const auto& [k, v] : env) base[k] = v;
+        std::vector<std::string> argv = {(prefix / "bin" / program).string()};
+        if (program == "zuvo-dictate") argv.push_back("--no-typing");
+        return std::make_unique<ChildProcess>(argv, base, out);
+    }
+    std::string log() { return read_file(prefix / "bin/app_log.txt"); }
+    // A folder made 0700, as a session's runtime folder is.
+    fs::path private_folder(const std::string& name) {
+        fs::create_directories(dir / name);
+        fs::permissions(dir / name, fs::perms::owner_all, fs::perm_options::replace);
+        return dir / name;
     }
 
     fs::path data() const { return dir / "home/.zuvo"; }
@@ -149,6 +177,119 @@ TEST_F(StartupE2E, NoUsableDisplayEndsWithOneLineAndStatusOne) {
         EXPECT_THAT(out, HasSubstr(c.message));
         EXPECT_EQ(count_occurrences(out, "\n"), 1u) << out;
     }
+}
+
+// A slow keyring (one waiting for its unlock prompt) holds up nothing: the window is up before
+// the keys are there, and takes them when they come.
+TEST_F(StartupE2E, TheWindowComesUpBeforeASlowKeyringAnswersAndTakesItsKeysAfterwards) {
+    // Every call 300 ms late: about five seconds for all keys (three lookups for one it lacks).
+    SecretServiceStandIn keyring(SecretServiceStandIn::Mode::answer, 300ms,
+                                 {{"speech_key", "s-from-keyring"}, {"transcription_api_key", "t-from-keyring"}});
+    auto zuvo = start("zuvo", {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}}, dir / "out.txt");
+    ASSERT_TRUE(wait_until([&] { return log().find("Keys read from the system keyring") != std::string::npos; }, 90s))
+        << output() << log();
+    const std::string l = log();
+    const auto window_up = l.find("Writing mode enabled");
+    ASSERT_NE(window_up, std::string::npos) << l;
+    EXPECT_LT(window_up, l.find("Keys read from the system keyring: speech_key, transcription_api_key")) << l;
+    EXPECT_THAT(l, Not(HasSubstr("from-keyring")));
+    // Settings opened afterwards ask the keyring again, and it answers late again: nothing breaks.
+    const std::map<std::string, std::string> same_user = {
+        {"HOME", (dir / "home").string()}, {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_RUNTIME_DIR", (dir / "run").string()}};
+    ChildProcess settings({(prefix / "bin/zuvo").string(), "--settings"}, same_user, dir / "settings.txt");
+    EXPECT_EQ(settings.wait(60s), 0) << read_file(dir / "settings.txt");
+    EXPECT_FALSE(zuvo->wait(15s)) << "zuvo ended: " << output();
+    ChildProcess quit({(prefix / "bin/zuvo").string(), "--quit"}, same_user, dir / "quit.txt");
+    EXPECT_EQ(quit.wait(60s), 0) << read_file(dir / "quit.txt");
+    EXPECT_EQ(zuvo->wait(60s), 0) << output();
+}
+
+// The Azure engine with its key in the keyring alone: no recognizer can be made without the key,
+// so this one start-up waits for the keyring, and ends with the usual sentence when it has none.
+TEST_F(StartupE2E, TheAzureEngineWithItsKeyOnlyInTheKeyringWaitsForIt) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> secrets;
+        bool starts;
+    } cases[] = {
+        {"the keyring has the key", {{"speech_key", "s-from-keyring"}}, true},
+        {"the keyring has none", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecretServiceStandIn keyring(SecretServiceStandIn::Mode::answer, 300ms, c.secrets);
+        fs::remove(prefix / "bin/app_log.txt");
+        auto zuvo = start("zuvo", {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"ZUVO_SPEECH_ENGINE", "azure"}},
+                          dir / "out.txt");
+        if (!c.starts) {
+            EXPECT_EQ(zuvo->wait(90s), 1);
+            EXPECT_THAT(output(), HasSubstr("Zuvo could not start: The speech key is not set"));
+            continue;
+        }
+        ASSERT_TRUE(wait_until([&] { return log().find("Writing mode enabled") != std::string::npos; }, 90s)) << log();
+        const std::string l = log();
+        EXPECT_LT(l.find("Keys read from the system keyring: speech_key"), l.find("Writing mode enabled")) << l;
+        ChildProcess quit({(prefix / "bin/zuvo").string(), "--quit"},
+                          {{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", (dir / "run").string()}},
+                          dir / "quit.txt");
+        EXPECT_EQ(quit.wait(60s), 0) << read_file(dir / "quit.txt");
+        EXPECT_EQ(zuvo->wait(60s), 0) << output();
+    }
+}
+
+// A keyring that answers every call with an error, seconds late: one time limit for all keys
+// together, not one wait per key, and the keys not asked for by then are not asked for at all.
+TEST_F(StartupE2E, AKeyringThatFailsSlowlyCostsOneTimeLimitForAllKeys) {
+    SecretServiceStandIn keyring(SecretServiceStandIn::Mode::fail, 3s);
+    make_speech_wav("hello world", dir / "speech.wav", 30);
+    const auto started = std::chrono::steady_clock::now();
+    auto dictate = start("zuvo-dictate",
+                         {{"DBUS_SESSION_BUS_ADDRESS", keyring.address()}, {"ZUVO_AUDIO_INPUT", (dir / "speech.wav").string()}},
+                         dir / "out.txt");
+    ASSERT_TRUE(wait_until([&] { return output().find("Ready to recognize speech") != std::string::npos; }, 120s))
+        << output();
+    std::cout << "zuvo-dictate ready " << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+              << " s after its start with a keyring that fails every call 3 s late\n";
+    EXPECT_THAT(log(), HasSubstr("No system keyring (the keyring did not answer within 10 s)"));
+    size_t sessions = 0;
+    for (const auto& call : keyring.calls()) sessions += call.rfind("OpenSession", 0) == 0;
+    EXPECT_LT(sessions, Settings::secret_keys().size()) << "every key was asked for";
+    dictate->signal(SIGINT);
+    EXPECT_EQ(dictate->wait(60s), 0);
+}
+
+// su, ssh, cron or a tmux server give a shell another runtime folder: a second dictating program
+// started there is refused all the same, and a command from there reaches the one running.
+TEST_F(StartupE2E, ASecondDictatingProgramFromAnotherRuntimeFolderIsRefused) {
+    make_speech_wav("hello world", dir / "speech.wav", 60);
+    const std::map<std::string, std::string> session = {{"XDG_RUNTIME_DIR", private_folder("session-run").string()},
+                                                        {"ZUVO_AUDIO_INPUT", (dir / "speech.wav").string()}};
+    auto first = start("zuvo-dictate", session, dir / "out.txt");
+    ASSERT_TRUE(wait_until([&] { return output().find("Ready to recognize speech") != std::string::npos; }, 120s))
+        << output();
+    struct Case {
+        const char* shell;
+        std::string runtime;
+    } cases[] = {
+        {"another runtime folder", private_folder("su-run").string()},
+        {"no runtime folder", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell);
+        for (const char* program : {"zuvo-dictate", "zuvo"}) {
+            SCOPED_TRACE(program);
+            auto second = start(program, {{"XDG_RUNTIME_DIR", c.runtime}}, dir / "second.txt");
+            EXPECT_EQ(second->wait(60s), std::string(program) == "zuvo" ? 0 : 1);
+            EXPECT_THAT(read_file(dir / "second.txt"), HasSubstr("Application is already running."));
+            fs::remove(dir / "second.txt");
+        }
+    }
+    EXPECT_FALSE(first->wait(0s)) << output();
+    // `zuvo --stop` from that shell.
+    ChildProcess sender({(prefix / "bin/zuvo").string(), "--stop"},
+                        {{"HOME", (dir / "home").string()}, {"XDG_RUNTIME_DIR", cases[0].runtime}}, dir / "stop.txt");
+    EXPECT_EQ(sender.wait(60s), 0) << read_file(dir / "stop.txt");
+    EXPECT_EQ(first->wait(60s), 0) << output();
 }
 
 }  // namespace
