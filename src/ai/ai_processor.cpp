@@ -179,7 +179,8 @@ int AIProcessor::process_logs_for_scheduled_time(const std::string& scheduled_ti
         return count;
     } catch (const std::exception& e) {
         _log("Error processing logs for scheduled time " + scheduled_time_str + ": " + e.what());
-        _log(failure_report(e));
+        // A service's failure is told in its sentence; a call stack only helps with our own.
+        if (!dynamic_cast<const ChatError*>(&e)) _log(failure_report(e));
         return 0;
     }
 }
@@ -289,7 +290,8 @@ bool AIProcessor::process_log_group(const std::vector<SpeechLogRow>& logs, Local
         return true;
     } catch (const std::exception& e) {
         _log(std::string("Error processing log group: ") + e.what());
-        _log(failure_report(e));
+        // A service's failure is told in its sentence; a call stack only helps with our own.
+        if (!dynamic_cast<const ChatError*>(&e)) _log(failure_report(e));
         return false;
     }
 }

@@ -179,7 +179,7 @@ void send_to_mixpanel(const SendConfig& cfg, const std::string& event_name, cons
     std::string path = cfg.mixpanel_base.path_prefix + "/track";
     HttpAnswer a = bounded_request(
         cfg.mixpanel_base, cfg.mixpanel_timeout,
-        [&path, form](httplib::Client& c) { return c.Post(path, form, "application/x-www-form-urlencoded"); },
+        [&path, form](httplib::ClientImpl& c) { return c.Post(path, form, "application/x-www-form-urlencoded"); },
         token);
     if (auto reason = mixpanel_failure(a, cfg))
         say("Mixpanel error: " + *reason);
@@ -203,7 +203,7 @@ void send_to_ga4(const SendConfig& cfg, const std::string& event_name, const jso
     std::string text = dump(body);
     HttpAnswer a = bounded_request(
         *cfg.ga4_base, cfg.ga4_timeout,
-        [&path, text](httplib::Client& c) { return c.Post(path, text, "application/json"); }, token);
+        [&path, text](httplib::ClientImpl& c) { return c.Post(path, text, "application/json"); }, token);
     if (a.reached)
         say("[Analytics] GA4 event sent: " + event_name);
     else
@@ -346,7 +346,7 @@ Analytics::Properties Analytics::get_geo_info() const {
         if (!base) return json::object();
         std::string path = base->path_prefix + "/json/";
         HttpAnswer a = bounded_request(
-            *base, options_.geo_timeout, [path](httplib::Client& c) { return c.Get(path); }, tracker_->begin());
+            *base, options_.geo_timeout, [path](httplib::ClientImpl& c) { return c.Get(path); }, tracker_->begin());
         if (!a.reached || a.status != 200) return json::object();
         // A real answer is a few hundred bytes; a huge or deeply nested one is refused before
         // parsing, since the parser recurses per nesting level.

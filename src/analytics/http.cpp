@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/web_client.h"
 #include "core/web_text.h"
 
 namespace zuvo {
@@ -18,7 +19,9 @@ std::optional<BaseUrl> parse_analytics_base_url(const std::string& url) {
 
 namespace {
 
-std::string failure_kind(httplib::Error e) {
+std::string failure_kind(httplib::Error e, AnswerOverflow overflow) {
+    if (e == httplib::Error::Read && overflow == AnswerOverflow::headers) return "answer headers too large";
+    if (e == httplib::Error::Read && overflow == AnswerOverflow::total) return "answer too large";
     switch (e) {
         case httplib::Error::Connection: return "could not connect";
         case httplib::Error::ConnectionTimeout: return "connection timed out";
@@ -38,26 +41,27 @@ struct Exchange {
     std::condition_variable cv;
     bool done = false;
     HttpAnswer answer;
-    std::unique_ptr<httplib::Client> client;
+    std::unique_ptr<BoundedHttpClient> client;
 };
 
 }  // namespace
 
 HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
-                           std::function<httplib::Result(httplib::Client&)> call, InFlightToken token) {
+                           std::function<httplib::Result(httplib::ClientImpl&)> call, InFlightToken token) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto ex = std::make_shared<Exchange>();
     try {
-        ex->client = std::make_unique<httplib::Client>(base.scheme_host_port);
-        if (!ex->client->is_valid()) return HttpAnswer{false, 0, {}, "invalid address"};
+        ex->client = std::make_unique<BoundedHttpClient>(base.scheme_host_port);
+        httplib::ClientImpl& c = ex->client->http();
+        if (!c.is_valid()) return HttpAnswer{false, 0, {}, "invalid address"};
         // The socket's own time-outs only back up the overall deadline below, which decides.
         const auto backstop = limit + std::chrono::seconds(2);
-        ex->client->set_connection_timeout(backstop);
-        ex->client->set_read_timeout(backstop);
-        ex->client->set_write_timeout(backstop);
-        ex->client->set_keep_alive(false);
-        ex->client->set_follow_location(false);
-        ex->client->enable_server_certificate_verification(true);
+        c.set_connection_timeout(backstop);
+        c.set_read_timeout(backstop);
+        c.set_write_timeout(backstop);
+        c.set_keep_alive(false);
+        c.set_follow_location(false);
+        c.enable_server_certificate_verification(true);
     } catch (const std::exception&) {
         return HttpAnswer{false, 0, {}, "invalid address"};
     }
@@ -68,13 +72,13 @@ HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
         std::thread([ex, call = std::move(call), token]() mutable {
             HttpAnswer a;
             try {
-                httplib::Result r = call(*ex->client);
+                httplib::Result r = call(ex->client->http());
                 if (r) {
                     a.reached = true;
                     a.status = r->status;
                     a.body = r->body;
                 } else {
-                    a.failure = failure_kind(r.error());
+                    a.failure = failure_kind(r.error(), ex->client->overflow());
                 }
             } catch (const std::exception&) {
                 a.failure = "request failed";
@@ -99,7 +103,7 @@ HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
     // stop() waits for a connect or name lookup in progress: end the request off this thread so
     // the caller keeps its limit.
     std::thread([ex, token]() mutable {
-        ex->client->stop();
+        ex->client->http().stop();
         ex.reset();
         token.reset();
     }).detach();

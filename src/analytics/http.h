@@ -9,7 +9,7 @@
 #include <string>
 
 namespace httplib {
-class Client;
+class ClientImpl;
 class Result;
 }  // namespace httplib
 
@@ -37,8 +37,10 @@ struct HttpAnswer {
 using InFlightToken = std::shared_ptr<void>;
 
 // Runs `call` on a worker thread and gives up when `limit` has passed, aborting the connection.
-// Returns within the limit (plus scheduling slack) whatever the peer does once connected.
+// Returns within the limit (plus scheduling slack) whatever the peer does once connected. The
+// answer is read through the bounds of an answer kept in memory (see BoundedHttpClient), so a
+// peer that sends headers without end costs 64 KiB, not all memory.
 HttpAnswer bounded_request(const BaseUrl& base, std::chrono::milliseconds limit,
-                           std::function<httplib::Result(httplib::Client&)> call, InFlightToken token = {});
+                           std::function<httplib::Result(httplib::ClientImpl&)> call, InFlightToken token = {});
 
 }  // namespace zuvo

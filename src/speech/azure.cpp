@@ -1,6 +1,7 @@
 #include "speech/azure.h"
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -11,6 +12,7 @@
 
 #include "core/logger.h"
 #include "core/serial_worker.h"
+#include "core/web_client.h"
 #include "core/web_text.h"
 #include "speech/azure_protocol.h"
 #include "speech/utterances.h"
@@ -26,25 +28,43 @@ const std::string kUserAgent = std::string("Zuvo/") + ZUVO_VERSION;
 // How long a stop waits for a request in flight to give up before leaving it to finish alone.
 constexpr auto kStopGrace = 2s;
 
+// Spoken audio is larger than any other answer: 64 MiB of the 24 kHz 16-bit audio asked for is
+// over 20 minutes of speech.
+constexpr AnswerBounds kSpokenAudioBounds{kMaxHeaderBytes, 64 * 1024 * 1024};
+
 void check_key(const std::string& key) { check_service_key(key, "The speech key"); }
 
-std::unique_ptr<httplib::Client> make_client(const azure::BaseAddress& base, const AzureEngineOptions& o) {
-    auto client = std::make_unique<httplib::Client>(base.origin);
-    if (!client->is_valid()) throw SpeechError("The speech service address cannot be used: " + base.origin);
-    client->set_connection_timeout(o.connect_timeout);
-    client->set_read_timeout(o.read_timeout);
-    client->set_write_timeout(o.read_timeout);
-    client->set_keep_alive(true);
-    if (base.secure) {
-        client->enable_server_certificate_verification(true);
-        std::error_code ec;
-        if (!o.ca_cert_file.empty() && std::filesystem::exists(o.ca_cert_file, ec)) client->set_ca_cert_path(o.ca_cert_file);
+// Answers are read through the header and size bounds every HTTP caller has.
+std::unique_ptr<BoundedHttpClient> make_client(const azure::BaseAddress& base, const AzureEngineOptions& o,
+                                               const AnswerBounds& bounds) {
+    std::unique_ptr<BoundedHttpClient> bounded;
+    try {
+        bounded = std::make_unique<BoundedHttpClient>(base.origin, bounds);
+    } catch (const std::invalid_argument&) {
+        throw SpeechError("The speech service address cannot be used: " + base.origin);
     }
-    return client;
+    httplib::ClientImpl& client = bounded->http();
+    if (!client.is_valid()) throw SpeechError("The speech service address cannot be used: " + base.origin);
+    client.set_connection_timeout(o.connect_timeout);
+    client.set_read_timeout(o.read_timeout);
+    client.set_write_timeout(o.read_timeout);
+    client.set_keep_alive(true);
+    if (base.secure) {
+        client.enable_server_certificate_verification(true);
+        std::error_code ec;
+        if (!o.ca_cert_file.empty() && std::filesystem::exists(o.ca_cert_file, ec)) client.set_ca_cert_path(o.ca_cert_file);
+    }
+    return bounded;
 }
 
-std::string transport_failure(const std::string& what, const azure::BaseAddress& base, httplib::Error error) {
+std::string transport_failure(const std::string& what, const azure::BaseAddress& base, httplib::Error error,
+                              const BoundedHttpClient& client) {
     std::string why;
+    if (error == httplib::Error::Read && client.overflow() != AnswerOverflow::none) {
+        std::string cut = client.overflow_text();
+        if (!cut.empty()) cut[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cut[0])));
+        return what + " failed: " + base.origin + ": " + cut;
+    }
     switch (error) {
         case httplib::Error::Connection: why = "the connection was refused or could not be made"; break;
         case httplib::Error::ConnectionTimeout: why = "the connection timed out"; break;
@@ -78,20 +98,21 @@ struct ServiceConnection {
     std::string key;
     azure::BaseAddress base;
     std::mutex client_mu;
-    std::unique_ptr<httplib::Client> client;
+    std::unique_ptr<BoundedHttpClient> client;
 
     // Throws SpeechError for an address that cannot be used.
-    void connect(const AzureEngineOptions& o, const std::string& k, const std::string& endpoint) {
+    void connect(const AzureEngineOptions& o, const std::string& k, const std::string& endpoint,
+                 const AnswerBounds& bounds = kMemoryAnswerBounds) {
         options = o;
         key = k;
         base = azure::parse_base_address(endpoint);
-        client = make_client(base, options);
+        client = make_client(base, options, bounds);
     }
 
     // Makes a request in flight return.
     void abort_request() {
         std::lock_guard lock(client_mu);
-        if (client) client->stop();
+        if (client) client->http().stop();
     }
 };
 
@@ -112,13 +133,15 @@ struct AzureRecognition : ServiceConnection, UtteranceService {
         const std::string body = azure::encode_wav(utterance.samples, options.vad.sample_rate);
         const httplib::Headers headers = {
             {azure::kKeyHeader, key}, {"Accept", "application/json"}, {"User-Agent", kUserAgent}};
-        httplib::Client* c;
+        BoundedHttpClient* c;
         {
             std::lock_guard lock(client_mu);
             c = client.get();
         }
-        auto res = c->Post(azure::recognition_target(base, language), headers, body, azure::kRecognitionContentType);
-        if (!res) return transport_failure(what, base, res.error());
+        c->limit_time(options.request_timeout);
+        auto res =
+            c->http().Post(azure::recognition_target(base, language), headers, body, azure::kRecognitionContentType);
+        if (!res) return transport_failure(what, base, res.error(), *c);
         if (res->status != 200) return http_failure(what, res->status, res->body, key);
         const auto reply = azure::parse_recognition_reply(res->body);
         if (!reply) return what + " failed: the reply could not be read as a recognition result";
@@ -160,11 +183,12 @@ struct SynthesisState : ServiceConnection {
         const httplib::Headers headers = {{azure::kKeyHeader, key},
                                           {"X-Microsoft-OutputFormat", azure::kSynthesisOutputFormat},
                                           {"User-Agent", kUserAgent}};
-        auto res = client->Post(base.path_prefix + azure::kSynthesisPath, headers, azure::build_ssml(text),
-                                "application/ssml+xml");
+        client->limit_time(options.request_timeout);
+        auto res = client->http().Post(base.path_prefix + azure::kSynthesisPath, headers, azure::build_ssml(text),
+                                       "application/ssml+xml");
         if (worker.stopping()) return;
         std::string failure;
-        if (!res) failure = transport_failure(what, base, res.error());
+        if (!res) failure = transport_failure(what, base, res.error(), *client);
         else if (res->status != 200) failure = http_failure(what, res->status, res->body, key);
         if (!failure.empty()) {
             zuvo::log(redact_key(failure, key), "ERROR");
@@ -224,7 +248,7 @@ public:
         const std::string endpoint =
             config.tts_endpoint.empty() ? azure::default_synthesis_endpoint(config.region) : config.tts_endpoint;
         auto s = std::make_shared<SynthesisState>();
-        s->connect(options_, config.subscription_key, endpoint);
+        s->connect(options_, config.subscription_key, endpoint, kSpokenAudioBounds);
         s->sink = options_.make_sink ? options_.make_sink() : make_default_audio_sink();
         if (!s->sink) throw SpeechError("No audio output is available.");
         return std::make_unique<AzureSynthesizer>(std::move(s));

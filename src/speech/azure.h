@@ -23,6 +23,9 @@ struct AzureEngineOptions {
     std::chrono::milliseconds connect_timeout{5000};
     // The service answers within seconds even for the longest utterance it takes.
     std::chrono::milliseconds read_timeout{30000};
+    // The whole of one request, however the service paces its answer: at most this for one
+    // utterance or one text spoken.
+    std::chrono::milliseconds request_timeout{120000};
     // Trust store for https; the system's default paths are used when this file does not exist.
     std::string ca_cert_file = "/etc/ssl/certs/ca-certificates.crt";
     size_t read_frames = 320;  // 20 ms of input per read

@@ -113,7 +113,7 @@ struct Transcription : UtteranceService {
                 return UtteranceFailure{"The transcription service refused the key (" + std::string(e.what()) +
                                             "): set transcription_api_key to a key the service accepts.",
                                         true};
-            if (e.status() == 0)
+            if (!e.reached())
                 return UtteranceFailure{"The transcription service at " + client->endpoint().origin() +
                                         " cannot be reached: " + e.what()};
             return UtteranceFailure{std::string("Transcription request failed: ") + e.what()};

@@ -65,7 +65,15 @@ ServiceCheck check_azure_speech(const std::string& key, const std::string& regio
     } catch (const std::exception& e) {
         return {false, e.what()};
     }
-    httplib::Client client(base.origin);
+    // Read through the bounds every HTTP caller has: a peer that never ends its headers costs
+    // 64 KiB, not all memory.
+    std::unique_ptr<BoundedHttpClient> bounded;
+    try {
+        bounded = std::make_unique<BoundedHttpClient>(base.origin);
+    } catch (const std::invalid_argument&) {
+        return {false, "The speech service address cannot be used: " + base.origin};
+    }
+    httplib::ClientImpl& client = bounded->http();
     if (!client.is_valid()) return {false, "The speech service address cannot be used: " + base.origin};
     auto ms = [](std::chrono::milliseconds d) { return std::chrono::duration_cast<std::chrono::microseconds>(d); };
     client.set_connection_timeout(ms(timeouts.connect));
@@ -76,6 +84,8 @@ ServiceCheck check_azure_speech(const std::string& key, const std::string& regio
     auto res = client.Post(azure::recognition_target(base, "en-US"), headers,
                            azure::encode_wav(half_second_of_silence(), kInputSampleRate),
                            azure::kRecognitionContentType);
+    if (!res && res.error() == httplib::Error::Read && bounded->overflow() != AnswerOverflow::none)
+        return {false, base.origin + " answered: " + bounded->overflow_text()};
     if (!res) return describe_check(0, base.origin, transport_reason(res.error()), true);
     return describe_check(res->status, base.origin, "", true);
 }

@@ -16,6 +16,7 @@
 #include "ai/request.h"
 #include "ai_test_support.h"
 #include "core/web_text.h"
+#include "hostile_server.h"
 
 namespace zuvo::test {
 namespace {
@@ -127,6 +128,28 @@ TEST(AiReplies, OversizedAnswerIsRefusedWhileItIsRead) {
     EXPECT_EQ(w.unprocessed(), 3u);
 }
 
+// A service that never ends its headers took gigabytes in seconds: the answer is refused at its
+// bound, the run says why and the phrases wait for the next one.
+TEST(AiReplies, HeadersWithoutEndAreRefusedWhileTheyAreRead) {
+    AiWorld w(make_local(2026, 5, 1, 15, 0));
+    say_three(w);
+    HostileServer hostile(HostileServer::endless_headers());
+    install_ai_settings(kTestKey, hostile.origin() + "/v1");
+    auto p = w.processor();
+
+    EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
+
+    EXPECT_EQ(hostile.connections(), 1u);
+    EXPECT_TRUE(w.sleeper->calls().empty());
+    EXPECT_EQ(w.log.count("Error processing log group: The service's answer headers are larger than 64 KiB and were "
+                          "refused"),
+              1u)
+        << w.log.joined().substr(0, 2000);
+    ASSERT_TRUE(hostile.wait_served(1));
+    EXPECT_TRUE(hostile.served()[0].hung_up);
+    EXPECT_EQ(w.unprocessed(), 3u);
+}
+
 TEST(AiReplies, LogShowsALongReplyCut) {
     AiWorld w(make_local(2026, 5, 1, 15, 0));
     say_three(w);
@@ -145,7 +168,9 @@ TEST(AiReplies, LogShowsALongReplyCut) {
     EXPECT_EQ(w.db.get_all_tasks().size(), 1u);
 }
 
-TEST(AiReplies, AttemptEndsAtItsOverallLimitHoweverTheServicePacesIt) {
+// The limit is the whole request's, as the README promises ("600 s in all"): an answer that
+// trickles past it is not tried again, so a run never takes three times the limit.
+TEST(AiReplies, RequestEndsAtItsOverallLimitHoweverTheServicePacesIt) {
     AiWorld w(make_local(2026, 5, 1, 15, 0));
     say_three(w);
     w.db.get_or_create_scheduled_run(kRun);
@@ -157,7 +182,8 @@ TEST(AiReplies, AttemptEndsAtItsOverallLimitHoweverTheServicePacesIt) {
 
     EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
 
-    EXPECT_EQ(w.server.attempts(), 3u);  // ended like a read time-out, and retried like one
+    EXPECT_EQ(w.server.attempts(), 1u);
+    EXPECT_TRUE(w.sleeper->calls().empty());
     EXPECT_TRUE(w.log.contains(
         "Error processing log group: Connection error: no complete answer from the service within 0.3 s"))
         << w.log.joined();
@@ -604,8 +630,8 @@ TEST(AiKey, RedactionRemovesKeysAndMaskedEchoes) {
 }
 
 // The service's message is not bounded: one long word in it must neither crash the key
-// scrubbing nor let the masked key through.
-TEST(AiKey, LongErrorMessageIsScrubbedAndReported) {
+// scrubbing nor let the masked key through, and the log gets its start, once.
+TEST(AiKey, LongErrorMessageIsScrubbedCutAndReportedOnce) {
     AiWorld w(make_local(2026, 5, 1, 15, 0));
     say_three(w);
     w.db.get_or_create_scheduled_run(kRun);
@@ -615,7 +641,11 @@ TEST(AiKey, LongErrorMessageIsScrubbedAndReported) {
     auto p = w.processor();
 
     EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 0);
-    EXPECT_TRUE(w.log.contains("Error processing log group: Error code: 400 - " + word + " key [redacted] refused"));
+    EXPECT_TRUE(w.log.contains("Error processing log group: Error code: 400 - " + word.substr(0, 300) + "… (cut; "))
+        << w.log.joined().substr(0, 2000);
+    EXPECT_EQ(count_occurrences(w.log.joined(), "Error code: 400"), 1u);
+    EXPECT_LT(w.log.joined().size(), 20000u);
+    EXPECT_EQ(w.log.joined().find("a5b4"), std::string::npos);
     EXPECT_EQ(w.unprocessed(), 3u);
 }
 

@@ -12,6 +12,7 @@
 
 #include "analytics/http.h"
 #include "analytics_rig.h"
+#include "hostile_server.h"
 
 namespace zuvo::test {
 namespace {
@@ -251,6 +252,43 @@ INSTANTIATE_TEST_SUITE_P(
                    {"GA4 error"}},
         AnswerCase{"Ga4Refused", {}, false, true, 0, {"GA4 error: could not connect"}, {"GA4 event sent"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Services that would take all memory with their answer (headers without end, a huge body):
+// each send fails at the answer's bound, with its kind of failure, long before its time limit.
+TEST(AnalyticsAnswers, AnswersWithoutBoundFailAtTheirBound) {
+    struct Case {
+        const char* name;
+        HostileServer::Behaviour behaviour;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"headers without end", HostileServer::endless_headers(), "answer headers too large"},
+        {"a huge body",
+         HostileServer::fixed(HostileServer::answer(200, "application/json", std::string(24 * 1024 * 1024, ' '))),
+         "answer too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer mixpanel(c.behaviour);
+        HostileServer ga4(c.behaviour);
+        Rig rig;
+        rig.settings.mixpanel_api_url = mixpanel.origin();
+        rig.settings.ga4_endpoint = ga4.origin();
+        rig.options.mixpanel_timeout = std::chrono::seconds(60);
+        rig.options.ga4_timeout = std::chrono::seconds(60);
+        ConsoleCapture console;
+        {
+            auto a = rig.start();
+            a->track_open_ai_notes_clicked();
+            settle(*a);
+        }
+        const std::string out = console.text();
+        EXPECT_EQ(count_occurrences(out, "Mixpanel error: " + c.failure + "\n"), 1u) << out;
+        EXPECT_EQ(count_occurrences(out, "GA4 error: " + c.failure + "\n"), 1u) << out;
+        ASSERT_TRUE(mixpanel.wait_served(1));
+        EXPECT_TRUE(mixpanel.served()[0].hung_up);
+    }
+}
 
 // ---------------------------------------------------------------- switches
 

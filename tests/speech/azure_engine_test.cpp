@@ -4,6 +4,7 @@
 
 #include "azure_audio.h"
 #include "azure_mock.h"
+#include "hostile_server.h"
 #include "speech/azure.h"
 #include "test_util.h"
 
@@ -217,6 +218,43 @@ TEST_F(AzureRecognition, RefusedConnectionsAndTimeOutsCancel) {
         const auto e = events.events().front();
         EXPECT_TRUE(e.canceled);
         EXPECT_NE(e.details.find(c.details), std::string::npos) << e.details;
+    }
+}
+
+// A service that never ends its headers took all memory, and one that trickles its answer held
+// the utterance with no end (30 s per read, each read answered): both cancel with their reason.
+TEST_F(AzureRecognition, AnAnswerWithoutEndCancelsWithItsReason) {
+    struct Case {
+        const char* name;
+        HostileServer::Behaviour behaviour;
+        std::string details;
+    };
+    const std::vector<Case> cases = {
+        {"headers without end", HostileServer::endless_headers(),
+         "the service's answer headers are larger than 64 KiB and were refused"},
+        {"an answer that trickles forever", HostileServer::trickled_body(50ms),
+         "no complete answer came from the service within 1.5 s"},
+    };
+    auto opts = options(one_phrase());
+    opts.request_timeout = 1500ms;
+    auto engine = make_azure_engine(opts);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer hostile(c.behaviour);
+        auto cfg = config();
+        cfg.endpoint = hostile.origin();
+        auto recognizer = engine->make_recognizer(cfg);
+        RecognitionEvents events;
+        events.attach(*recognizer);
+        recognizer->start_continuous_recognition();
+        ASSERT_TRUE(events.wait_for(1));
+        const auto e = events.events().front();
+        recognizer->stop_continuous_recognition();
+        EXPECT_TRUE(e.canceled);
+        EXPECT_NE(e.details.find("Speech recognition request failed: " + hostile.origin() + ": "), std::string::npos)
+            << e.details;
+        EXPECT_NE(e.details.find(c.details), std::string::npos) << e.details;
+        EXPECT_EQ(hostile.connections(), 1u);
     }
 }
 

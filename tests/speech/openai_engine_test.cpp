@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "azure_audio.h"
+#include "hostile_server.h"
 #include "speech/openai.h"
 #include "test_util.h"
 #include "transcription_mock.h"
@@ -193,6 +194,41 @@ TEST_F(OpenAIEngineTest, AnswersBecomeEventsRetriesOrAnEndThatNamesTheSetting) {
             EXPECT_EQ(events[0].details.find(piece), std::string::npos) << piece;
             EXPECT_EQ(log_text().find(piece), std::string::npos) << piece;
         }
+    }
+}
+
+// Answers a service may send that would hold an utterance for ever or take all memory: each ends
+// the utterance with its reason, within the one limit an utterance has, and never as "cannot be
+// reached" when the service did answer.
+TEST_F(OpenAIEngineTest, AnAnswerWithoutEndOrOverTheCapEndsTheUtteranceWithItsReason) {
+    struct Case {
+        const char* name;
+        HostileServer::Behaviour behaviour;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"headers without end", HostileServer::endless_headers(),
+         "Transcription request failed: The service's answer headers are larger than 64 KiB and were refused"},
+        {"a body over 4 MiB",
+         HostileServer::fixed(HostileServer::answer(200, "application/json", std::string(24 * 1024 * 1024, ' '))),
+         "Transcription request failed: The service's answer is larger than 4 MiB and was refused"},
+        {"an answer that trickles forever", HostileServer::trickled_body(50ms),
+         "cannot be reached: Connection error: no complete answer from the service within 1.5 s"},
+    };
+    auto o = options(one_phrase());
+    o.timeouts.total = 1500ms;
+    auto engine = make_openai_engine(o);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileServer hostile(c.behaviour);
+        SpeechConfig cfg;
+        cfg.transcription_base_url = hostile.origin() + "/v1";
+        cfg.transcription_api_key = kKey;
+        const auto events = listen(*engine, cfg, 1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_TRUE(events[0].canceled);
+        EXPECT_NE(events[0].details.find(c.detail), std::string::npos) << events[0].details;
+        EXPECT_EQ(hostile.connections(), 1u);  // not tried again: the utterance's time is one limit
     }
 }
 
