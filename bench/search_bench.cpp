@@ -22,7 +22,7 @@
 #include "core/clock.h"
 #include "store/database.h"
 #include "store/history.h"
-#include "store/search_index.h"
+#include "store/upkeep.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;

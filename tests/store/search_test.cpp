@@ -7,6 +7,7 @@
 #include "store/connection.h"
 #include "store/history.h"
 #include "store/search_index.h"
+#include "store/upkeep.h"
 #include "store/search_query.h"
 #include "store_fixture.h"
 
