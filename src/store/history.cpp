@@ -314,9 +314,4 @@ std::vector<DayCount> History::stats() const {
     return out;
 }
 
-int64_t History::rows_to_index() const {
-    auto db = open_for_reading(db_path_);
-    return zuvo::rows_to_index(db);
-}
-
 }  // namespace zuvo

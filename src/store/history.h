@@ -70,9 +70,6 @@ public:
     // in order.
     std::vector<DayCount> stats() const;
 
-    // Entries still waiting for the search index (while it is being built).
-    int64_t rows_to_index() const;
-
     // Throws NotAStoreError when the file is an SQLite database without Zuvo's table of phrases,
     // and SQLite's error when it is no database at all or cannot be read. Reads the schema only.
     void check_store() const;

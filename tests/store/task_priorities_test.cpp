@@ -16,7 +16,7 @@ using StorePriorities = StoreTest;
 // The rule as the full summary list gives it.
 std::map<int64_t, std::string> by_full_scan(const Database& db, const std::vector<int64_t>& ids) {
     std::map<int64_t, std::string> out;
-    const auto all = db.get_all_tasks();
+    const auto all = test::all_tasks(db);
     for (int64_t id : ids)
         for (const auto& t : all)
             if (t.speech_log_id == id) {
@@ -29,17 +29,17 @@ std::map<int64_t, std::string> by_full_scan(const Database& db, const std::vecto
 TEST_F(StorePriorities, NewestSummaryOfEachIntervalAsTheFullListGivesIt) {
     // Run 10: three summaries in one second (the newest id wins the tie), then a later one.
     set_now(local_time(2026, 6, 14, 9, 0, 0));
-    db.save_task(10, "a", "", "low");
-    db.save_task(10, "b", "", "high");
-    db.save_task(10, "c", "", "low");
+    test::save_task(db, 10, "a", "", "low");
+    test::save_task(db, 10, "b", "", "high");
+    test::save_task(db, 10, "c", "", "low");
     // Run 20: an older "high" and a newer one with an empty priority, which reads as medium.
-    db.save_task(20, "d", "", "high");
+    test::save_task(db, 20, "d", "", "high");
     set_now(local_time(2026, 6, 14, 12, 0, 0));
-    db.save_task(20, "e", "", "");
+    test::save_task(db, 20, "e", "", "");
     // Run 30: only summaries older than run 10's newest.
     set_now(local_time(2026, 6, 13, 12, 0, 0));
-    db.save_task(30, "f", "", "low");
-    db.save_task(30, "g", "", "high");
+    test::save_task(db, 30, "f", "", "low");
+    test::save_task(db, 30, "g", "", "high");
     // A summary without a run, and one stored with a NULL priority.
     {
         auto c = raw();
