@@ -359,8 +359,9 @@ SavedNotes Database::save_interval_notes(int64_t speech_log_id, const std::vecto
     return saved;
 }
 
-void Database::update_action_status(int64_t action_id, const std::string& status, std::optional<bool> completed) const {
-    guarded_void("updating action status", [&] {
+std::optional<std::string> Database::update_action_status(int64_t action_id, const std::string& status,
+                                                          std::optional<bool> completed) const {
+    try {
         auto db = open_existing(db_path_);
         write_transaction(db, db_path_, [&] {
             if (completed) {
@@ -376,7 +377,11 @@ void Database::update_action_status(int64_t action_id, const std::string& status
                 q.exec();
             }
         });
-    });
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        get_logger().log_exception(e, "updating action status");
+        return e.what();
+    }
 }
 
 // ---------------------------------------------------------------- scheduled runs
@@ -444,23 +449,5 @@ bool Database::is_scheduled_run_processed(const std::string& scheduled_time) con
 }
 
 // ---------------------------------------------------------------- priorities of action items
-
-std::map<int64_t, std::string> Database::get_latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const {
-    return guarded<std::map<int64_t, std::string>>("retrieving task priorities", {}, [&] {
-        std::map<int64_t, std::string> out;
-        if (speech_log_ids.empty()) return out;
-        // The ids as a row set; each is looked up through idx_tasks_speech_log from its newest end.
-        std::string values;
-        for (size_t i = 0; i < speech_log_ids.size(); ++i) values += i ? ",(?)" : "(?)";
-        auto db = open_existing(db_path_);
-        SQLite::Statement q(db, "WITH ids(sid) AS (VALUES " + values +
-                                    ") SELECT sid, t.priority FROM ids JOIN tasks t ON t.id = "
-                                    "(SELECT id FROM tasks WHERE speech_log_id = sid "
-                                    "ORDER BY created_at DESC, id DESC LIMIT 1)");
-        for (size_t i = 0; i < speech_log_ids.size(); ++i) q.bind(static_cast<int>(i + 1), speech_log_ids[i]);
-        while (q.executeStep()) out[q.getColumn(0).getInt64()] = text_or(q.getColumn(1), "medium");
-        return out;
-    });
-}
 
 }  // namespace zuvo

@@ -115,19 +115,15 @@ public:
                                    const std::vector<NoteAction>& actions, const std::vector<int64_t>& processed_ids,
                                    CancelFlag cancel = nullptr) const;
 
-    void update_action_status(int64_t action_id, const std::string& status,
-                              std::optional<bool> completed = std::nullopt) const;
+    // Returns the failure (also logged), absent when the change is stored.
+    std::optional<std::string> update_action_status(int64_t action_id, const std::string& status,
+                                                    std::optional<bool> completed = std::nullopt) const;
 
     std::optional<int64_t> get_or_create_scheduled_run(const std::string& scheduled_time) const;
     void mark_scheduled_run_completed(const std::string& scheduled_time, int64_t logs_processed) const;
     std::vector<std::pair<std::string, int64_t>> get_unprocessed_scheduled_runs(
         std::optional<std::string> before_time = std::nullopt) const;
     bool is_scheduled_run_processed(const std::string& scheduled_time) const;
-
-    // For each given speech_log_id that has summaries: the priority of its newest summary (latest
-    // created_at, the higher id among equal times; "medium" when empty), as the newest-first
-    // summary list would give it. One indexed read; ids without a summary are absent.
-    std::map<int64_t, std::string> get_latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const;
 
 private:
     void create_schema() const;

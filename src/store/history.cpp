@@ -277,6 +277,22 @@ Page<ActionRecord> History::actions(const ItemQuery& query, int page, int per_pa
     return item_page<ActionRecord>(db_path_, "actions", kActionColumns, query, page, per_page, read_action);
 }
 
+std::map<int64_t, std::string> History::latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const {
+    std::map<int64_t, std::string> out;
+    if (speech_log_ids.empty()) return out;
+    // The ids as a row set; each is looked up through idx_tasks_speech_log from its newest end.
+    std::string values;
+    for (size_t i = 0; i < speech_log_ids.size(); ++i) values += i ? ",(?)" : "(?)";
+    auto db = open_for_reading(db_path_);
+    SQLite::Statement q(db, "WITH ids(sid) AS (VALUES " + values +
+                                ") SELECT sid, t.priority FROM ids JOIN tasks t ON t.id = "
+                                "(SELECT id FROM tasks WHERE speech_log_id = sid "
+                                "ORDER BY created_at DESC, id DESC LIMIT 1)");
+    for (size_t i = 0; i < speech_log_ids.size(); ++i) q.bind(static_cast<int>(i + 1), speech_log_ids[i]);
+    while (q.executeStep()) out[q.getColumn(0).getInt64()] = text_or(q.getColumn(1), "medium");
+    return out;
+}
+
 bool History::delete_phrase(int64_t id) const {
     auto db = open_existing(db_path_);
     return write_transaction(db, db_path_, [&] {

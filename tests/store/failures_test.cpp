@@ -34,8 +34,7 @@ std::vector<MethodCase> every_method() {
          }},
         {"updating action status",
          [](const Database& d) {
-             d.update_action_status(1, "done", true);
-             return true;
+             return d.update_action_status(1, "done", true).has_value();
          }},
         {"getting/creating scheduled run",
          [](const Database& d) { return !d.get_or_create_scheduled_run("2026-06-14 15:00:00").has_value(); }},

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "store/history.h"
 #include "store_fixture.h"
 
 namespace zuvo::test {
@@ -49,10 +50,10 @@ TEST_F(StorePriorities, NewestSummaryOfEachIntervalAsTheFullListGivesIt) {
     }
 
     const std::vector<int64_t> ids = {10, 20, 30, 40, 99, 10};
-    const auto got = db.get_latest_task_priorities(ids);
+    const auto got = History(path()).latest_task_priorities(ids);
     EXPECT_EQ(got, by_full_scan(db, ids));
     EXPECT_EQ(got, (std::map<int64_t, std::string>{{10, "low"}, {20, "medium"}, {30, "high"}, {40, "medium"}}));
-    EXPECT_THAT(db.get_latest_task_priorities({}), IsEmpty());
+    EXPECT_THAT(History(path()).latest_task_priorities({}), IsEmpty());
     EXPECT_THAT(errors(), IsEmpty());
 }
 
@@ -78,7 +79,7 @@ TEST_F(StorePriorities, ManyRunsAgreeWithTheFullListAndUseTheIndex) {
         tx.commit();
     }
     ids.push_back(0);
-    EXPECT_EQ(db.get_latest_task_priorities(ids), by_full_scan(db, ids));
+    EXPECT_EQ(History(path()).latest_task_priorities(ids), by_full_scan(db, ids));
 
     // The lookup walks the interval index instead of the whole table.
     auto c = raw();
@@ -90,11 +91,11 @@ TEST_F(StorePriorities, ManyRunsAgreeWithTheFullListAndUseTheIndex) {
     EXPECT_THAT(details, ::testing::Not(::testing::HasSubstr("TEMP B-TREE")));
 }
 
-TEST_F(StorePriorities, UnreadableStoreGivesNoPrioritiesAndOneLoggedError) {
+// The notes window says so in the list of action items.
+TEST_F(StorePriorities, UnreadableStoreThrowsAndLogsNothing) {
     std::filesystem::remove(path());
-    EXPECT_THAT(db.get_latest_task_priorities({1, 2}), IsEmpty());
-    ASSERT_EQ(errors().size(), 1u);
-    EXPECT_THAT(errors()[0], ::testing::HasSubstr("retrieving task priorities"));
+    EXPECT_THROW(History(path()).latest_task_priorities({1, 2}), std::exception);
+    EXPECT_THAT(errors(), IsEmpty());
 }
 
 }  // namespace

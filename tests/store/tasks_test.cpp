@@ -286,7 +286,7 @@ TEST_F(StoreTasks, StatusChangesOfTheActionsTab) {
         {"any text", "it's; --", true, "it's; --", true},
     };
     for (const auto& s : steps) {
-        db.update_action_status(*id, s.status, s.completed);
+        EXPECT_EQ(db.update_action_status(*id, s.status, s.completed), std::nullopt);
         EXPECT_EQ(read(), std::make_pair(s.expected_status, s.expected_completed)) << s.what;
     }
     // An id without a row changes nothing and logs nothing.
