@@ -76,13 +76,33 @@ int64_t offset_of(int page, int per_page) {
     return (static_cast<int64_t>(std::max(page, 1)) - 1) * static_cast<int64_t>(per_page);
 }
 
-// One page read of `table` (alias t) and its count. With a MATCH expression the rows come from
-// `fts` newest stored first, and the page is cut from the index alone when nothing else narrows
-// it; without one, the rows come newest first by `order_column`.
+// A searched table: its name (alias t in the queries), its index, the columns read and the time
+// column its pages are ordered by.
+struct Source {
+    std::string table, fts, columns, order_column;
+};
+
+// What narrows a page read: the MATCH expression of the searched words (absent: no words), the
+// other conditions, and the bound of the index's part to read when they name one day.
+struct Narrowing {
+    std::optional<std::string> match;
+    Conditions cond;
+    std::string id_range;
+};
+
+// One page read and its count. With a MATCH expression the rows come from the index newest
+// stored first, and the page is cut from the index alone when nothing else narrows it; without
+// one, the rows come newest first by the order column.
 template <class Row, class ReadRow>
-Page<Row> paged(SQLite::Database& db, const std::string& table, const std::string& fts, const std::string& columns,
-                const std::string& order_column, const std::optional<std::string>& match, const Conditions& cond,
-                const std::string& id_range, int page, int per_page, ReadRow read_row) {
+Page<Row> paged(SQLite::Database& db, const Source& source, const Narrowing& narrowing, int page, int per_page,
+                ReadRow read_row) {
+    const std::string& table = source.table;
+    const std::string& fts = source.fts;
+    const std::string& columns = source.columns;
+    const std::string& order_column = source.order_column;
+    const std::optional<std::string>& match = narrowing.match;
+    const Conditions& cond = narrowing.cond;
+    const std::string& id_range = narrowing.id_range;
     std::string qualified;  // the columns prefixed with the alias
     {
         std::string col;
@@ -190,11 +210,11 @@ Conditions phrase_conditions(const PhraseQuery& query, std::string& id_range) {
 
 Page<SpeechLogRow> History::phrases(const PhraseQuery& query, int page, int per_page) const {
     auto db = open_for_reading(db_path_);
-    const auto match = build_match_query(query.words, query.prefix_last);
-    std::string id_range;
-    const Conditions cond = phrase_conditions(query, id_range);
-    return paged<SpeechLogRow>(db, "speech_log", "speech_log_fts", kSpeechColumns, "timestamp", match, cond,
-                               id_range, page, per_page, read_speech_row);
+    Narrowing narrowing;
+    narrowing.match = build_match_query(query.words, query.prefix_last);
+    narrowing.cond = phrase_conditions(query, narrowing.id_range);
+    return paged<SpeechLogRow>(db, Source{"speech_log", "speech_log_fts", kSpeechColumns, "timestamp"}, narrowing,
+                               page, per_page, read_speech_row);
 }
 
 int64_t History::each_phrase(const PhraseQuery& query, bool oldest_first,
@@ -255,16 +275,15 @@ template <class Row, class ReadRow>
 Page<Row> item_page(const std::filesystem::path& path, const std::string& table, const char* columns,
                     const ItemQuery& query, int page, int per_page, ReadRow read_row) {
     auto db = open_for_reading(path);
-    const auto match = build_match_query(query.words, query.prefix_last);
-    const std::string fts = table + "_fts";
-    Conditions cond;
-    std::string id_range;
+    const Source source{table, table + "_fts", columns, "created_at"};
+    Narrowing narrowing;
+    narrowing.match = build_match_query(query.words, query.prefix_last);
     if (given(query.day)) {
-        cond.add("DATE(t.created_at) = DATE(?)", {*query.day});
-        id_range = day_id_range(fts, table, "created_at");
+        narrowing.cond.add("DATE(t.created_at) = DATE(?)", {*query.day});
+        narrowing.id_range = day_id_range(source.fts, table, "created_at");
     }
-    if (given(query.status)) cond.add("t.status = ?", {*query.status});
-    return paged<Row>(db, table, fts, columns, "created_at", match, cond, id_range, page, per_page, read_row);
+    if (given(query.status)) narrowing.cond.add("t.status = ?", {*query.status});
+    return paged<Row>(db, source, narrowing, page, per_page, read_row);
 }
 
 }  // namespace
