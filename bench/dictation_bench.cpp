@@ -14,6 +14,7 @@
 #include "platform/posix.h"
 #include "scripted_engine.h"
 #include "speech/local.h"
+#include "store/history.h"
 #include "speech_audio.h"
 #include "test_util.h"
 #include "x_session.h"
@@ -134,8 +135,8 @@ void BM_RecognizedToFirstKeyX11(benchmark::State& state) {
     recognizer.stop();
     std::sort(times_ms.begin(), times_ms.end());
     if (!times_ms.empty()) state.counters["median_ms"] = times_ms[times_ms.size() / 2];
-    const auto rows = parts.database->get_unprocessed_logs(1000);
-    if (!rows.empty()) state.SetLabel("stored with: " + rows.back().application_name.value_or("(none)"));
+    const auto rows = zuvo::History(parts.database->db_path()).phrases({}, 1, 1).first;
+    if (!rows.empty()) state.SetLabel("stored with: " + rows.front().application_name.value_or("(none)"));
 }
 BENCHMARK(BM_RecognizedToFirstKeyX11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9)->Repetitions(1);
 

@@ -22,7 +22,7 @@
 #include "core/clock.h"
 #include "store/database.h"
 #include "store/history.h"
-#include "store/search_index.h"
+#include "store/upkeep.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -270,7 +270,8 @@ void BM_IndexFromNothingWhileDictating(benchmark::State& state) {
         auto save_for = [&](std::atomic<bool>& done, std::vector<double>& took_ms) {
             while (!done) {
                 const auto t0 = steady_clock::now();
-                store.save_speech("a phrase while indexing " + std::to_string(took_ms.size()), {"Notes"});
+                store.save_speech_at("a phrase while indexing " + std::to_string(took_ms.size()), {"Notes"},
+                                    store.now());
                 took_ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
                 std::this_thread::sleep_for(milliseconds(20));
             }

@@ -9,6 +9,7 @@
 #include "bench_store.h"
 #include "core/clock.h"
 #include "store/database.h"
+#include "store/history.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -71,40 +72,53 @@ const zuvo::Database& store() {
     return db;
 }
 
+// The pages as the notes window reads them.
+const zuvo::History& history() {
+    store();  // the file is built and brought to the current schema first
+    static const zuvo::History h(fixture_path());
+    return h;
+}
+
+zuvo::PhraseQuery on_day(const std::string& day) {
+    zuvo::PhraseQuery q;
+    q.from = q.to = day;
+    return q;
+}
+
 void BM_SaveSpeech(benchmark::State& state) {
     // Into a copy of the large file, so that the fixture stays as built.
     const fs::path scratch = zuvo::bench::data_dir() / "scratch.db";
     fs::copy_file(fixture_path(), scratch, fs::copy_options::overwrite_existing);
     zuvo::Database db(scratch);
     int i = 0;
-    for (auto _ : state) db.save_speech("a new phrase " + std::to_string(i++), {"Notes", "Terminal"});
-    if (db.get_speech_paginated(1, 1).second != kPhrases + i) state.SkipWithError("a phrase was lost");
+    for (auto _ : state) db.save_speech_at("a new phrase " + std::to_string(i++), {"Notes", "Terminal"}, db.now());
+    if (zuvo::History(scratch).phrases({}, 1, 1).second != kPhrases + i) state.SkipWithError("a phrase was lost");
     fs::remove(scratch);
 }
 
 void BM_FirstPage(benchmark::State& state) {
-    const auto& db = store();
+    const auto& h = history();
     for (auto _ : state) {
-        auto page = db.get_speech_paginated(1, 10);
+        auto page = h.phrases({}, 1, 10);
         if (page.first.size() != 10 || page.second != kPhrases) state.SkipWithError("wrong page");
         benchmark::DoNotOptimize(page);
     }
 }
 
 void BM_DayFilteredPage(benchmark::State& state) {
-    const auto& db = store();
-    const std::string day = zuvo::format_local(middle_day(), "%Y-%m-%d");
+    const auto& h = history();
+    const auto day = on_day(zuvo::format_local(middle_day(), "%Y-%m-%d"));
     for (auto _ : state) {
-        auto page = db.get_speech_paginated(2, 10, day);
+        auto page = h.phrases(day, 2, 10);
         if (page.first.size() != 10 || page.second < 900) state.SkipWithError("wrong page");
         benchmark::DoNotOptimize(page);
     }
 }
 
 void BM_DeepPage(benchmark::State& state) {
-    const auto& db = store();
+    const auto& h = history();
     for (auto _ : state) {
-        auto page = db.get_speech_paginated(kPhrases / 10 - 5, 10);
+        auto page = h.phrases({}, kPhrases / 10 - 5, 10);
         if (page.first.size() != 10) state.SkipWithError("wrong page");
         benchmark::DoNotOptimize(page);
     }
@@ -129,19 +143,21 @@ void BM_ThreeHourRangeUnprocessed(benchmark::State& state) {
 }
 
 void BM_ActionsByStatusAndDay(benchmark::State& state) {
-    const auto& db = store();
-    const std::string day = zuvo::format_local(middle_day(), "%Y-%m-%d");
+    const auto& h = history();
+    zuvo::ItemQuery query;
+    query.day = zuvo::format_local(middle_day(), "%Y-%m-%d");
+    query.status = "snoozed";
     for (auto _ : state) {
-        auto page = db.get_actions_paginated(1, 10, "snoozed", day);
+        auto page = h.actions(query, 1, 10);
         if (page.first.empty() || page.second < 20) state.SkipWithError("wrong page");
         benchmark::DoNotOptimize(page);
     }
 }
 
 void BM_ActionsFirstPage(benchmark::State& state) {
-    const auto& db = store();
+    const auto& h = history();
     for (auto _ : state) {
-        auto page = db.get_actions_paginated(1, 10);
+        auto page = h.actions({}, 1, 10);
         if (page.first.size() != 10 || page.second != kActions) state.SkipWithError("wrong page");
         benchmark::DoNotOptimize(page);
     }

@@ -31,7 +31,7 @@
 #include "gui/main_window.h"
 #include "keyring/keyring.h"
 #include "platform/session.h"
-#include "store/search_index.h"
+#include "store/upkeep.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "gui/widgets.h"
 #include "platform/factories.h"
 #include "platform/hotkeys.h"
+#include "store/history.h"
 
 namespace zuvo {
 
@@ -604,9 +605,10 @@ SettingsWindowContext VocetteGUI::settings_window_context() {
         }
         f.store_bytes = total;
         try {
-            f.phrases = db->get_speech_paginated(1, 1).second;
-            f.summaries = db->get_tasks_paginated(1, 1).second;
-            f.actions = db->get_actions_paginated(1, 1).second;
+            const History history(f.store_path);
+            f.phrases = history.phrases({}, 1, 1).second;
+            f.summaries = history.summaries({}, 1, 1).second;
+            f.actions = history.actions({}, 1, 1).second;
         } catch (const std::exception& e) {
             log(std::string("The settings window could not count the stored rows: ") + e.what(), "WARNING");
         }

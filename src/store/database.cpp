@@ -104,52 +104,6 @@ void bind_optional(SQLite::Statement& q, int index, const std::optional<std::str
         q.bind(index);
 }
 
-int64_t page_offset(int page, int per_page) {
-    return (static_cast<int64_t>(page) - 1) * static_cast<int64_t>(per_page);
-}
-
-// The optional conditions of a paged read. Built from fixed fragments only; every value is bound.
-class Filter {
-public:
-    // Adds "condition" (with one "?") when value is given and not empty.
-    void add(const char* condition, const std::optional<std::string>& value) {
-        if (!value || value->empty()) return;
-        conditions_ += std::string(conditions_.empty() ? "" : " AND ") + condition;
-        values_.push_back(*value);
-    }
-    std::string where() const { return conditions_.empty() ? "" : " WHERE " + conditions_; }
-    // Binds the values from the first parameter on; returns the next free parameter.
-    int bind(SQLite::Statement& q) const {
-        int n = 1;
-        for (const auto& v : values_) q.bind(n++, v);
-        return n;
-    }
-
-private:
-    std::string conditions_;
-    std::vector<std::string> values_;
-};
-
-// One page of rows, newest first by order_column, with the count of every row the filter lets through.
-template <class Row, class ReadRow>
-Page<Row> read_page(SQLite::Database& db, const std::string& table, const std::string& columns,
-                    const std::string& order_column, const Filter& filter, int page, int per_page, ReadRow read_row) {
-    const std::string where = filter.where();
-    SQLite::Statement count(db, "SELECT COUNT(*) FROM " + table + where);
-    filter.bind(count);
-    count.executeStep();
-    int64_t total = count.getColumn(0).getInt64();
-
-    SQLite::Statement q(db, "SELECT " + columns + " FROM " + table + where + " ORDER BY " + order_column +
-                                " DESC LIMIT ? OFFSET ?");
-    int n = filter.bind(q);
-    q.bind(n++, per_page);
-    q.bind(n++, page_offset(page, per_page));
-    std::vector<Row> rows;
-    while (q.executeStep()) rows.push_back(read_row(q));
-    return Page<Row>{std::move(rows), total};
-}
-
 }  // namespace
 
 fs::path default_db_path() { return store_dir() / "zuvo.db"; }
@@ -293,10 +247,6 @@ bool Database::set_config(const std::string& key, const std::string& value) cons
 
 // ---------------------------------------------------------------- phrases
 
-void Database::save_speech(const std::string& speech_text, const std::vector<std::string>& application_names) const {
-    save_speech_at(speech_text, application_names, now());
-}
-
 std::optional<std::string> Database::save_speech_at(const std::string& speech_text,
                                                     const std::vector<std::string>& application_names,
                                                     TimePoint at, CancelFlag cancel) const {
@@ -333,30 +283,6 @@ std::optional<std::string> Database::save_speech_at(const std::string& speech_te
     return failure;
 }
 
-Page<SpeechLogRow> Database::get_speech_paginated(int page, int per_page, std::optional<std::string> date_filter) const {
-    return guarded<Page<SpeechLogRow>>("retrieving paginated speech", {{}, 0}, [&] {
-        auto db = open_existing(db_path_);
-        Filter filter;
-        filter.add("DATE(timestamp) = DATE(?)", date_filter);
-        return read_page<SpeechLogRow>(db, "speech_log", kSpeechColumns, "timestamp", filter, page, per_page,
-                                       read_speech_row);
-    });
-}
-
-std::vector<SpeechLogRow> Database::get_unprocessed_logs(int limit) const {
-    return guarded<std::vector<SpeechLogRow>>("retrieving unprocessed logs", {}, [&] {
-        auto db = open_existing(db_path_);
-        SQLite::Statement q(db,
-                            "SELECT id, speech_text, application_name, timestamp FROM speech_log "
-                            "WHERE ai_processed = 0 AND speech_text IS NOT NULL AND speech_text != '' "
-                            "ORDER BY timestamp ASC LIMIT ?");
-        q.bind(1, limit);
-        std::vector<SpeechLogRow> rows;
-        while (q.executeStep()) rows.push_back(read_speech_row(q));
-        return rows;
-    });
-}
-
 std::vector<SpeechLogRow> Database::get_logs_from_time_range(const std::string& start_time, const std::string& end_time,
                                                              bool unprocessed_only) const {
     return guarded<std::vector<SpeechLogRow>>("retrieving logs from time range", {}, [&] {
@@ -386,17 +312,6 @@ std::vector<std::string> Database::get_unprocessed_hours(const std::string& end_
         std::vector<std::string> hours;
         while (q.executeStep()) hours.push_back(q.getColumn(0).getString());
         return hours;
-    });
-}
-
-void Database::mark_log_processed(int64_t log_id) const {
-    guarded_void("marking log as processed", [&] {
-        auto db = open_existing(db_path_);
-        write_transaction(db, db_path_, [&] {
-            SQLite::Statement q(db, "UPDATE speech_log SET ai_processed = 1 WHERE id = ?");
-            q.bind(1, log_id);
-            q.exec();
-        });
     });
 }
 
@@ -457,82 +372,9 @@ SavedNotes Database::save_interval_notes(int64_t speech_log_id, const std::vecto
     return saved;
 }
 
-std::optional<int64_t> Database::save_task(int64_t speech_log_id, std::optional<std::string> title,
-                                           const std::string& description, const std::string& priority,
-                                           const std::string& status, const std::string& category,
-                                           std::optional<std::string> due_date) const {
-    return guarded<std::optional<int64_t>>("saving task", std::nullopt, [&] {
-        auto db = open_existing(db_path_);
-        return write_transaction(db, db_path_, [&] {
-            SQLite::Statement q(db,
-                                "INSERT INTO tasks (speech_log_id, title, description, priority, status, category, "
-                                "due_date, completed, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?)");
-            q.bind(1, speech_log_id);
-            bind_optional(q, 2, title);
-            q.bind(3, description);
-            q.bind(4, priority);
-            q.bind(5, status);
-            q.bind(6, category);
-            bind_optional(q, 7, due_date);
-            q.bind(8, format_local_seconds(now()));
-            q.exec();
-            return std::optional<int64_t>(db.getLastInsertRowid());
-        });
-    });
-}
-
-std::optional<int64_t> Database::save_action(int64_t speech_log_id, std::optional<std::string> title,
-                                             const std::string& status, std::optional<std::string> due_date) const {
-    return guarded<std::optional<int64_t>>("saving action", std::nullopt, [&] {
-        auto db = open_existing(db_path_);
-        return write_transaction(db, db_path_, [&] {
-            SQLite::Statement q(db,
-                                "INSERT INTO actions (speech_log_id, title, status, due_date, completed, created_at) "
-                                "VALUES (?, ?, ?, ?, 0, ?)");
-            q.bind(1, speech_log_id);
-            bind_optional(q, 2, title);
-            q.bind(3, status);
-            bind_optional(q, 4, due_date);
-            q.bind(5, format_local_seconds(now()));
-            q.exec();
-            return std::optional<int64_t>(db.getLastInsertRowid());
-        });
-    });
-}
-
-std::vector<TaskRecord> Database::get_all_tasks() const {
-    return guarded<std::vector<TaskRecord>>("retrieving tasks", {}, [&] {
-        auto db = open_existing(db_path_);
-        SQLite::Statement q(db, std::string("SELECT ") + kTaskColumns + " FROM tasks ORDER BY created_at DESC");
-        std::vector<TaskRecord> rows;
-        while (q.executeStep()) rows.push_back(read_task(q));
-        return rows;
-    });
-}
-
-Page<TaskRecord> Database::get_tasks_paginated(int page, int per_page, std::optional<std::string> date_filter) const {
-    return guarded<Page<TaskRecord>>("retrieving paginated tasks", {{}, 0}, [&] {
-        auto db = open_existing(db_path_);
-        Filter filter;
-        filter.add("DATE(created_at) = DATE(?)", date_filter);
-        return read_page<TaskRecord>(db, "tasks", kTaskColumns, "created_at", filter, page, per_page, read_task);
-    });
-}
-
-Page<ActionRecord> Database::get_actions_paginated(int page, int per_page, std::optional<std::string> status_filter,
-                                                   std::optional<std::string> date_filter) const {
-    return guarded<Page<ActionRecord>>("retrieving paginated actions", {{}, 0}, [&] {
-        auto db = open_existing(db_path_);
-        Filter filter;
-        filter.add("status = ?", status_filter);
-        filter.add("DATE(created_at) = DATE(?)", date_filter);
-        return read_page<ActionRecord>(db, "actions", kActionColumns, "created_at", filter, page, per_page,
-                                       read_action);
-    });
-}
-
-void Database::update_action_status(int64_t action_id, const std::string& status, std::optional<bool> completed) const {
-    guarded_void("updating action status", [&] {
+std::optional<std::string> Database::update_action_status(int64_t action_id, const std::string& status,
+                                                          std::optional<bool> completed) const {
+    try {
         auto db = open_existing(db_path_);
         write_transaction(db, db_path_, [&] {
             if (completed) {
@@ -548,7 +390,11 @@ void Database::update_action_status(int64_t action_id, const std::string& status
                 q.exec();
             }
         });
-    });
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        get_logger().log_exception(e, "updating action status");
+        return e.what();
+    }
 }
 
 // ---------------------------------------------------------------- scheduled runs
@@ -616,23 +462,5 @@ bool Database::is_scheduled_run_processed(const std::string& scheduled_time) con
 }
 
 // ---------------------------------------------------------------- priorities of action items
-
-std::map<int64_t, std::string> Database::get_latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const {
-    return guarded<std::map<int64_t, std::string>>("retrieving task priorities", {}, [&] {
-        std::map<int64_t, std::string> out;
-        if (speech_log_ids.empty()) return out;
-        // The ids as a row set; each is looked up through idx_tasks_speech_log from its newest end.
-        std::string values;
-        for (size_t i = 0; i < speech_log_ids.size(); ++i) values += i ? ",(?)" : "(?)";
-        auto db = open_existing(db_path_);
-        SQLite::Statement q(db, "WITH ids(sid) AS (VALUES " + values +
-                                    ") SELECT sid, t.priority FROM ids JOIN tasks t ON t.id = "
-                                    "(SELECT id FROM tasks WHERE speech_log_id = sid "
-                                    "ORDER BY created_at DESC, id DESC LIMIT 1)");
-        for (size_t i = 0; i < speech_log_ids.size(); ++i) q.bind(static_cast<int>(i + 1), speech_log_ids[i]);
-        while (q.executeStep()) out[q.getColumn(0).getInt64()] = text_or(q.getColumn(1), "medium");
-        return out;
-    });
-}
 
 }  // namespace zuvo

@@ -3,7 +3,7 @@
 // action items, the fixed-time AI runs and a small key-value table. A Database holds only the
 // path; every method opens and closes its own connection, so any thread may call any method.
 // Failures never leave a method: they are logged with a fixed context phrase and the method
-// returns a neutral result.
+// returns a neutral result. Reading the store back for the user (pages, searches) is History's.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -93,23 +93,19 @@ public:
 
     // "Now" for the time values this store writes; the real local clock by default.
     void set_clock(Clock clock) { clock_ = std::move(clock); }
+    TimePoint now() const { return clock_(); }
 
     std::optional<std::string> get_config(const std::string& key,
                                           std::optional<std::string> default_value = std::nullopt) const;
     bool set_config(const std::string& key, const std::string& value) const;
 
-    void save_speech(const std::string& speech_text, const std::vector<std::string>& application_names = {}) const;
-    // The same with the time the phrase was spoken; returns the failure (also logged), absent
+    // Stores a phrase with the time it was spoken; returns the failure (also logged), absent
     // when the phrase is stored or blank.
     std::optional<std::string> save_speech_at(const std::string& speech_text,
                                               const std::vector<std::string>& application_names,
                                               TimePoint at, CancelFlag cancel = nullptr) const;
-    Page<SpeechLogRow> get_speech_paginated(int page = 1, int per_page = 10,
-                                            std::optional<std::string> date_filter = std::nullopt) const;
-    std::vector<SpeechLogRow> get_unprocessed_logs(int limit = 50) const;
     std::vector<SpeechLogRow> get_logs_from_time_range(const std::string& start_time, const std::string& end_time,
                                                        bool unprocessed_only = true) const;
-    void mark_log_processed(int64_t log_id) const;
     // The hours ("YYYY-MM-DD HH", oldest first) in which unprocessed phrases were spoken before `end_time`.
     std::vector<std::string> get_unprocessed_hours(const std::string& end_time) const;
 
@@ -120,21 +116,9 @@ public:
                                    const std::vector<NoteAction>& actions, const std::vector<int64_t>& processed_ids,
                                    CancelFlag cancel = nullptr) const;
 
-    std::optional<int64_t> save_task(int64_t speech_log_id, std::optional<std::string> title,
-                                     const std::string& description, const std::string& priority = "medium",
-                                     const std::string& status = "pending", const std::string& category = "Work",
-                                     std::optional<std::string> due_date = std::nullopt) const;
-    std::optional<int64_t> save_action(int64_t speech_log_id, std::optional<std::string> title,
-                                       const std::string& status = "todo",
-                                       std::optional<std::string> due_date = std::nullopt) const;
-    std::vector<TaskRecord> get_all_tasks() const;
-    Page<TaskRecord> get_tasks_paginated(int page = 1, int per_page = 10,
-                                         std::optional<std::string> date_filter = std::nullopt) const;
-    Page<ActionRecord> get_actions_paginated(int page = 1, int per_page = 10,
-                                             std::optional<std::string> status_filter = std::nullopt,
-                                             std::optional<std::string> date_filter = std::nullopt) const;
-    void update_action_status(int64_t action_id, const std::string& status,
-                              std::optional<bool> completed = std::nullopt) const;
+    // Returns the failure (also logged), absent when the change is stored.
+    std::optional<std::string> update_action_status(int64_t action_id, const std::string& status,
+                                                    std::optional<bool> completed = std::nullopt) const;
 
     std::optional<int64_t> get_or_create_scheduled_run(const std::string& scheduled_time) const;
     void mark_scheduled_run_completed(const std::string& scheduled_time, int64_t logs_processed) const;
@@ -142,16 +126,10 @@ public:
         std::optional<std::string> before_time = std::nullopt) const;
     bool is_scheduled_run_processed(const std::string& scheduled_time) const;
 
-    // For each given speech_log_id that has summaries: the priority of its newest summary (latest
-    // created_at, the higher id among equal times; "medium" when empty), as the newest-first
-    // summary list would give it. One indexed read; ids without a summary are absent.
-    std::map<int64_t, std::string> get_latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const;
-
 private:
     // As the public constructor, with SQLite's wait for a lock held elsewhere bounded by `busy_wait`.
     Database(std::optional<std::filesystem::path> db_path, std::chrono::milliseconds busy_wait);
     void create_schema(std::chrono::milliseconds busy_wait) const;
-    TimePoint now() const { return clock_(); }
     std::filesystem::path db_path_;
     Clock clock_ = system_clock();
 };

@@ -76,13 +76,33 @@ int64_t offset_of(int page, int per_page) {
     return (static_cast<int64_t>(std::max(page, 1)) - 1) * static_cast<int64_t>(per_page);
 }
 
-// One page read of `table` (alias t) and its count. With a MATCH expression the rows come from
-// `fts` newest stored first, and the page is cut from the index alone when nothing else narrows
-// it; without one, the rows come newest first by `order_column`.
+// A searched table: its name (alias t in the queries), its index, the columns read and the time
+// column its pages are ordered by.
+struct Source {
+    std::string table, fts, columns, order_column;
+};
+
+// What narrows a page read: the MATCH expression of the searched words (absent: no words), the
+// other conditions, and the bound of the index's part to read when they name one day.
+struct Narrowing {
+    std::optional<std::string> match;
+    Conditions cond;
+    std::string id_range;
+};
+
+// One page read and its count. With a MATCH expression the rows come from the index newest
+// stored first, and the page is cut from the index alone when nothing else narrows it; without
+// one, the rows come newest first by the order column.
 template <class Row, class ReadRow>
-Page<Row> paged(SQLite::Database& db, const std::string& table, const std::string& fts, const std::string& columns,
-                const std::string& order_column, const std::optional<std::string>& match, const Conditions& cond,
-                const std::string& id_range, int page, int per_page, ReadRow read_row) {
+Page<Row> paged(SQLite::Database& db, const Source& source, const Narrowing& narrowing, int page, int per_page,
+                ReadRow read_row) {
+    const std::string& table = source.table;
+    const std::string& fts = source.fts;
+    const std::string& columns = source.columns;
+    const std::string& order_column = source.order_column;
+    const std::optional<std::string>& match = narrowing.match;
+    const Conditions& cond = narrowing.cond;
+    const std::string& id_range = narrowing.id_range;
     std::string qualified;  // the columns prefixed with the alias
     {
         std::string col;
@@ -190,11 +210,11 @@ Conditions phrase_conditions(const PhraseQuery& query, std::string& id_range) {
 
 Page<SpeechLogRow> History::phrases(const PhraseQuery& query, int page, int per_page) const {
     auto db = open_for_reading(db_path_);
-    const auto match = build_match_query(query.words, query.prefix_last);
-    std::string id_range;
-    const Conditions cond = phrase_conditions(query, id_range);
-    return paged<SpeechLogRow>(db, "speech_log", "speech_log_fts", kSpeechColumns, "timestamp", match, cond,
-                               id_range, page, per_page, read_speech_row);
+    Narrowing narrowing;
+    narrowing.match = build_match_query(query.words, query.prefix_last);
+    narrowing.cond = phrase_conditions(query, narrowing.id_range);
+    return paged<SpeechLogRow>(db, Source{"speech_log", "speech_log_fts", kSpeechColumns, "timestamp"}, narrowing,
+                               page, per_page, read_speech_row);
 }
 
 int64_t History::each_phrase(const PhraseQuery& query, bool oldest_first,
@@ -255,16 +275,15 @@ template <class Row, class ReadRow>
 Page<Row> item_page(const std::filesystem::path& path, const std::string& table, const char* columns,
                     const ItemQuery& query, int page, int per_page, ReadRow read_row) {
     auto db = open_for_reading(path);
-    const auto match = build_match_query(query.words, query.prefix_last);
-    const std::string fts = table + "_fts";
-    Conditions cond;
-    std::string id_range;
+    const Source source{table, table + "_fts", columns, "created_at"};
+    Narrowing narrowing;
+    narrowing.match = build_match_query(query.words, query.prefix_last);
     if (given(query.day)) {
-        cond.add("DATE(t.created_at) = DATE(?)", {*query.day});
-        id_range = day_id_range(fts, table, "created_at");
+        narrowing.cond.add("DATE(t.created_at) = DATE(?)", {*query.day});
+        narrowing.id_range = day_id_range(source.fts, table, "created_at");
     }
-    if (given(query.status)) cond.add("t.status = ?", {*query.status});
-    return paged<Row>(db, table, fts, columns, "created_at", match, cond, id_range, page, per_page, read_row);
+    if (given(query.status)) narrowing.cond.add("t.status = ?", {*query.status});
+    return paged<Row>(db, source, narrowing, page, per_page, read_row);
 }
 
 }  // namespace
@@ -275,6 +294,22 @@ Page<TaskRecord> History::summaries(const ItemQuery& query, int page, int per_pa
 
 Page<ActionRecord> History::actions(const ItemQuery& query, int page, int per_page) const {
     return item_page<ActionRecord>(db_path_, "actions", kActionColumns, query, page, per_page, read_action);
+}
+
+std::map<int64_t, std::string> History::latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const {
+    std::map<int64_t, std::string> out;
+    if (speech_log_ids.empty()) return out;
+    // The ids as a row set; each is looked up through idx_tasks_speech_log from its newest end.
+    std::string values;
+    for (size_t i = 0; i < speech_log_ids.size(); ++i) values += i ? ",(?)" : "(?)";
+    auto db = open_for_reading(db_path_);
+    SQLite::Statement q(db, "WITH ids(sid) AS (VALUES " + values +
+                                ") SELECT sid, t.priority FROM ids JOIN tasks t ON t.id = "
+                                "(SELECT id FROM tasks WHERE speech_log_id = sid "
+                                "ORDER BY created_at DESC, id DESC LIMIT 1)");
+    for (size_t i = 0; i < speech_log_ids.size(); ++i) q.bind(static_cast<int>(i + 1), speech_log_ids[i]);
+    while (q.executeStep()) out[q.getColumn(0).getInt64()] = text_or(q.getColumn(1), "medium");
+    return out;
 }
 
 bool History::delete_phrase(int64_t id) const {
@@ -312,11 +347,6 @@ std::vector<DayCount> History::stats() const {
     std::vector<DayCount> out;
     for (const auto& [key, n] : counts) out.push_back(DayCount{key.first, key.second, n});
     return out;
-}
-
-int64_t History::rows_to_index() const {
-    auto db = open_for_reading(db_path_);
-    return zuvo::rows_to_index(db);
 }
 
 }  // namespace zuvo

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,10 @@ public:
                         const std::function<void(int64_t)>& indexing = {}) const;
     Page<TaskRecord> summaries(const ItemQuery& query, int page, int per_page) const;
     Page<ActionRecord> actions(const ItemQuery& query, int page, int per_page) const;
+    // For each given speech_log_id that has summaries: the priority of its newest summary (latest
+    // created_at, the higher id among equal times; "medium" when empty), as the newest-first
+    // summary list would give it. One indexed read; ids without a summary are absent.
+    std::map<int64_t, std::string> latest_task_priorities(const std::vector<int64_t>& speech_log_ids) const;
 
     // Removes one phrase and its index entry; summaries and action items drawn from it stay.
     // False when there is no such phrase.
@@ -69,9 +74,6 @@ public:
     // Phrases per day and application (a phrase counts once for each application it names), days
     // in order.
     std::vector<DayCount> stats() const;
-
-    // Entries still waiting for the search index (while it is being built).
-    int64_t rows_to_index() const;
 
     // Throws NotAStoreError when the file is an SQLite database without Zuvo's table of phrases,
     // and SQLite's error when it is no database at all or cannot be read. Reads the schema only.

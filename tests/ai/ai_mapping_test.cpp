@@ -103,7 +103,7 @@ TEST(AiMapping, TopicsAndActionItemsBecomeRecords) {
 
         EXPECT_EQ(p->process_logs_for_scheduled_time("2026-05-01 15:00:00"), c.ok ? 1 : 0);
 
-        auto tasks = w.db.get_all_tasks();
+        auto tasks = test::all_tasks(w.db);
         std::sort(tasks.begin(), tasks.end(), [](auto& a, auto& b) { return a.id < b.id; });
         ASSERT_EQ(tasks.size(), c.tasks.size()) << w.log.joined();
         for (size_t i = 0; i < tasks.size(); ++i) {
@@ -115,7 +115,7 @@ TEST(AiMapping, TopicsAndActionItemsBecomeRecords) {
             EXPECT_EQ(tasks[i].status, "pending");
             EXPECT_EQ(tasks[i].speech_log_id, std::optional<int64_t>(1));
         }
-        auto actions = w.db.get_actions_paginated(1, 100).first;
+        auto actions = test::stored_actions(w.db, 1, 100).first;
         std::sort(actions.begin(), actions.end(), [](auto& a, auto& b) { return a.id < b.id; });
         ASSERT_EQ(actions.size(), c.actions.size()) << w.log.joined();
         for (size_t i = 0; i < actions.size(); ++i) {
@@ -163,7 +163,7 @@ TEST(AiMapping, AHugeReplyIsStoredCutAndSaysSo) {
     w.server.enqueue(ChatReply::text(reply.dump()));
     EXPECT_EQ(w.processor()->process_logs_for_scheduled_time("2026-05-01 15:00:00"), 1);
 
-    const auto tasks = w.db.get_all_tasks();
+    const auto tasks = test::all_tasks(w.db);
     ASSERT_EQ(tasks.size(), 1u) << w.log.joined();
     const std::string& stored = tasks[0].description.value();
     EXPECT_LE(stored.size(), kMaxStoredTextBytes);
@@ -174,7 +174,7 @@ TEST(AiMapping, AHugeReplyIsStoredCutAndSaysSo) {
     EXPECT_TRUE(is_valid_utf8(tasks[0].title));
     EXPECT_EQ(tasks[0].title.substr(tasks[0].title.size() - 3), "\u2026");
 
-    auto actions = w.db.get_actions_paginated(1, 10).first;
+    auto actions = test::stored_actions(w.db, 1, 10).first;
     std::sort(actions.begin(), actions.end(), [](auto& a, auto& b) { return a.id < b.id; });
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].title.size(), kMaxStoredTitleBytes);

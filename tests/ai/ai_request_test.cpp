@@ -101,7 +101,7 @@ TEST(AiReplies, EachKindOfAnswerEndsAsTheServiceMeantIt) {
 
         EXPECT_EQ(w.server.attempts(), c.attempts);
         EXPECT_TRUE(w.server.violations().empty()) << w.server.violations().front();
-        EXPECT_EQ(w.db.get_all_tasks().size(), c.tasks);
+        EXPECT_EQ(test::all_tasks(w.db).size(), c.tasks);
         // Phrases are marked only when the group went through; the run is marked either way.
         EXPECT_EQ(w.unprocessed(), c.result == 1 ? 0u : 3u);
         EXPECT_TRUE(w.db.is_scheduled_run_processed(kRun));
@@ -165,7 +165,7 @@ TEST(AiReplies, LogShowsALongReplyCut) {
     ASSERT_NE(shown, messages.end());
     EXPECT_LE(shown->size(), AIProcessor::kLoggedReplyCharacters + 100);
     EXPECT_NE(shown->find("(cut; the reply holds " + std::to_string(reply.size()) + " bytes)"), std::string::npos);
-    EXPECT_EQ(w.db.get_all_tasks().size(), 1u);
+    EXPECT_EQ(test::all_tasks(w.db).size(), 1u);
 }
 
 // The limit is the whole request's, as the README promises ("600 s in all"): an answer that
@@ -188,7 +188,7 @@ TEST(AiReplies, RequestEndsAtItsOverallLimitHoweverTheServicePacesIt) {
         "Error processing log group: Connection error: no complete answer from the service within 0.3 s"))
         << w.log.joined();
     EXPECT_EQ(w.unprocessed(), 3u);
-    EXPECT_TRUE(w.db.get_all_tasks().empty());
+    EXPECT_TRUE(test::all_tasks(w.db).empty());
 }
 
 TEST(AiReplies, RepliesWhoseRecordsTheStoreRefusesLeaveThePhrasesForALaterRun) {
@@ -220,13 +220,13 @@ TEST(AiReplies, RepliesWhoseRecordsTheStoreRefusesLeaveThePhrasesForALaterRun) {
         EXPECT_FALSE(w.log.contains("Successfully processed group"));
         EXPECT_TRUE(w.log.contains("No intervals processed for scheduled run at " + kRun));
         // Nothing of the reply stays behind, so sending the group again makes one copy, not two.
-        EXPECT_TRUE(w.db.get_all_tasks().empty());
-        EXPECT_EQ(w.db.get_actions_paginated(1, 10).second, 0);
+        EXPECT_TRUE(test::all_tasks(w.db).empty());
+        EXPECT_EQ(test::stored_actions(w.db, 1, 10).second, 0);
         SQLite::Database((w.dir / "zuvo.db").string(), SQLite::OPEN_READWRITE).exec("DROP TRIGGER refuse");
         w.server.enqueue(ChatReply::text(one_topic_reply()));
         EXPECT_EQ(p->process_logs_for_scheduled_time(kRun), 1);
-        EXPECT_EQ(w.db.get_all_tasks().size(), 1u);
-        EXPECT_EQ(w.db.get_actions_paginated(1, 10).second, 1);
+        EXPECT_EQ(test::all_tasks(w.db).size(), 1u);
+        EXPECT_EQ(test::stored_actions(w.db, 1, 10).second, 1);
     }
 }
 
@@ -257,8 +257,8 @@ TEST(AiReplies, QuittingWhileABigReplyIsStoredRollsItBackAndLeavesTheIntervalUnp
     EXPECT_TRUE(w.log.contains("interrupted by quitting and rolled back; the group's 3 log(s) stay unprocessed"))
         << w.log.joined().substr(0, 2000);
     EXPECT_EQ(w.unprocessed(), 3u);
-    EXPECT_TRUE(w.db.get_all_tasks().empty());
-    EXPECT_EQ(w.db.get_actions_paginated(1, 10).second, 0);
+    EXPECT_TRUE(test::all_tasks(w.db).empty());
+    EXPECT_EQ(test::stored_actions(w.db, 1, 10).second, 0);
     EXPECT_FALSE(w.db.is_scheduled_run_processed(kRun));
 }
 
@@ -562,11 +562,11 @@ TEST(AiKey, KeyQuotedByTheServiceReachesNeitherTheLogNorTheStore) {
     p->set_sleeper(w.sleeper);
     p->set_prompt_path(shipped_prompt_path());
     for (int run = 0; run < 3; ++run) {
-        EXPECT_EQ(p->process_log_group(w.db.get_unprocessed_logs(100), make_local(2026, 5, 1, 12, 0),
+        EXPECT_EQ(p->process_log_group(test::unprocessed_logs(w.db, 100), make_local(2026, 5, 1, 12, 0),
                                        make_local(2026, 5, 1, 15, 0)),
                   false);
     }
-    EXPECT_TRUE(p->process_log_group(w.db.get_unprocessed_logs(100), make_local(2026, 5, 1, 12, 0),
+    EXPECT_TRUE(p->process_log_group(test::unprocessed_logs(w.db, 100), make_local(2026, 5, 1, 12, 0),
                                      make_local(2026, 5, 1, 15, 0)));
 
     const std::string logged = read_file(w.dir / "app_log.txt");
@@ -574,7 +574,7 @@ TEST(AiKey, KeyQuotedByTheServiceReachesNeitherTheLogNorTheStore) {
         << logged;
     EXPECT_NE(logged.find("Response text: "), std::string::npos);
     EXPECT_FALSE(holds_part_of(logged, key, kKeyPieceRun)) << logged;
-    const auto tasks = w.db.get_all_tasks();
+    const auto tasks = test::all_tasks(w.db);
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].title, "Budget for key [redacted]");
     EXPECT_FALSE(holds_part_of(store_bytes(w.dir / "zuvo.db"), key, kKeyPieceRun));

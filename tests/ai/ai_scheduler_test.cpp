@@ -199,11 +199,11 @@ TEST(AiScheduler, WalksADayRunningEachTimeOnceWithItsOwnPhrases) {
         LocalTime now = w.clock.local();
         if (!said_afternoon && now >= make_local(2026, 5, 1, 16, 0)) {
             said_afternoon = true;
-            w.db.save_speech("afternoon phrase", {"Mail"});
+            test::save_speech(w.db, "afternoon phrase", {"Mail"});
         }
         if (!said_night && now >= make_local(2026, 5, 1, 22, 30)) {
             said_night = true;
-            w.db.save_speech("night phrase", {"Terminal"});
+            test::save_speech(w.db, "night phrase", {"Terminal"});
         }
         if (now >= make_local(2026, 5, 2, 3, 30)) p->stop_scheduler();
     };
@@ -222,7 +222,7 @@ TEST(AiScheduler, WalksADayRunningEachTimeOnceWithItsOwnPhrases) {
         EXPECT_EQ(w.log.count(std::string("Starting scheduled AI processing at ") + t), 1u) << t;
     }
     EXPECT_EQ(w.unprocessed(), 0u);
-    EXPECT_EQ(w.db.get_all_tasks().size(), 2u);
+    EXPECT_EQ(test::all_tasks(w.db).size(), 2u);
     // The 06:00 run was created ahead and waits.
     EXPECT_FALSE(w.db.is_scheduled_run_processed("2026-05-02 06:00:00"));
     EXPECT_EQ(w.db.get_unprocessed_scheduled_runs("2026-05-02 06:00:01").size(), 1u);
@@ -308,10 +308,10 @@ TEST(AiScheduler, StartedAt1503SchedulerAndCatchUpSendTheIntervalOnce) {
     p->join_scheduler();
 
     EXPECT_EQ(w.server.requests().size(), 1u) << w.log.joined();
-    auto tasks = w.db.get_all_tasks();
+    auto tasks = test::all_tasks(w.db);
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].title, "Quarterly budget");
-    EXPECT_EQ(w.db.get_actions_paginated(1, 10).second, 1);
+    EXPECT_EQ(test::stored_actions(w.db, 1, 10).second, 1);
     EXPECT_EQ(w.log.count("Scheduled run at 2026-05-01 15:00:00 has been processed already"), 1u);
 }
 
@@ -404,7 +404,7 @@ TEST(AiScheduler, CatchUpSendsEveryEndedIntervalWithPhrasesOldestFirstAndPaced) 
     EXPECT_EQ(w.sleeper->calls(), (std::vector<double>{10.0, 10.0}));  // between the requests only
     EXPECT_TRUE(w.log.contains("They lie in 3 interval(s)"));
     EXPECT_EQ(w.unprocessed(), 1u);
-    EXPECT_EQ(w.db.get_all_tasks().size(), 3u);
+    EXPECT_EQ(test::all_tasks(w.db).size(), 3u);
 
     // A second start finds nothing more to send.
     auto again = w.processor();

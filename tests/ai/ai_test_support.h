@@ -17,6 +17,7 @@
 #include "ai_mock_server.h"
 #include "core/settings.h"
 #include "store/database.h"
+#include "store_helpers.h"
 #include "test_util.h"
 
 namespace zuvo::test {
@@ -209,10 +210,10 @@ struct AiWorld {
 
     void say_at(LocalTime t, const std::string& text, const std::vector<std::string>& apps = {"Notes"}) {
         clock.set(t);
-        db.save_speech(text, apps);
+        test::save_speech(db, text, apps);
     }
 
-    size_t unprocessed() const { return db.get_unprocessed_logs(1000).size(); }
+    size_t unprocessed() const { return test::unprocessed_logs(db, 1000).size(); }
 
     void mark_runs_processed(const std::vector<std::string>& times) const {
         for (const auto& t : times) {

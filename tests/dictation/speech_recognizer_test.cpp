@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "recognizer_fixture.h"
+#include "store_helpers.h"
 
 namespace zuvo::test {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) 
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_THAT(first_dictation, ElementsAre(3));
 
-    auto [rows, total] = database->get_speech_paginated();
+    auto [rows, total] = test::stored_phrases(*database);
     ASSERT_EQ(total, 1);
     EXPECT_EQ(rows[0].speech_text, "hello big world");
     EXPECT_EQ(rows[0].application_name, "Navigator, xterm");
@@ -75,7 +76,7 @@ TEST_F(RecognizerTest, PhrasesAreSeparatedByOneSpaceWhereTheyWouldRunTogether) {
     ASSERT_TRUE(engine->emit_recognized("Fresh start."));
     EXPECT_EQ(keyboard->typed_text(), "Hello there. After command., and more\n\nNext line.Fresh start.");
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
-    auto [rows, total] = database->get_speech_paginated();
+    auto [rows, total] = test::stored_phrases(*database);
     // The command is not stored, nor a line break alone: there is nothing to read in it.
     ASSERT_EQ(total, 5);
     std::vector<std::string> stored;
@@ -90,7 +91,7 @@ TEST_F(RecognizerTest, WithWritingOffPhrasesAreStoredAndCountedButNotTyped) {
     ASSERT_TRUE(engine->emit_recognized("quiet note"));
     EXPECT_THAT(keyboard->calls(), IsEmpty());
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
-    EXPECT_EQ(database->get_speech_paginated().second, 1);
+    EXPECT_EQ(test::stored_phrases(*database).second, 1);
     EXPECT_EQ(r.usage_stats().api_calls, 1);
 }
 
@@ -106,7 +107,7 @@ TEST_F(RecognizerTest, BlankResultsAndResultsAfterStopChangeNothing) {
     r.handle_result(late);
     EXPECT_THAT(take_messages(), IsEmpty());
     EXPECT_THAT(keyboard->calls(), IsEmpty());
-    EXPECT_EQ(database->get_speech_paginated().second, 0);
+    EXPECT_EQ(test::stored_phrases(*database).second, 0);
     EXPECT_EQ(r.usage_stats().api_calls, 0);
 }
 
@@ -124,7 +125,7 @@ TEST_F(RecognizerTest, ControlCharactersOfAServiceAreNeitherTypedNorReportedNorS
     for (const auto& call : keyboard->calls()) EXPECT_EQ(call.find_first_of("\x1b\b\x07" + nul), std::string::npos);
     EXPECT_EQ(take_messages().at(0), "Recognized: " + clean);
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
-    auto [rows, total] = database->get_speech_paginated();
+    auto [rows, total] = test::stored_phrases(*database);
     ASSERT_EQ(total, 1);
     EXPECT_EQ(rows[0].speech_text, clean);
 
@@ -152,14 +153,14 @@ TEST_F(RecognizerTest, CommandPhrasesActAndAreNeitherStoredNorCountedNorTyped) {
         EXPECT_THAT(take_messages(), ElementsAre(c.report)) << c.phrase;
     }
     EXPECT_EQ(keyboard->calls().size(), 3u);
-    EXPECT_EQ(database->get_speech_paginated().second, 0);
+    EXPECT_EQ(test::stored_phrases(*database).second, 0);
     EXPECT_EQ(r.usage_stats().words_typed, 0);
 
     // The wake word without a command keyword is dictation, wake word included.
     ASSERT_TRUE(engine->emit_recognized("Zuvo read"));
     EXPECT_EQ(keyboard->typed_text(), "\nZuvo read");  // after the Enter press
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
-    EXPECT_EQ(database->get_speech_paginated().first.at(0).speech_text, "Zuvo read");
+    EXPECT_EQ(test::stored_phrases(*database).first.at(0).speech_text, "Zuvo read");
 }
 
 TEST_F(RecognizerTest, FailSafeDuringTypingLeavesThePhraseStoredAndCountedButNotReported) {
@@ -171,7 +172,7 @@ TEST_F(RecognizerTest, FailSafeDuringTypingLeavesThePhraseStoredAndCountedButNot
     ASSERT_TRUE(engine->emit_recognized("stopped midway"));
     EXPECT_THAT(take_messages(), ElementsAre(std::string("Error handling result: ") + kFailsafeMessage));
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
-    EXPECT_EQ(database->get_speech_paginated().second, 1);
+    EXPECT_EQ(test::stored_phrases(*database).second, 1);
     EXPECT_EQ(r.usage_stats().api_calls, 1);
 }
 
@@ -665,11 +666,11 @@ TEST_F(RecognizerTest, TypingDoesNotWaitForTheOpenApplicationsAndTheRowStillName
     advance(5s);
     ASSERT_TRUE(engine->emit_recognized("second phrase"));
     EXPECT_EQ(keyboard->typed_text(), "hello world second phrase");
-    EXPECT_EQ(database->get_speech_paginated().second, 0);
+    EXPECT_EQ(test::stored_phrases(*database).second, 0);
 
     held->release();
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
-    auto [rows, total] = database->get_speech_paginated();
+    auto [rows, total] = test::stored_phrases(*database);
     ASSERT_EQ(total, 2);
     // Newest first; each row keeps the time it was spoken and the applications then open.
     EXPECT_EQ(rows[1].speech_text, "hello world");

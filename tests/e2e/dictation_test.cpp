@@ -11,7 +11,7 @@
 #include "core/single_instance.h"
 #include "core/text.h"
 #include "speech_audio.h"
-#include "store/database.h"
+#include "store_helpers.h"
 #include "test_util.h"
 #include "x_session.h"
 
@@ -78,7 +78,7 @@ TEST_F(DictateE2E, SpokenSentenceIsTypedIntoTheFocusedTerminalAndStored) {
     EXPECT_THAT(phrase, Not(HasSubstr("  ")));
     ASSERT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 10s)) << "typed: '" << read_file(typed) << "'";
 
-    auto [rows, total] = Database(dir / "zuvo.db").get_speech_paginated();
+    auto [rows, total] = test::stored_phrases(dir / "zuvo.db");
     ASSERT_EQ(total, 1);
     EXPECT_EQ(rows[0].speech_text, phrase);
     ASSERT_TRUE(rows[0].application_name.has_value());
@@ -105,7 +105,7 @@ TEST_F(DictateE2E, EnterCommandEndsTheLineAndIsNeitherStoredNorCounted) {
     EXPECT_THAT(out, HasSubstr("API calls: 2\n"));
     EXPECT_THAT(out, Not(HasSubstr("API calls: 3")));
     EXPECT_EQ(count_occurrences(out, "Command: "), 1u);
-    auto [rows, total] = Database(dir / "zuvo.db").get_speech_paginated();
+    auto [rows, total] = test::stored_phrases(dir / "zuvo.db");
     ASSERT_EQ(total, 2);
     std::vector<std::string> stored;
     for (const auto& row : rows) stored.push_back(row.speech_text);
@@ -143,7 +143,7 @@ TEST_F(DictateE2E, NoTypingOptionSendsNoInputAtAll) {
                                     "pressed and nothing is scrolled.\n"));
     EXPECT_THAT(output(), Not(HasSubstr("Command: Enter pressed")));
     EXPECT_EQ(read_file(typed), "");  // not even the line break of "press enter"
-    EXPECT_EQ(Database(dir / "zuvo.db").get_speech_paginated().second, 1);
+    EXPECT_EQ(test::stored_phrases(dir / "zuvo.db").second, 1);
 }
 
 TEST_F(DictateE2E, CharactersTheLayoutLacksLeaveTheKeymapAsItWas) {
@@ -182,7 +182,7 @@ TEST_F(DictateE2E, AStopWhileTheSentenceIsSpokenStillTypesAndStoresIt) {
     std::string phrase = out.substr(at + 12, out.find('\n', at) - at - 12);
     EXPECT_THAT(to_lower(phrase), HasSubstr("might"));
     EXPECT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 10s)) << "typed: '" << read_file(typed) << "'";
-    auto [rows, total] = Database(dir / "zuvo.db").get_speech_paginated();
+    auto [rows, total] = test::stored_phrases(dir / "zuvo.db");
     ASSERT_EQ(total, 1);
     EXPECT_EQ(rows[0].speech_text, phrase);
 }
@@ -269,13 +269,13 @@ TEST_F(DictateE2E, AStoreLockedForTenSecondsDelaysNoTypingAndLosesNoPhrase) {
     std::this_thread::sleep_until(locked_at + 10s);  // the lock of the scenario lasts ten seconds
     other.exec("ROLLBACK");
 
-    ASSERT_TRUE(wait_until([&] { return Database(dir / "zuvo.db").get_speech_paginated().second == 3; }, 60s));
+    ASSERT_TRUE(wait_until([&] { return test::stored_phrases(dir / "zuvo.db").second == 3; }, 60s));
     stop_cleanly(*p);
     // Typing went on while the store was locked: every phrase was typed and reported before the
     // first save gave up.
     const std::string out = output();
     EXPECT_LT(out.find("Recognized: three"), out.find("Phrase not stored yet"));
-    auto rows = Database(dir / "zuvo.db").get_speech_paginated().first;
+    auto rows = test::stored_phrases(dir / "zuvo.db").first;
     ASSERT_EQ(rows.size(), 3u);
     std::vector<std::string> texts;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) texts.push_back(it->speech_text);
@@ -326,7 +326,7 @@ TEST(DictateSignals, EachStopSignalFlushesEveryUnsavedPhraseToTheTextFile) {
                                                           std::vector<std::string>{"one", "two", "three", "four", "five",
                                                                                    "six", "seven"}[i]));
         EXPECT_THAT(read_file(dir / "out.txt"), HasSubstr("7 phrases could not be stored in "));
-        EXPECT_EQ(Database(dir / "zuvo.db").get_speech_paginated().second, 0);
+        EXPECT_EQ(test::stored_phrases(dir / "zuvo.db").second, 0);
     }
 }
 
@@ -344,7 +344,7 @@ TEST_F(DictateE2E, StopsPromptlyWhileNobodyReadsItsOutput) {
     const auto exe = install_copy("zuvo-dictate-scripted", dir);
     ChildProcess p({"sh", "-c", "exec \"$0\" --no-typing >&3", exe.string()}, env, dir / "out.txt", pipe_fds[1]);
     ::close(pipe_fds[1]);
-    ASSERT_TRUE(wait_until([&] { return Database(dir / "zuvo.db").get_speech_paginated().second == 1; }, 60s))
+    ASSERT_TRUE(wait_until([&] { return test::stored_phrases(dir / "zuvo.db").second == 1; }, 60s))
         << output();
     const auto stopped_at = std::chrono::steady_clock::now();
     p.signal(SIGINT);
@@ -352,7 +352,7 @@ TEST_F(DictateE2E, StopsPromptlyWhileNobodyReadsItsOutput) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
     std::cout << "stopped " << seconds << " s after SIGINT with its output blocked\n";
     ::close(pipe_fds[0]);
-    EXPECT_EQ(Database(dir / "zuvo.db").get_speech_paginated().first.at(0).speech_text, phrase);
+    EXPECT_EQ(test::stored_phrases(dir / "zuvo.db").first.at(0).speech_text, phrase);
     EXPECT_THAT(read_file(dir / "app_log.txt"), HasSubstr("zuvo-dictate: Interrupt received, stopping."));
 }
 

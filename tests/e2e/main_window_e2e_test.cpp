@@ -11,7 +11,7 @@
 #include "platform/posix.h"
 #include "platform/x11_error_trap.h"
 #include "speech_audio.h"
-#include "store/database.h"
+#include "store_helpers.h"
 #include "test_util.h"
 #include "x_session.h"
 
@@ -82,7 +82,7 @@ protected:
     std::string log() { return read_file(prefix / "bin/app_log.txt"); }
     bool log_has(const std::string& text) { return log().find(text) != std::string::npos; }
 
-    std::vector<SpeechLogRow> stored() { return Database(dir / "home/.zuvo/zuvo.db").get_speech_paginated().first; }
+    std::vector<SpeechLogRow> stored() { return test::stored_phrases(dir / "home/.zuvo/zuvo.db").first; }
 
     void quit_with_ctrl_alt_x(ChildProcess& zuvo) {
         x.run({"xdotool", "key", "ctrl+alt+x"});

@@ -137,8 +137,10 @@ protected:
     }
     void screenshot(const std::string& name) { x.run({"import", "-window", "root", (artefacts / name).string()}); }
 
+    // Waits out a moment's lock as the program's own connections do: the program writes and
+    // closes its connections while this polls.
     std::string query(const std::string& sql) {
-        SQLite::Database c(store.string(), SQLite::OPEN_READONLY);
+        SQLite::Database c(store.string(), SQLite::OPEN_READONLY, 5000);
         return c.execAndGet(sql).getString();
     }
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "azure_audio.h"
-#include "store/database.h"
+#include "store_helpers.h"
 #include "test_util.h"
 #include "transcription_mock.h"
 #include "x_session.h"
@@ -68,7 +68,7 @@ TEST_F(TranscriptionDictateE2E, EachPhraseIsTypedWithTheUsersWordsAndPunctuation
     // The bad line of words.txt is reported once.
     EXPECT_EQ(count_occurrences(out, "words.txt line 3 needs words on both sides of => and was skipped"), 1u);
 
-    auto rows = Database(dir / "zuvo.db").get_speech_paginated().first;
+    auto rows = test::stored_phrases(dir / "zuvo.db").first;
     std::vector<std::string> stored;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) stored.push_back(it->speech_text);
     EXPECT_THAT(stored, ::testing::ElementsAre("Meet Zuvo at noon.", "Bring the slides, please.", "Thanks."));

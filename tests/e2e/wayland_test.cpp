@@ -12,7 +12,7 @@
 #include "platform/factories.h"
 #include "platform/posix.h"
 #include "speech_audio.h"
-#include "store/database.h"
+#include "store_helpers.h"
 #include "sway_session.h"
 #include "test_util.h"
 
@@ -108,7 +108,7 @@ TEST_F(WaylandE2E, SpeechIsTypedIntoFootAndStoredWithFootAmongTheApplications) {
     EXPECT_THAT(out, HasSubstr("Session: Wayland (sway, without XWayland). Typing through: wtype (virtual-keyboard "
                                "protocol). Shortcuts through: none of Zuvo's own"));
     EXPECT_THAT(out, HasSubstr("Open applications through: the compositor's IPC (get_tree)"));
-    auto [rows, total] = Database(sway.dir() / "zuvo.db").get_speech_paginated();
+    auto [rows, total] = test::stored_phrases(sway.dir() / "zuvo.db");
     ASSERT_EQ(total, 1);
     EXPECT_EQ(rows[0].speech_text, phrase);
     ASSERT_TRUE(rows[0].application_name.has_value());
@@ -177,7 +177,7 @@ TEST_F(WaylandE2E, WithNothingToTypeWithTheStartSaysWhatToInstallAndPhrasesAreSt
     EXPECT_THAT(out, HasSubstr("Recognized: kept all the same\n"));
     EXPECT_THAT(out, Not(HasSubstr("Error")));
     EXPECT_EQ(read_file(typed), "");
-    auto [rows, total] = Database(sway.dir() / "zuvo.db").get_speech_paginated();
+    auto [rows, total] = test::stored_phrases(sway.dir() / "zuvo.db");
     ASSERT_EQ(total, 1);
     EXPECT_EQ(rows[0].speech_text, "kept all the same");
 }

@@ -38,7 +38,7 @@ TEST(StoreConcurrency, FourWritersAndOnePagerLoseNoPhraseAndLogNoFailure) {
             const Database& store = own ? *own : shared;
             int i = 0;
             while (std::chrono::steady_clock::now() < until) {
-                store.save_speech(phrase(w, i), {"Notes", "Terminal"});
+                test::save_speech(store, phrase(w, i), {"Notes", "Terminal"});
                 ++i;
             }
             saved[w] = i;
@@ -51,13 +51,13 @@ TEST(StoreConcurrency, FourWritersAndOnePagerLoseNoPhraseAndLogNoFailure) {
     std::thread pager([&] {
         const std::string today = format_local(std::chrono::system_clock::now(), "%Y-%m-%d");
         while (writing) {
-            auto [rows, total] = shared.get_speech_paginated(1, 10);
+            auto [rows, total] = test::stored_phrases(shared, 1, 10);
             if (total < last_total) total_went_down = true;
             last_total = total;
             if (rows.size() > 10) page_too_long = true;
-            shared.get_speech_paginated(3, 10, today);
-            shared.get_speech_paginated(static_cast<int>(total / 10), 10);
-            shared.get_unprocessed_logs(1);
+            test::stored_phrases(shared, 3, 10, today);
+            test::stored_phrases(shared, static_cast<int>(total / 10), 10);
+            test::unprocessed_logs(shared, 1);
             ++pages_read;
         }
     });
@@ -90,7 +90,7 @@ TEST(StoreConcurrency, FourWritersAndOnePagerLoseNoPhraseAndLogNoFailure) {
     // 5-second wait and lose its phrase.
     const auto [fewest, most] = std::minmax_element(saved.begin(), saved.end());
     EXPECT_GE(*fewest * 2, *most) << "saved " << saved[0] << ", " << saved[1] << ", " << saved[2] << ", " << saved[3];
-    EXPECT_EQ(shared.get_speech_paginated().second, static_cast<int64_t>(expected));
+    EXPECT_EQ(test::stored_phrases(shared).second, static_cast<int64_t>(expected));
     EXPECT_THAT(error_records(dir / "app_log.txt"), IsEmpty());
 }
 
@@ -112,13 +112,13 @@ TEST(StoreConcurrency, ProcessKilledDuringWritesLeavesASoundFile) {
             close(fds[0]);
             Database child(path);
             for (int i = 0;; ++i) {
-                child.save_speech("round " + std::to_string(round) + " phrase " + std::to_string(i), {"Notes"});
+                test::save_speech(child, "round " + std::to_string(round) + " phrase " + std::to_string(i), {"Notes"});
                 const char ack = 1;
                 if (write(fds[1], &ack, 1) != 1) _exit(3);
                 child.set_config("last_round", std::to_string(round));
-                auto action = child.save_action(i, "follow up " + std::to_string(i));
+                auto action = test::save_action(child, i, "follow up " + std::to_string(i));
                 if (action) child.update_action_status(*action, "done", true);
-                child.mark_log_processed(i);
+                test::mark_log_processed(child, i);
             }
         }
         close(fds[1]);
@@ -144,8 +144,8 @@ TEST(StoreConcurrency, ProcessKilledDuringWritesLeavesASoundFile) {
         EXPECT_LE(rows, acknowledged + round + 1) << "round " << round;
     }
     // The store carries on as normal.
-    db.save_speech("after the crashes");
-    auto [rows, total] = db.get_speech_paginated(1, 1);
+    test::save_speech(db, "after the crashes");
+    auto [rows, total] = test::stored_phrases(db, 1, 1);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].speech_text, "after the crashes");
     EXPECT_GE(total, acknowledged + 1);

@@ -17,7 +17,7 @@ using ::testing::Not;
 class IntervalNotes : public StoreTest {
 protected:
     IntervalNotes() {
-        for (const char* text : {"budget with Anna", "numbers by Friday", "fix the login"}) db.save_speech(text);
+        for (const char* text : {"budget with Anna", "numbers by Friday", "fix the login"}) test::save_speech(db, text);
     }
     void hold_exclusive_lock() {
         locker = std::make_unique<SQLite::Database>(path().string(), SQLite::OPEN_READWRITE);
@@ -45,7 +45,7 @@ TEST_F(IntervalNotes, AReplyIsStoredWithItsPhrasesMarkedInOneGo) {
     EXPECT_EQ(saved.summary_ids, (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(saved.action_ids, (std::vector<int64_t>{1, 2}));
     EXPECT_EQ(processed(), 3);
-    auto tasks = db.get_all_tasks();
+    auto tasks = test::all_tasks(db);
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[1].title, "Budget");
     EXPECT_EQ(tasks[1].due, "Friday");
@@ -131,7 +131,7 @@ TEST_F(IntervalNotes, ALockedStoreAtOpeningIsBusyNotDamagedAndIsWaitedFor) {
         },
         10ms);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->get_speech_paginated().second, 3);
+    EXPECT_EQ(test::stored_phrases(*opened).second, 3);
     ASSERT_EQ(said.size(), 2u);
     EXPECT_THAT(said[0], HasSubstr("waits until it is free"));
     EXPECT_THAT(said[1], HasSubstr("is free again"));

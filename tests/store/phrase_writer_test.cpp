@@ -32,7 +32,7 @@ protected:
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
-        auto [rows, total] = store->get_speech_paginated(1, 100);
+        auto [rows, total] = test::stored_phrases(*store, 1, 100);
         for (auto it = rows.rbegin(); it != rows.rend(); ++it) out.push_back(it->speech_text);
         return out;
     }
@@ -59,7 +59,7 @@ TEST_F(PhraseWriterTest, PhrasesAreStoredInOrderWithTheTimeTheyWereSpoken) {
     writer->add(" second ", {}, spoken + 1s);
     ASSERT_TRUE(writer->wait_until_stored(10s));
     EXPECT_THAT(texts(), ElementsAre("first", "second"));
-    auto rows = store->get_speech_paginated().first;
+    auto rows = test::stored_phrases(*store).first;
     EXPECT_EQ(rows.back().timestamp, "2026-06-14 08:00:01.250000");
     EXPECT_EQ(rows.back().application_name, "Notes, Terminal");
     writer->close();

@@ -100,7 +100,7 @@ TEST_F(StoreSchema, FreshFileHasTheFiveTablesAsDeclared) {
 }
 
 TEST_F(StoreSchema, ReopeningAnExistingFileChangesNothingAndReportsNothing) {
-    db.save_speech("keep me");
+    test::save_speech(db, "keep me");
     auto before = [&] {
         auto c = raw();
         return schema_dump(c);
@@ -129,7 +129,7 @@ TEST_F(StoreSchema, OldFileWithoutAiProcessedGainsTheColumnAndItsPhrasesAreUnpro
                "('second words', NULL, '2026-06-01 08:00:05')");
     }
     Database old(old_path);
-    auto rows = old.get_unprocessed_logs();
+    auto rows = test::unprocessed_logs(old);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (SpeechLogRow{1, "first words", "Notes", "2026-06-01 08:00:00.000001"}));
     EXPECT_EQ(rows[1], (SpeechLogRow{2, "second words", std::nullopt, "2026-06-01 08:00:05"}));
@@ -140,8 +140,8 @@ TEST_F(StoreSchema, OldFileWithoutAiProcessedGainsTheColumnAndItsPhrasesAreUnpro
     EXPECT_THAT(errors(), IsEmpty());
 
     // The migrated file works like a new one.
-    old.mark_log_processed(1);
-    EXPECT_EQ(old.get_unprocessed_logs().size(), 1u);
+    test::mark_log_processed(old, 1);
+    EXPECT_EQ(test::unprocessed_logs(old).size(), 1u);
 }
 
 TEST_F(StoreSchema, ConstructionFailsWhenTheFileCannotBeSetUp) {

@@ -7,6 +7,7 @@
 #include "store/connection.h"
 #include "store/history.h"
 #include "store/search_index.h"
+#include "store/upkeep.h"
 #include "store/search_query.h"
 #include "store_fixture.h"
 
@@ -28,7 +29,7 @@ protected:
     History history{path()};
 
     void say(const std::string& text, std::vector<std::string> apps = {}) {
-        db.save_speech(text, apps);
+        test::save_speech(db, text, apps);
         *now += std::chrono::seconds(1);
     }
     std::vector<std::string> find(const std::string& words, bool prefix = false) {
@@ -154,8 +155,8 @@ TEST_F(StoreSearch, TriggersFollowInsertUpdateAndDelete) {
     expect_index_agrees({"red", "blue", "green", "whale", "fox", "the", "a"});
 
     // Summaries (title and text) and action items (title) have their own index.
-    auto task = db.save_task(3, "Budget review", "Talk about the quarterly numbers");
-    auto action = db.save_action(3, "Send the quarterly report");
+    auto task = test::save_task(db, 3, "Budget review", "Talk about the quarterly numbers");
+    auto action = test::save_action(db, 3, "Send the quarterly report");
     ASSERT_TRUE(task && action);
     ItemQuery q;
     q.words = "quarterly";
@@ -240,8 +241,8 @@ TEST_F(StoreSearch, PagesCombineWithDayAndApplication) {
 TEST_F(StoreSearch, DeletingAPhraseKeepsWhatWasDrawnFromIt) {
     say("call the plumber tomorrow");
     say("buy milk");
-    ASSERT_TRUE(db.save_task(1, "Plumber", "Call the plumber"));
-    ASSERT_TRUE(db.save_action(1, "Call the plumber"));
+    ASSERT_TRUE(test::save_task(db, 1, "Plumber", "Call the plumber"));
+    ASSERT_TRUE(test::save_action(db, 1, "Call the plumber"));
     EXPECT_TRUE(history.delete_phrase(1));
     EXPECT_FALSE(history.delete_phrase(1));
     EXPECT_THAT(find("plumber"), IsEmpty());
@@ -256,7 +257,7 @@ TEST_F(StoreSearch, DeletingAPhraseKeepsWhatWasDrawnFromIt) {
 TEST_F(StoreSearch, OldPhrasesGoAndSummariesStay) {
     set_now(local_time(2026, 5, 1, 8, 0, 0));
     say("from may");
-    ASSERT_TRUE(db.save_task(1, "May summary", "kept"));
+    ASSERT_TRUE(test::save_task(db, 1, "May summary", "kept"));
     set_now(local_time(2026, 6, 10, 8, 0, 0));
     say("from june");
     auto c = raw();
@@ -310,7 +311,7 @@ TEST_F(StoreSearch, OlderStoreIsIndexedInTheBackgroundAndResumesAfterAnInterrupt
     write_old_store(old_path, 300);
     Database opened(old_path);
     History old(old_path);
-    EXPECT_EQ(old.rows_to_index(), 301);
+    EXPECT_EQ(rows_to_index(old_path), 301);
     PhraseQuery tenth;
     tenth.words = "tenth";
     EXPECT_EQ(old.phrases(tenth, 1, 10).second, 0);  // nothing indexed yet
@@ -329,14 +330,14 @@ TEST_F(StoreSearch, OlderStoreIsIndexedInTheBackgroundAndResumesAfterAnInterrupt
         c.exec("UPDATE speech_log SET speech_text = 'changed tenth' WHERE id IN (295, 15)");
     }
     EXPECT_EQ(old.phrases(tenth, 1, 100).second, 9 + 1);  // 210..300 without 290, and 295
-    opened.save_speech("new tenth");
+    test::save_speech(opened, "new tenth");
     Database again(old_path);  // the next start changes nothing of what was done
-    EXPECT_EQ(old.rows_to_index(), 200);  // 1..200 less 30, and the summary
+    EXPECT_EQ(rows_to_index(old_path), 200);  // 1..200 less 30, and the summary
     {
         StoreUpkeep upkeep(old_path);
         ASSERT_TRUE(upkeep.wait_until_indexed(std::chrono::seconds(60)));
     }
-    EXPECT_EQ(old.rows_to_index(), 0);
+    EXPECT_EQ(rows_to_index(old_path), 0);
     // 30 tenths, less 290 and 30, plus 15 and 295 changed (295 was one already), plus the new one.
     EXPECT_EQ(old.phrases(tenth, 1, 100).second, 30 - 2 + 2 + 1);
     ItemQuery about;

@@ -36,14 +36,14 @@ TEST_F(StoreSpeechLog, SaveTrimsTextJoinsApplicationsAndSkipsBlankText) {
     };
     for (const auto& c : cases) {
         const auto before = query_int("SELECT COUNT(*) FROM speech_log");
-        db.save_speech(c.text, c.apps);
+        test::save_speech(db, c.text, c.apps);
         SCOPED_TRACE("text: [" + c.text + "]");
         if (!c.stored_text) {
             EXPECT_EQ(query_int("SELECT COUNT(*) FROM speech_log"), before);
             continue;
         }
         ASSERT_EQ(query_int("SELECT COUNT(*) FROM speech_log"), before + 1);
-        auto page = db.get_speech_paginated(1, 1);
+        auto page = test::stored_phrases(db, 1, 1);
         ASSERT_EQ(page.first.size(), 1u);
         EXPECT_EQ(page.first[0].speech_text, *c.stored_text);
         EXPECT_EQ(page.first[0].application_name, c.stored_apps);
@@ -56,13 +56,13 @@ TEST_F(StoreSpeechLog, SaveTrimsTextJoinsApplicationsAndSkipsBlankText) {
 
 TEST_F(StoreSpeechLog, TimestampIsLocalTimeWithFractionOnlyWhenMicrosecondsAreNonZero) {
     set_now(local_time(2026, 6, 14, 10, 0, 0, 250));
-    db.save_speech("with fraction");
+    test::save_speech(db, "with fraction");
     set_now(local_time(2026, 6, 14, 10, 0, 0));
-    db.save_speech("whole second");
+    test::save_speech(db, "whole second");
     set_now(local_time(2026, 6, 14, 10, 0, 0, 999999));
-    db.save_speech("end of second");
+    test::save_speech(db, "end of second");
 
-    auto page = db.get_speech_paginated();
+    auto page = test::stored_phrases(db);
     ASSERT_EQ(page.first.size(), 3u);
     // Newest first; the whole second sorts before every stamp of that second that has a fraction.
     EXPECT_EQ(page.first[0], (SpeechLogRow{3, "end of second", std::nullopt, "2026-06-14 10:00:00.999999"}));
@@ -70,17 +70,17 @@ TEST_F(StoreSpeechLog, TimestampIsLocalTimeWithFractionOnlyWhenMicrosecondsAreNo
     EXPECT_EQ(page.first[2], (SpeechLogRow{2, "whole second", std::nullopt, "2026-06-14 10:00:00"}));
 
     // Every reader takes both forms.
-    EXPECT_EQ(texts(db.get_unprocessed_logs()),
+    EXPECT_EQ(texts(test::unprocessed_logs(db)),
               (std::vector<std::string>{"whole second", "with fraction", "end of second"}));
     EXPECT_EQ(texts(db.get_logs_from_time_range("2026-06-14 10:00:00", "2026-06-14 10:00:01")),
               (std::vector<std::string>{"whole second", "with fraction", "end of second"}));
-    EXPECT_EQ(db.get_speech_paginated(1, 10, "2026-06-14").second, 3);
+    EXPECT_EQ(test::stored_phrases(db, 1, 10, "2026-06-14").second, 3);
 }
 
 TEST_F(StoreSpeechLog, PagesAreNewestFirstWithTheCountOfAllMatchingRows) {
     for (int i = 1; i <= 15; ++i) {
         set_now(local_time(2026, 6, 14, 8, 0, i, 500));
-        db.save_speech("phrase " + std::to_string(i));
+        test::save_speech(db, "phrase " + std::to_string(i));
     }
     auto range = [](int from, int to) {
         std::vector<std::string> out;
@@ -96,11 +96,11 @@ TEST_F(StoreSpeechLog, PagesAreNewestFirstWithTheCountOfAllMatchingRows) {
         {-3, 10, range(15, 6)}, {4, 4, range(3, 1)}, {1, 100, range(15, 1)}, {2, 7, range(8, 2)},
     };
     for (const auto& c : cases) {
-        auto [rows, total] = db.get_speech_paginated(c.page, c.per_page);
+        auto [rows, total] = test::stored_phrases(db, c.page, c.per_page);
         EXPECT_EQ(texts(rows), c.expected) << "page " << c.page << " of " << c.per_page;
         EXPECT_EQ(total, 15) << "page " << c.page << " of " << c.per_page;
     }
-    auto defaults = db.get_speech_paginated();
+    auto defaults = test::stored_phrases(db);
     EXPECT_EQ(texts(defaults.first), range(15, 6));
 }
 
@@ -114,7 +114,7 @@ TEST_F(StoreSpeechLog, DayFilterSelectsByLocalCalendarDay) {
     };
     for (const auto& [t, text] : phrases) {
         set_now(t);
-        db.save_speech(text);
+        test::save_speech(db, text);
     }
     struct Case {
         std::optional<std::string> filter;
@@ -141,12 +141,12 @@ TEST_F(StoreSpeechLog, DayFilterSelectsByLocalCalendarDay) {
          5},
     };
     for (const auto& c : cases) {
-        auto [rows, total] = db.get_speech_paginated(1, 10, c.filter);
+        auto [rows, total] = test::stored_phrases(db, 1, 10, c.filter);
         EXPECT_EQ(texts(rows), c.expected) << c.filter.value_or("(none)");
         EXPECT_EQ(total, c.count) << c.filter.value_or("(none)");
     }
     // Paging inside one day.
-    auto second = db.get_speech_paginated(2, 2, "2026-06-14");
+    auto second = test::stored_phrases(db, 2, 2, "2026-06-14");
     EXPECT_EQ(texts(second.first), (std::vector<std::string>{"midnight on the 14th"}));
     EXPECT_EQ(second.second, 3);
     EXPECT_THAT(errors(), IsEmpty());
@@ -155,7 +155,7 @@ TEST_F(StoreSpeechLog, DayFilterSelectsByLocalCalendarDay) {
 TEST_F(StoreSpeechLog, HostileDateFilterSelectsNothingAndChangesNothing) {
     for (int i = 0; i < 3; ++i) {
         set_now(local_time(2026, 6, 14, 8, 0, i, 10));
-        db.save_speech("phrase " + std::to_string(i));
+        test::save_speech(db, "phrase " + std::to_string(i));
     }
     const std::string schema_before = query_text("SELECT group_concat(sql, ';') FROM sqlite_master");
     const std::vector<std::string> hostile = {
@@ -169,7 +169,7 @@ TEST_F(StoreSpeechLog, HostileDateFilterSelectsNothingAndChangesNothing) {
         "1 OR 1=1",
     };
     for (const auto& h : hostile) {
-        auto [rows, total] = db.get_speech_paginated(1, 10, h);
+        auto [rows, total] = test::stored_phrases(db, 1, 10, h);
         EXPECT_THAT(rows, IsEmpty()) << h;
         EXPECT_EQ(total, 0) << h;
     }
@@ -179,37 +179,37 @@ TEST_F(StoreSpeechLog, HostileDateFilterSelectsNothingAndChangesNothing) {
 }
 
 TEST_F(StoreSpeechLog, UnprocessedLogsAreOldestFirstAndSkipEmptyText) {
-    EXPECT_THAT(db.get_unprocessed_logs(1), IsEmpty());
+    EXPECT_THAT(test::unprocessed_logs(db, 1), IsEmpty());
     for (int i = 1; i <= 4; ++i) {
         set_now(local_time(2026, 6, 14, 8, 0, i, 7));
-        db.save_speech("phrase " + std::to_string(i));
+        test::save_speech(db, "phrase " + std::to_string(i));
     }
     // A row with empty text, as an older program or a hand edit may have left, is never handed on.
     raw().exec("INSERT INTO speech_log (speech_text, timestamp) VALUES ('', '2026-06-14 07:00:00')");
 
-    EXPECT_EQ(texts(db.get_unprocessed_logs(1)), (std::vector<std::string>{"phrase 1"}));
-    EXPECT_EQ(texts(db.get_unprocessed_logs()),
+    EXPECT_EQ(texts(test::unprocessed_logs(db, 1)), (std::vector<std::string>{"phrase 1"}));
+    EXPECT_EQ(texts(test::unprocessed_logs(db)),
               (std::vector<std::string>{"phrase 1", "phrase 2", "phrase 3", "phrase 4"}));
-    EXPECT_EQ(texts(db.get_unprocessed_logs(2)), (std::vector<std::string>{"phrase 1", "phrase 2"}));
+    EXPECT_EQ(texts(test::unprocessed_logs(db, 2)), (std::vector<std::string>{"phrase 1", "phrase 2"}));
 
-    db.mark_log_processed(1);
-    db.mark_log_processed(3);
-    EXPECT_EQ(texts(db.get_unprocessed_logs(1)), (std::vector<std::string>{"phrase 2"}));
-    EXPECT_EQ(texts(db.get_unprocessed_logs()), (std::vector<std::string>{"phrase 2", "phrase 4"}));
-    db.mark_log_processed(2);
-    db.mark_log_processed(4);
-    EXPECT_THAT(db.get_unprocessed_logs(1), IsEmpty());
+    test::mark_log_processed(db, 1);
+    test::mark_log_processed(db, 3);
+    EXPECT_EQ(texts(test::unprocessed_logs(db, 1)), (std::vector<std::string>{"phrase 2"}));
+    EXPECT_EQ(texts(test::unprocessed_logs(db)), (std::vector<std::string>{"phrase 2", "phrase 4"}));
+    test::mark_log_processed(db, 2);
+    test::mark_log_processed(db, 4);
+    EXPECT_THAT(test::unprocessed_logs(db, 1), IsEmpty());
     // Marked phrases still page as before.
-    EXPECT_EQ(db.get_speech_paginated().second, 5);
+    EXPECT_EQ(test::stored_phrases(db).second, 5);
     EXPECT_THAT(errors(), IsEmpty());
 }
 
 TEST_F(StoreSpeechLog, DefaultUnprocessedLimitIsFifty) {
     for (int i = 0; i < 55; ++i) {
         set_now(local_time(2026, 6, 14, 8, i, 0, 1));
-        db.save_speech("phrase " + std::to_string(i));
+        test::save_speech(db, "phrase " + std::to_string(i));
     }
-    auto rows = db.get_unprocessed_logs();
+    auto rows = test::unprocessed_logs(db);
     ASSERT_EQ(rows.size(), 50u);
     EXPECT_EQ(rows.front().speech_text, "phrase 0");
     EXPECT_EQ(rows.back().speech_text, "phrase 49");
@@ -227,7 +227,7 @@ TEST_F(StoreSpeechLog, TimeRangeIncludesItsStartSecondAndExcludesItsEndSecond) {
     };
     for (const auto& [t, text] : phrases) {
         set_now(t);
-        db.save_speech(text);
+        test::save_speech(db, text);
     }
     raw().exec("INSERT INTO speech_log (speech_text, timestamp) VALUES ('', '2026-06-14 10:00:00')");
 
@@ -241,7 +241,7 @@ TEST_F(StoreSpeechLog, TimeRangeIncludesItsStartSecondAndExcludesItsEndSecond) {
     EXPECT_THAT(db.get_logs_from_time_range("2026-06-14 12:00:00", "2026-06-14 09:00:00"), IsEmpty());
 
     // Processed phrases count only when asked for.
-    db.mark_log_processed(4);  // "middle"
+    test::mark_log_processed(db, 4);  // "middle"
     EXPECT_EQ(texts(db.get_logs_from_time_range("2026-06-14 09:00:00", "2026-06-14 12:00:00")),
               (std::vector<std::string>{"start whole", "start fraction", "last instant"}));
     EXPECT_EQ(texts(db.get_logs_from_time_range("2026-06-14 09:00:00", "2026-06-14 12:00:00", false)), morning);
@@ -252,9 +252,9 @@ TEST_F(StoreSpeechLog, TimeRangeIncludesItsStartSecondAndExcludesItsEndSecond) {
 }
 
 TEST_F(StoreSpeechLog, MarkingAnUnknownIdChangesNothingAndLogsNothing) {
-    db.save_speech("only phrase");
-    db.mark_log_processed(42);
-    db.mark_log_processed(-1);
+    test::save_speech(db, "only phrase");
+    test::mark_log_processed(db, 42);
+    test::mark_log_processed(db, -1);
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM speech_log WHERE ai_processed = 0"), 1);
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM speech_log"), 1);
     EXPECT_THAT(errors(), IsEmpty());

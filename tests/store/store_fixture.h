@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store_helpers.h"
 #include "test_util.h"
 
 namespace zuvo::test {

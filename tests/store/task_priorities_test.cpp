@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "store/history.h"
 #include "store_fixture.h"
 
 namespace zuvo::test {
@@ -16,7 +17,7 @@ using StorePriorities = StoreTest;
 // The rule as the full summary list gives it.
 std::map<int64_t, std::string> by_full_scan(const Database& db, const std::vector<int64_t>& ids) {
     std::map<int64_t, std::string> out;
-    const auto all = db.get_all_tasks();
+    const auto all = test::all_tasks(db);
     for (int64_t id : ids)
         for (const auto& t : all)
             if (t.speech_log_id == id) {
@@ -29,17 +30,17 @@ std::map<int64_t, std::string> by_full_scan(const Database& db, const std::vecto
 TEST_F(StorePriorities, NewestSummaryOfEachIntervalAsTheFullListGivesIt) {
     // Run 10: three summaries in one second (the newest id wins the tie), then a later one.
     set_now(local_time(2026, 6, 14, 9, 0, 0));
-    db.save_task(10, "a", "", "low");
-    db.save_task(10, "b", "", "high");
-    db.save_task(10, "c", "", "low");
+    test::save_task(db, 10, "a", "", "low");
+    test::save_task(db, 10, "b", "", "high");
+    test::save_task(db, 10, "c", "", "low");
     // Run 20: an older "high" and a newer one with an empty priority, which reads as medium.
-    db.save_task(20, "d", "", "high");
+    test::save_task(db, 20, "d", "", "high");
     set_now(local_time(2026, 6, 14, 12, 0, 0));
-    db.save_task(20, "e", "", "");
+    test::save_task(db, 20, "e", "", "");
     // Run 30: only summaries older than run 10's newest.
     set_now(local_time(2026, 6, 13, 12, 0, 0));
-    db.save_task(30, "f", "", "low");
-    db.save_task(30, "g", "", "high");
+    test::save_task(db, 30, "f", "", "low");
+    test::save_task(db, 30, "g", "", "high");
     // A summary without a run, and one stored with a NULL priority.
     {
         auto c = raw();
@@ -49,10 +50,10 @@ TEST_F(StorePriorities, NewestSummaryOfEachIntervalAsTheFullListGivesIt) {
     }
 
     const std::vector<int64_t> ids = {10, 20, 30, 40, 99, 10};
-    const auto got = db.get_latest_task_priorities(ids);
+    const auto got = History(path()).latest_task_priorities(ids);
     EXPECT_EQ(got, by_full_scan(db, ids));
     EXPECT_EQ(got, (std::map<int64_t, std::string>{{10, "low"}, {20, "medium"}, {30, "high"}, {40, "medium"}}));
-    EXPECT_THAT(db.get_latest_task_priorities({}), IsEmpty());
+    EXPECT_THAT(History(path()).latest_task_priorities({}), IsEmpty());
     EXPECT_THAT(errors(), IsEmpty());
 }
 
@@ -78,7 +79,7 @@ TEST_F(StorePriorities, ManyRunsAgreeWithTheFullListAndUseTheIndex) {
         tx.commit();
     }
     ids.push_back(0);
-    EXPECT_EQ(db.get_latest_task_priorities(ids), by_full_scan(db, ids));
+    EXPECT_EQ(History(path()).latest_task_priorities(ids), by_full_scan(db, ids));
 
     // The lookup walks the interval index instead of the whole table.
     auto c = raw();
@@ -90,11 +91,11 @@ TEST_F(StorePriorities, ManyRunsAgreeWithTheFullListAndUseTheIndex) {
     EXPECT_THAT(details, ::testing::Not(::testing::HasSubstr("TEMP B-TREE")));
 }
 
-TEST_F(StorePriorities, UnreadableStoreGivesNoPrioritiesAndOneLoggedError) {
+// The notes window says so in the list of action items.
+TEST_F(StorePriorities, UnreadableStoreThrowsAndLogsNothing) {
     std::filesystem::remove(path());
-    EXPECT_THAT(db.get_latest_task_priorities({1, 2}), IsEmpty());
-    ASSERT_EQ(errors().size(), 1u);
-    EXPECT_THAT(errors()[0], ::testing::HasSubstr("retrieving task priorities"));
+    EXPECT_THROW(History(path()).latest_task_priorities({1, 2}), std::exception);
+    EXPECT_THAT(errors(), IsEmpty());
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ std::vector<std::string> titles(const std::vector<ActionRecord>& rows) {
 
 TEST_F(StoreTasks, SavedSummaryReadsBackWithEveryField) {
     set_now(local_time(2026, 6, 14, 15, 0, 2, 345678));
-    auto id = db.save_task(7, "Quarterly report", "Draft the numbers", "high", "pending", "Excel", "Friday");
+    auto id = test::save_task(db, 7, "Quarterly report", "Draft the numbers", "high", "pending", "Excel", "Friday");
     ASSERT_TRUE(id.has_value());
 
-    auto all = db.get_all_tasks();
+    auto all = test::all_tasks(db);
     ASSERT_EQ(all.size(), 1u);
     const TaskRecord& t = all[0];
     EXPECT_EQ(t.id, *id);
@@ -44,10 +44,10 @@ TEST_F(StoreTasks, SavedSummaryReadsBackWithEveryField) {
     EXPECT_EQ(t.created_at, "2026-06-14 15:00:02");
 
     // The defaults of the call itself.
-    auto second = db.save_task(8, "Call back", "Ring the supplier");
+    auto second = test::save_task(db, 8, "Call back", "Ring the supplier");
     ASSERT_TRUE(second.has_value());
     EXPECT_GT(*second, *id);
-    auto page = db.get_tasks_paginated(1, 1);
+    auto page = test::stored_summaries(db, 1, 1);
     ASSERT_EQ(page.first.size(), 1u);
     EXPECT_EQ(page.first[0].priority, "medium");
     EXPECT_EQ(page.first[0].status, "pending");
@@ -59,12 +59,12 @@ TEST_F(StoreTasks, SavedSummaryReadsBackWithEveryField) {
 
 TEST_F(StoreTasks, SavedActionReadsBackWithEveryField) {
     set_now(local_time(2026, 6, 14, 15, 0, 2, 1));
-    auto id = db.save_action(3, "Send the invoice", "todo", "tomorrow");
+    auto id = test::save_action(db, 3, "Send the invoice", "todo", "tomorrow");
     ASSERT_TRUE(id.has_value());
-    auto id2 = db.save_action(3, "Book a room");
+    auto id2 = test::save_action(db, 3, "Book a room");
     ASSERT_TRUE(id2.has_value());
 
-    auto [rows, total] = db.get_actions_paginated();
+    auto [rows, total] = test::stored_actions(db);
     EXPECT_EQ(total, 2);
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& a : rows) {
@@ -83,8 +83,8 @@ TEST_F(StoreTasks, SavedActionReadsBackWithEveryField) {
 
 TEST_F(StoreTasks, EmptyOrAbsentStoredValuesReadBackAsDefaults) {
     set_now(local_time(2026, 6, 14, 15, 0, 0));
-    ASSERT_TRUE(db.save_task(1, "empty strings", "", "", "", "", "").has_value());
-    ASSERT_TRUE(db.save_action(1, "empty strings", "", "").has_value());
+    ASSERT_TRUE(test::save_task(db, 1, "empty strings", "", "", "", "", "").has_value());
+    ASSERT_TRUE(test::save_action(db, 1, "empty strings", "", "").has_value());
     // Rows with no values at all, as a hand edit or an older program might leave them.
     raw().exec("INSERT INTO tasks (speech_log_id, title, description, priority, status, category, due_date, "
                "completed, created_at) VALUES (NULL, 'nulls', NULL, NULL, NULL, NULL, NULL, NULL, "
@@ -92,7 +92,7 @@ TEST_F(StoreTasks, EmptyOrAbsentStoredValuesReadBackAsDefaults) {
     raw().exec("INSERT INTO actions (speech_log_id, title, status, due_date, completed, created_at) "
                "VALUES (NULL, 'nulls', NULL, NULL, NULL, '2026-06-14 14:00:00')");
 
-    auto tasks = db.get_all_tasks();
+    auto tasks = test::all_tasks(db);
     ASSERT_EQ(tasks.size(), 2u);
     for (const auto& t : tasks) {
         SCOPED_TRACE(t.title);
@@ -110,7 +110,7 @@ TEST_F(StoreTasks, EmptyOrAbsentStoredValuesReadBackAsDefaults) {
     // Stored values are kept as they were given; only reading supplies defaults.
     EXPECT_EQ(query_int("SELECT COUNT(*) FROM tasks WHERE category = ''"), 1);
 
-    auto actions = db.get_actions_paginated().first;
+    auto actions = test::stored_actions(db).first;
     ASSERT_EQ(actions.size(), 2u);
     for (const auto& a : actions) {
         SCOPED_TRACE(a.title);
@@ -123,8 +123,8 @@ TEST_F(StoreTasks, EmptyOrAbsentStoredValuesReadBackAsDefaults) {
     // Any non-zero completed value reads as true.
     raw().exec("UPDATE tasks SET completed = 2");
     raw().exec("UPDATE actions SET completed = -1");
-    for (const auto& t : db.get_all_tasks()) EXPECT_TRUE(t.completed);
-    for (const auto& a : db.get_actions_paginated().first) EXPECT_TRUE(a.completed);
+    for (const auto& t : test::all_tasks(db)) EXPECT_TRUE(t.completed);
+    for (const auto& a : test::stored_actions(db).first) EXPECT_TRUE(a.completed);
 }
 
 TEST_F(StoreTasks, AbsentTitleWritesNothingAndLogsOneFailure) {
@@ -134,8 +134,8 @@ TEST_F(StoreTasks, AbsentTitleWritesNothingAndLogsOneFailure) {
         std::string table;
     };
     const std::vector<Case> cases = {
-        {"saving task", [&] { return db.save_task(1, std::nullopt, "no title"); }, "tasks"},
-        {"saving action", [&] { return db.save_action(1, std::nullopt); }, "actions"},
+        {"saving task", [&] { return test::save_task(db, 1, std::nullopt, "no title"); }, "tasks"},
+        {"saving action", [&] { return test::save_action(db, 1, std::nullopt); }, "actions"},
     };
     for (const auto& c : cases) {
         TempDir logs;
@@ -147,8 +147,8 @@ TEST_F(StoreTasks, AbsentTitleWritesNothingAndLogsOneFailure) {
         EXPECT_NE(recorded[0].find("Exception in " + c.context + ":"), std::string::npos) << recorded[0];
     }
     // The failed insert left the id sequence alone.
-    EXPECT_EQ(db.save_task(1, "now with a title", ""), 1);
-    EXPECT_EQ(db.save_action(1, "now with a title"), 1);
+    EXPECT_EQ(test::save_task(db, 1, "now with a title", ""), 1);
+    EXPECT_EQ(test::save_action(db, 1, "now with a title"), 1);
 }
 
 TEST_F(StoreTasks, SummariesPageNewestFirstAndFilterByLocalDay) {
@@ -161,9 +161,9 @@ TEST_F(StoreTasks, SummariesPageNewestFirstAndFilterByLocalDay) {
     };
     for (const auto& [t, title] : saved) {
         set_now(t);
-        ASSERT_TRUE(db.save_task(1, title, "d").has_value());
+        ASSERT_TRUE(test::save_task(db, 1, title, "d").has_value());
     }
-    EXPECT_EQ(titles(db.get_all_tasks()),
+    EXPECT_EQ(titles(test::all_tasks(db)),
               (std::vector<std::string>{"15th early", "14th noon", "14th nine", "14th midnight", "13th late"}));
 
     struct Case {
@@ -187,7 +187,7 @@ TEST_F(StoreTasks, SummariesPageNewestFirstAndFilterByLocalDay) {
         {1, 10, "2026-06-14' OR '1'='1", {}, 0},
     };
     for (const auto& c : cases) {
-        auto [rows, total] = db.get_tasks_paginated(c.page, c.per_page, c.day);
+        auto [rows, total] = test::stored_summaries(db, c.page, c.per_page, c.day);
         const std::string label =
             "page " + std::to_string(c.page) + "/" + std::to_string(c.per_page) + " day " + c.day.value_or("-");
         EXPECT_EQ(titles(rows), c.expected) << label;
@@ -198,10 +198,10 @@ TEST_F(StoreTasks, SummariesPageNewestFirstAndFilterByLocalDay) {
 
 TEST_F(StoreTasks, TwoSummariesInOneSecondShareTheirCreationText) {
     set_now(local_time(2026, 6, 14, 9, 0, 0, 100));
-    db.save_task(1, "first", "");
+    test::save_task(db, 1, "first", "");
     set_now(local_time(2026, 6, 14, 9, 0, 0, 900000));
-    db.save_task(1, "second", "");
-    auto all = db.get_all_tasks();
+    test::save_task(db, 1, "second", "");
+    auto all = test::all_tasks(db);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].created_at, "2026-06-14 09:00:00");
     EXPECT_EQ(all[1].created_at, "2026-06-14 09:00:00");
@@ -222,7 +222,7 @@ TEST_F(StoreTasks, ActionsFilterByStatusAndDay) {
     };
     for (const auto& s : saved) {
         set_now(s.at);
-        ASSERT_TRUE(db.save_action(1, s.title, s.status).has_value());
+        ASSERT_TRUE(test::save_action(db, 1, s.title, s.status).has_value());
     }
     const std::vector<std::string> all = {"15th snoozed", "14th snoozed b", "14th done",
                                           "14th snoozed a", "14th todo", "13th snoozed"};
@@ -246,13 +246,13 @@ TEST_F(StoreTasks, ActionsFilterByStatusAndDay) {
         {"todo'; UPDATE actions SET status = 'done'; --", "2026-06-14); DROP TABLE actions; --", {}},
     };
     for (const auto& c : cases) {
-        auto [rows, total] = db.get_actions_paginated(1, 10, c.status, c.day);
+        auto [rows, total] = test::stored_actions(db, 1, 10, c.status, c.day);
         const std::string label = c.status.value_or("-") + " / " + c.day.value_or("-");
         EXPECT_EQ(titles(rows), c.expected) << label;
         EXPECT_EQ(total, static_cast<int64_t>(c.expected.size())) << label;
     }
     // Paging applies after the filter, with the filtered count.
-    auto [page2, total2] = db.get_actions_paginated(2, 1, "snoozed", "2026-06-14");
+    auto [page2, total2] = test::stored_actions(db, 2, 1, "snoozed", "2026-06-14");
     EXPECT_EQ(titles(page2), (std::vector<std::string>{"14th snoozed a"}));
     EXPECT_EQ(total2, 2);
 
@@ -262,11 +262,11 @@ TEST_F(StoreTasks, ActionsFilterByStatusAndDay) {
 }
 
 TEST_F(StoreTasks, StatusChangesOfTheActionsTab) {
-    auto id = db.save_action(1, "Water the plants");
-    auto other = db.save_action(1, "Untouched");
+    auto id = test::save_action(db, 1, "Water the plants");
+    auto other = test::save_action(db, 1, "Untouched");
     ASSERT_TRUE(id && other);
     auto read = [&] {
-        for (const auto& a : db.get_actions_paginated().first)
+        for (const auto& a : test::stored_actions(db).first)
             if (a.id == *id) return std::make_pair(a.status, a.completed);
         return std::make_pair(std::string("missing"), false);
     };
@@ -286,7 +286,7 @@ TEST_F(StoreTasks, StatusChangesOfTheActionsTab) {
         {"any text", "it's; --", true, "it's; --", true},
     };
     for (const auto& s : steps) {
-        db.update_action_status(*id, s.status, s.completed);
+        EXPECT_EQ(db.update_action_status(*id, s.status, s.completed), std::nullopt);
         EXPECT_EQ(read(), std::make_pair(s.expected_status, s.expected_completed)) << s.what;
     }
     // An id without a row changes nothing and logs nothing.

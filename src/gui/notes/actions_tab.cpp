@@ -39,14 +39,15 @@ std::pair<std::vector<ActionItem>, int64_t> ActionsTab::load_actions_from_db(
     int page, const std::optional<std::string>& date_filter) {
     load_failure_.clear();
     try {
-        auto [records, total] = services_.history().actions(
+        const History history = services_.history();
+        auto [records, total] = history.actions(
             ItemQuery{services_.current_search(), services_.search_prefix(), date_filter, std::nullopt}, page,
             kPageSize);
         // The priority of each item is its run's newest summary's: one read for the whole page.
         std::vector<int64_t> runs;
         for (const auto& r : records)
             if (r.speech_log_id && *r.speech_log_id != 0) runs.push_back(*r.speech_log_id);
-        const auto priorities = services_.db->get_latest_task_priorities(runs);
+        const auto priorities = history.latest_task_priorities(runs);
         std::vector<ActionItem> items;
         for (const auto& r : records) {
             ActionItem item{r.id, q(r.title), q(r.due), q(r.status), r.completed, QStringLiteral("medium")};
@@ -129,25 +130,31 @@ void ActionsTab::create_action_item(const ActionItem& item) {
     add_card(list_->content_layout(), cell, 6, face, QMargins(16, 12, 16, 12), row);
 }
 
+void ActionsTab::set_status(int64_t id, const std::string& status, bool completed) {
+    if (id) {
+        if (auto failure = services_.db->update_action_status(id, status, completed))
+            services_.tell(QStringLiteral("The action item was not changed: ") + q(*failure));
+    }
+    // The list shows what is stored, the old state when the change failed.
+    refresh_action_list();
+}
+
 void ActionsTab::on_checkbox_change(ActionItem item, bool ticked) {
     item.status = ticked ? QStringLiteral("done") : QStringLiteral("todo");
     item.completed = ticked;
-    if (item.id) services_.db->update_action_status(item.id, item.status.toStdString(), ticked);
-    refresh_action_list();
+    set_status(item.id, item.status.toStdString(), ticked);
 }
 
 void ActionsTab::snooze_action(ActionItem item) {
     item.status = QStringLiteral("snoozed");
     item.completed = false;
-    if (item.id) services_.db->update_action_status(item.id, "snoozed", false);
-    refresh_action_list();
+    set_status(item.id, "snoozed", false);
 }
 
 void ActionsTab::unsnooze_action(ActionItem item) {
     item.status = QStringLiteral("todo");
     item.completed = false;
-    if (item.id) services_.db->update_action_status(item.id, "todo", false);
-    refresh_action_list();
+    set_status(item.id, "todo", false);
 }
 
 QMenu* ActionsTab::show_context_menu(const ActionItem& item, const QPoint& global_pos) {

@@ -52,6 +52,8 @@ public:
 private:
     void create_action_item(const ActionItem& item);
     void update_action_pagination_display();
+    // Stores the change (a failure is told in the window) and shows the list as stored.
+    void set_status(int64_t id, const std::string& status, bool completed);
 
     TabServices services_;
     ScrollArea* list_;

@@ -26,8 +26,8 @@ struct TabServices {
     std::function<std::string()> search;
     // Asks a yes/no question; a dialog unless a test replaces it.
     std::function<bool(const QString&)> confirm;
-    // Tells of a failure that shows nowhere else (a delete that did not happen); a dialog unless
-    // a test replaces it.
+    // Tells of a failure that shows nowhere else (a delete or a status change that did not happen);
+    // a dialog unless a test replaces it.
     std::function<void(const QString&)> report;
 
     std::optional<std::string> current_date_filter() const { return date_filter ? date_filter() : std::nullopt; }

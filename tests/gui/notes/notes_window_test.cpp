@@ -436,6 +436,30 @@ TEST_F(NotesActions, MenuSnoozesAndUnsnoozesThroughTheStore) {
     EXPECT_EQ(query("SELECT status || ',' || completed FROM actions WHERE title = 'sleeping'"), "todo,0");
 }
 
+// A change the store refuses is told in the window, and the card keeps what is stored.
+TEST_F(NotesActions, AChangeTheStoreRefusesIsToldAndTheCardKeepsItsState) {
+    seed({}, {{1, "call the plumber", "todo", "2026-06-14 11:00:00"}});
+    raw().exec("CREATE TRIGGER keep BEFORE UPDATE ON actions BEGIN SELECT RAISE(ABORT, 'kept by the test'); END");
+    std::vector<std::string> reports;
+    NotesWindow* w = holder.open([&] {
+        auto c = context();
+        c.report = [&](const QString& failure) { reports.push_back(failure.toStdString()); };
+        return c;
+    });
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::mouseClick(w->tab_button("action"), Qt::LeftButton);
+    settle();
+    auto* tab = w->actions();
+    QTest::mouseClick(visible(tab->list_area()->widget(), "action_card")[0]->findChild<QCheckBox*>("tick"),
+                      Qt::LeftButton);
+    settle();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "The action item was not changed: kept by the test");
+    EXPECT_THAT(action_row(visible(tab->list_area()->widget(), "action_card")[0]),
+                ElementsAre("call the plumber", "Todo", "MEDIUM", "open"));
+    EXPECT_EQ(query("SELECT status || ',' || completed FROM actions"), "todo,0");
+}
+
 TEST_F(NotesActions, CentredBarKeepsFivePagesInItsWindow) {
     seed_actions(100);
     NotesWindow* w = open_window();
