@@ -8,16 +8,9 @@
 #include <string>
 
 #include "core/clock.h"
+#include "dictation/events.h"
 
 namespace zuvo {
-
-struct UsageStats {
-    int64_t characters_typed = 0;
-    int64_t words_typed = 0;
-    std::optional<TimePoint> session_start;
-    std::chrono::system_clock::duration total_time{0};
-    int64_t api_calls = 0;
-};
 
 // "H:MM:SS", preceded by "N day(s), " from one day on; fractions of a second are cut off.
 std::string format_total_time(std::chrono::system_clock::duration total);
