@@ -7,6 +7,8 @@
 // The core hands its events to one function, one at a time and in the order they happen, on its
 // own thread (see SpeechRecognizer); a receiver that shows them moves them to its own thread.
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -67,5 +69,35 @@ std::optional<std::string> log_line(const DictationEvent& event);
 
 // Events for a receiver that shows only the log: each event's line goes to `log`.
 DictationEvents log_lines_to(LogCallback log);
+
+// The events function start-up hands to the recognizer: events queue until their receiver (the
+// main window) exists, then go to it in arrival order, and every later event goes straight through.
+class QueuedEvents {
+public:
+    // Callable from any thread.
+    void operator()(const DictationEvent& event) {
+        std::lock_guard lock(mutex_);
+        if (receiver_)
+            receiver_(event);
+        else
+            queue_.push_back(event);
+    }
+
+    // Attaches the receiver and hands it every queued event first; an event that arrives meanwhile
+    // waits for the lock and so comes after the queued ones.
+    void attach(DictationEvents receiver) {
+        std::lock_guard lock(mutex_);
+        receiver_ = std::move(receiver);
+        while (!queue_.empty()) {
+            if (receiver_) receiver_(queue_.front());
+            queue_.pop_front();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    DictationEvents receiver_;
+    std::deque<DictationEvent> queue_;
+};
 
 }  // namespace zuvo

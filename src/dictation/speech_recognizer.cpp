@@ -241,7 +241,7 @@ void SpeechRecognizer::call(std::function<void()> job) const {
     if (failure) std::rethrow_exception(failure);
 }
 
-void SpeechRecognizer::emit(DictationEvent event) {
+void SpeechRecognizer::publish(DictationEvent event) {
     output_.post([this, event = std::move(event)] { deliver(event); });
 }
 
@@ -419,7 +419,7 @@ void SpeechRecognizer::take_cancellation(const CancellationEventArgs& event) {
         set_running(false);
         std::string reason = cause.empty() ? "the service refused the request" : cause;
         while (!reason.empty() && reason.back() == '.') reason.pop_back();  // the reason goes inside a sentence
-        emit(ListeningEndedEvent{reason});
+        publish(ListeningEndedEvent{reason});
         return;
     }
     if (retry_count_ < max_retries) {
@@ -431,7 +431,7 @@ void SpeechRecognizer::take_cancellation(const CancellationEventArgs& event) {
     } else {
         report(MessageLevel::error, "Max retries reached. Please restart the application.");
         set_running(false);
-        emit(ListeningEndedEvent{"the connection was lost " + std::to_string(max_retries + 1) +
+        publish(ListeningEndedEvent{"the connection was lost " + std::to_string(max_retries + 1) +
                                  " times and no reconnection is left"});
     }
 }
@@ -464,7 +464,7 @@ void SpeechRecognizer::retry_when_due(uint64_t generation, std::chrono::steady_c
         start_listening(false, false);
     } catch (const std::exception& e) {
         report(MessageLevel::error, std::string("Retry failed: ") + e.what());
-        emit(ListeningEndedEvent{std::string("a reconnection failed: ") + e.what()});
+        publish(ListeningEndedEvent{std::string("a reconnection failed: ") + e.what()});
     }
 }
 

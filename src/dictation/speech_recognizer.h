@@ -128,8 +128,8 @@ private:
     bool post(std::function<void()> job) const;
 
     // Worker thread only, from here on.
-    void emit(DictationEvent event);
-    void report(MessageLevel level, std::string text) { emit(MessageEvent{level, std::move(text)}); }
+    void publish(DictationEvent event);
+    void report(MessageLevel level, std::string text) { publish(MessageEvent{level, std::move(text)}); }
     std::string starting_message() const;
     void start_listening(bool reset_retries, bool by_user);
     void stop_listening();
