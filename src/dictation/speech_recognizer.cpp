@@ -203,35 +203,32 @@ bool SpeechRecognizer::post(std::function<void()> job) const {
     return posted;
 }
 
-void SpeechRecognizer::call(std::function<void()> job) const {
+void SpeechRecognizer::call(std::function<void()> job, bool wait_for_output) const {
     if (worker_.on_worker_thread()) {
         job();
         return;
     }
-    if (output_.on_worker_thread()) {
-        // Waiting here would wait for this very thread.
-        post([job = std::move(job)] {
-            try {
-                job();
-            } catch (...) {
-                // Reported by the job itself.
-            }
-        });
-        return;
-    }
-    std::promise<void> done;
-    auto finished = done.get_future();
+    // Shared, so that the waiting caller may go the moment it is set.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
     std::exception_ptr failure;
-    auto finish = [&done] { done.set_value(); };
-    const bool posted = post([&] {
+    // On the output thread only the job is waited for: its output comes after what this thread
+    // is doing now. The worker never waits for the output thread, so this cannot wait for itself.
+    const bool flush = wait_for_output && !output_.on_worker_thread();
+    const bool posted = post([this, &job, &failure, done, flush] {
         try {
             job();
         } catch (...) {
             failure = std::current_exception();
         }
+        if (!flush) {
+            done->set_value();
+            return;
+        }
         // What the job left behind it on the worker (a stop's last phrases) and on the output
         // thread comes out before the caller goes on.
-        if (!post([&] {
+        auto finish = [done] { done->set_value(); };
+        if (!post([this, finish] {
                 if (!output_.post(finish)) finish();
             }))
             finish();
@@ -262,7 +259,7 @@ void SpeechRecognizer::set_writing_enabled(bool on) {
 }
 
 void SpeechRecognizer::set_first_dictation_hook(std::function<void(int)> hook) {
-    call([&] { on_first_dictation_ = std::move(hook); });
+    call([&] { on_first_dictation_ = std::move(hook); }, false);
 }
 
 void SpeechRecognizer::set_listening_ended_hook(std::function<void(const std::string&)> hook) {
@@ -271,26 +268,27 @@ void SpeechRecognizer::set_listening_ended_hook(std::function<void(const std::st
         on_listening_ended_ = std::move(hook);
         return;
     }
-    std::promise<void> done;
-    if (!output_.post([&] {
+    auto done = std::make_shared<std::promise<void>>();
+    auto swapped = done->get_future();
+    if (!output_.post([this, &hook, done] {
             on_listening_ended_ = std::move(hook);
-            done.set_value();
+            done->set_value();
         })) {
         on_listening_ended_ = std::move(hook);  // the output thread has ended
         return;
     }
-    done.get_future().wait();
+    swapped.wait();
 }
 
 UsageStats SpeechRecognizer::usage_stats() const {
     UsageStats stats;
-    call([&] { stats = stats_; });
+    call([&] { stats = stats_; }, false);
     return stats;
 }
 
 std::string SpeechRecognizer::engine_name() const {
     std::string name;
-    call([&] { name = engine_name_; });
+    call([&] { name = engine_name_; }, false);
     return name;
 }
 

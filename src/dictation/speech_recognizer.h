@@ -12,9 +12,9 @@
 // the engine, and the events keep the order of what happened. Other threads read only the flags
 // published for them (is_running, writing_enabled, retry_count_value).
 //
-// The public methods may be called from any thread but the recognizer's own. Those that act or
-// report return once that is done and its events are out; called from the event function (the
-// output thread), start and stop only queue their work.
+// The public methods may be called from any thread. Those that act or report return once that is
+// done and its events are out; called from the event function (on the output thread) they return
+// once it is done, and its events follow the one being handled.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,6 +111,7 @@ public:
     // not running and will not be called again, so its owner may go.
     void set_listening_ended_hook(std::function<void(const std::string& reason)> hook);
 
+    // The counters as the worker has them (a phrase still being typed is counted).
     UsageStats usage_stats() const;
     int retry_count_value() const { return retry_count_published_.load(); }
     const std::shared_ptr<Database>& database_handle() const { return database_; }
@@ -121,9 +122,10 @@ public:
     const int max_retries = 5;
 
 private:
-    // Runs `job` on the worker and waits for it and for the output it handed over; rethrows what
-    // `job` threw. On the worker it runs at once; on the output thread it is only queued.
-    void call(std::function<void()> job) const;
+    // Runs `job` on the worker and waits for it and, unless told not to, for the output it handed
+    // over; rethrows what `job` threw. On the worker it runs at once; on the output thread the
+    // output is not waited for.
+    void call(std::function<void()> job, bool wait_for_output = true) const;
     // Queues a job on the worker; false once the worker is stopping.
     bool post(std::function<void()> job) const;
 

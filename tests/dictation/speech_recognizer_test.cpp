@@ -683,6 +683,70 @@ TEST_F(RecognizerTest, TypingDoesNotWaitForTheOpenApplicationsAndTheRowStillName
     EXPECT_EQ(rows[0].application_name, "Navigator, xterm");
 }
 
+// Types only once the test lets it, as a typing tool that takes its time over a phrase.
+class HeldKeyboard : public FakeKeyboard {
+public:
+    void type_actions(const KeyActions& actions) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        FakeKeyboard::type_actions(actions);
+    }
+    bool wait_until_entered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+TEST_F(RecognizerTest, AKeyboardStillTypingHoldsUpNeitherTheEngineNorTheNextPhrase) {
+    auto held = std::make_shared<HeldKeyboard>();
+    struct Release {
+        HeldKeyboard& k;
+        ~Release() { k.release(); }
+    } release_at_end{*held};
+    auto p = parts();
+    p.keyboard = held;
+    auto& r = make(std::move(p));
+    r.set_writing_enabled(true);
+    r.start();
+    take_messages();
+
+    // The engine's thread hands both phrases over while the first is still being typed.
+    auto delivered = std::async(std::launch::async, [&] {
+        return engine->emit_recognized("first phrase") && engine->emit_recognized("second phrase");
+    });
+    ASSERT_EQ(delivered.wait_for(10s), std::future_status::ready) << "the engine waited for the keyboard";
+    ASSERT_TRUE(delivered.get());
+    ASSERT_TRUE(held->wait_until_entered());
+    // Both are handled meanwhile: stored and counted.
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
+    EXPECT_EQ(database->get_speech_paginated().second, 2);
+    EXPECT_EQ(r.usage_stats().api_calls, 2);
+    EXPECT_EQ(held->typed_text(), "");
+    // The log says each phrase once it is typed, in order.
+    EXPECT_THAT(all_messages(), IsEmpty());
+
+    held->release();
+    r.wait_until_handled();
+    EXPECT_EQ(held->typed_text(), "first phrase second phrase");
+    EXPECT_THAT(take_messages(), ElementsAre("Recognized: first phrase", usage(12, 2, 1, "0:00:00"),
+                                             "Recognized: second phrase", usage(25, 4, 2, "0:00:00")));
+}
+
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
