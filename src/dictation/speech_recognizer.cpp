@@ -7,7 +7,6 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/web_text.h"
-#include "platform/clipboard.h"
 #include "platform/factories.h"
 #include "platform/keyboard.h"
 
