@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "dictation/speech_recognizer.h"
 #include "platform/fake.h"
@@ -74,6 +75,73 @@ void BM_PhraseHandling(benchmark::State& state) {
 }
 // Median over repetitions of 50 phrases each.
 BENCHMARK(BM_PhraseHandling)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(9)->DisplayAggregatesOnly(true);
+
+// A keyboard that takes its time over every phrase, as a slow typing tool does.
+class SlowKeyboard : public FakeKeyboard {
+public:
+    explicit SlowKeyboard(milliseconds per_phrase) : per_phrase_(per_phrase) {}
+    void type_actions(const KeyActions& actions) override {
+        std::this_thread::sleep_for(per_phrase_);
+        FakeKeyboard::type_actions(actions);
+    }
+
+private:
+    milliseconds per_phrase_;
+};
+
+// Two phrases delivered back to back by the engine's thread while the keyboard takes 100 ms per
+// phrase: how long the engine's thread is held (its next request waits that long), and how long
+// after the first phrase's delivery the second one is handled (stored). The keyboard's own time
+// is not what is measured: it types both all the same. Counters engine_held_ms and
+// second_handled_ms, means over the iterations.
+void BM_SlowKeyboardNextPhrase(benchmark::State& state) {
+    constexpr auto kTyping = milliseconds(100);
+    test::TempDir dir;
+    test::init_test_logging(dir.path());
+    auto runner = std::make_shared<FakeRunner>();
+    runner->answers["which xdotool"] = {1, false, "", ""};
+    runner->answers["which wmctrl"] = {1, false, "", ""};
+    auto keyboard = std::make_shared<SlowKeyboard>(kTyping);
+    auto parts = scripted_parts(dir, keyboard,
+                                std::make_shared<AppTracker>("linux", runner, std::make_shared<FakeProcessList>(), nullptr));
+    auto engine = std::static_pointer_cast<test::ScriptedEngine>(parts.engine);
+    // Called on the writer's thread once a phrase is stored: the mark that it has been handled.
+    std::mutex m;
+    std::condition_variable stored_changed;
+    int stored = 0;
+    parts.on_first_dictation = [&](int) {
+        std::lock_guard lock(m);
+        ++stored;
+        stored_changed.notify_all();
+    };
+    SpeechRecognizer recognizer([](const std::string&) {}, std::move(parts));
+    recognizer.set_writing_enabled(true);
+    recognizer.start();
+    double held_ms = 0, handled_ms = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const std::string first = "first phrase " + std::to_string(round);
+        const std::string second = "second phrase " + std::to_string(round++);
+        const auto t0 = steady_clock::now();
+        engine->emit_recognized(first);
+        engine->emit_recognized(second);
+        const auto t1 = steady_clock::now();
+        {
+            std::unique_lock lock(m);
+            stored_changed.wait_for(lock, seconds(10), [&] { return stored == 2 * round; });
+        }
+        const auto t2 = steady_clock::now();
+        held_ms += duration<double, std::milli>(t1 - t0).count();
+        handled_ms += duration<double, std::milli>(t2 - t0).count();
+        state.SetIterationTime(duration<double>(t2 - t0).count());
+        // Both are typed before the next round begins.
+        test::wait_until([&] { return keyboard->typed_text().ends_with(second); });
+    }
+    recognizer.stop();
+    state.counters["engine_held_ms"] = held_ms / static_cast<double>(state.iterations());
+    state.counters["second_handled_ms"] = handled_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SlowKeyboardNextPhrase)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // From the recognized event to the first key pressed, with the real X11 open-application tracker
 // (xdotool, wmctrl, /proc) over 30 open windows under Xvfb: what the user waits before typing

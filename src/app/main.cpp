@@ -201,14 +201,14 @@ int main(int argc, char** argv) {
         };
         if (keys_settled) start_analytics();
 
-        zuvo::QueuedLogCallback log_callback;
+        zuvo::QueuedEvents dictation_events;
         zuvo::RecognizerParts parts;
         parts.database = store;
         parts.on_first_dictation = [](int word_count) {
             zuvo::Analytics::instance().track_first_dictation_complete(word_count);
         };
-        zuvo::SpeechRecognizer recognizer([&log_callback](const std::string& m) { log_callback(m); },
-                                          std::move(parts));
+        zuvo::SpeechRecognizer recognizer(
+            [&dictation_events](const zuvo::DictationEvent& e) { dictation_events(e); }, std::move(parts));
         // After the recognizer, whose store has its schema by now: removal of old phrases and the
         // search index of an older store, in the background.
         auto upkeep = zuvo::start_store_upkeep(zuvo::default_db_path(), zuvo::settings().history_days);
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
             if (!keys_settled) saved_before_keys = true;
         };
         zuvo::VocetteGUI window(recognizer, std::move(services));
-        log_callback.attach([&window](const std::string& m) { window.log_message(m); });
+        dictation_events.attach([&window](const zuvo::DictationEvent& e) { window.dictation_event(e); });
         quit_signals.set_quit([&window](int signal) {
             zuvo::log("zuvo: " + std::string(strsignal(signal)) + " received, quitting.");
             window.quit_app();
@@ -251,9 +251,9 @@ int main(int argc, char** argv) {
             start_analytics();
         };
         if (!keys_settled) take_keys = settle_keys;
-        zuvo::arm_display_loss([&log_callback, &recognizer] {
+        zuvo::arm_display_loss([&dictation_events, &recognizer] {
             // The window cannot show anything any more: late reports go to the log file.
-            log_callback.attach([](const std::string& m) { zuvo::log(m); });
+            dictation_events.attach(zuvo::log_lines_to([](const std::string& m) { zuvo::log(m); }));
             recognizer.close_phrase_writer();
         });
         window.show();
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
         zuvo::disarm_display_loss();
         // Stop listening and send late reports to the log file only: the window goes first.
         if (recognizer.is_running()) recognizer.stop();
-        log_callback.attach([](const std::string& m) { zuvo::log(m); });
+        dictation_events.attach(zuvo::log_lines_to([](const std::string& m) { zuvo::log(m); }));
         return status;
     } catch (const std::exception& e) {
         zuvo::report_start_failure(*logger, e);

@@ -1,11 +1,12 @@
 #include "dictation/speech_recognizer.h"
 
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "core/settings.h"
 #include "core/text.h"
 #include "core/web_text.h"
-#include "platform/clipboard.h"
 #include "platform/factories.h"
 #include "platform/keyboard.h"
 
@@ -14,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kCopyWait = 150ms;
 // A broken words file reports this many lines, then how many more.
 constexpr size_t kMaxReportedProblems = 10;
 
@@ -78,11 +78,15 @@ std::vector<std::string> split_words(const std::string& text) {
     return words;
 }
 
-SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
-    : callback_(std::move(callback)),
+SpeechRecognizer::SpeechRecognizer(LogCallback log, RecognizerParts parts)
+    : SpeechRecognizer(log_lines_to(std::move(log)), std::move(parts)) {}
+
+SpeechRecognizer::SpeechRecognizer(DictationEvents events, RecognizerParts parts)
+    : events_(std::move(events)),
       retry_wait_(parts.retry_wait),
       on_first_dictation_(std::move(parts.on_first_dictation)),
       on_listening_ended_(std::move(parts.on_listening_ended)) {
+    // Built here, before any job runs: the worker's state is handed to it through its queue.
     database_ = parts.database ? parts.database : std::make_shared<Database>();
     app_tracker_ = parts.app_tracker ? parts.app_tracker : std::make_shared<AppTracker>();
 
@@ -127,9 +131,11 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
         } catch (const std::exception& e) {
             problems.push_back(std::string("words.txt could not be read: ") + e.what());
         }
-        for (size_t i = 0; i < problems.size() && i < kMaxReportedProblems; ++i) report("Warning: " + problems[i]);
+        for (size_t i = 0; i < problems.size() && i < kMaxReportedProblems; ++i)
+            report(MessageLevel::warning, "Warning: " + problems[i]);
         if (problems.size() > kMaxReportedProblems)
-            report("Warning: words.txt: and " + std::to_string(problems.size() - kMaxReportedProblems) + " more");
+            report(MessageLevel::warning,
+                   "Warning: words.txt: and " + std::to_string(problems.size() - kMaxReportedProblems) + " more");
     }
     spoken_punctuation_ = parts.spoken_punctuation.value_or(!setting_is_off(settings().spoken_punctuation));
     if (speech_config_.transcription_prompt.empty())
@@ -143,51 +149,150 @@ SpeechRecognizer::SpeechRecognizer(LogCallback callback, RecognizerParts parts)
         keyboard_ = parts.keyboard;
         clipboard_ = parts.clipboard;
     }
-    sleep_ = parts.sleep ? parts.sleep : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
+    auto sleep = parts.sleep ? parts.sleep : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
     clock_ = parts.clock ? parts.clock : system_clock();
-    phrase_writer_ = std::make_shared<PhraseWriter>(database_, [this](const std::string& m) { report(m); },
-                                                    parts.phrase_writer);
+    commands_ = std::make_unique<CommandRunner>(keyboard_, clipboard_, std::move(sleep),
+                                                [this](MessageEvent m) { deliver(m); });
+    // The writer reports from its own thread; its sentences join the others on the output thread.
+    phrase_writer_ = std::make_shared<PhraseWriter>(
+        database_,
+        [this](const std::string& m) { output_.post([this, m] { deliver(MessageEvent{MessageLevel::warning, m}); }); },
+        parts.phrase_writer);
+    output_.wait_idle();  // what construction had to say is out before the recognizer is
 }
 
 SpeechRecognizer::~SpeechRecognizer() {
-    // From here on a cancellation schedules no reconnection, so no thread outlives this object.
+    // From here on a cancellation schedules no reconnection, and a reconnection's wait ends.
     {
-        std::lock_guard lock(retry_mutex_);
-        shutting_down_ = true;
+        std::lock_guard lock(wake_mutex_);
+        closing_ = true;
     }
-    retry_changed_.notify_all();
+    wake_.notify_all();
     try {
         stop();
+        call([this] { speech_recognizer_.reset(); });
     } catch (...) {
     }
-    if (retry_thread_.joinable()) retry_thread_.join();
-    {
-        std::lock_guard lock(recognizer_mutex_);
-        speech_recognizer_.reset();
-    }
+    worker_.stop();
     // No phrase comes any more: what the store has not taken goes to the unsaved file. A listing
     // still under way is left to finish alone; its phrase has gone to the file without it.
     phrase_writer_->close();
+    output_.wait_idle();  // the writer's last sentences
+    output_.stop();
     snapshots_.stop();
 }
 
-void SpeechRecognizer::report(const std::string& message) const {
-    if (callback_) callback_(message);
+bool SpeechRecognizer::post(std::function<void()> job) const {
+    {
+        std::lock_guard lock(wake_mutex_);
+        ++waiting_jobs_;
+    }
+    wake_.notify_all();
+    const bool posted = worker_.post([this, job = std::move(job)] {
+        {
+            std::lock_guard lock(wake_mutex_);
+            --waiting_jobs_;
+        }
+        job();
+    });
+    if (!posted) {
+        std::lock_guard lock(wake_mutex_);
+        --waiting_jobs_;
+    }
+    return posted;
+}
+
+void SpeechRecognizer::call(std::function<void()> job, bool wait_for_output) const {
+    if (worker_.on_worker_thread()) {
+        job();
+        return;
+    }
+    // Shared, so that the waiting caller may go the moment it is set.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::exception_ptr failure;
+    // On the output thread only the job is waited for: its output comes after what this thread
+    // is doing now. The worker never waits for the output thread, so this cannot wait for itself.
+    const bool flush = wait_for_output && !output_.on_worker_thread();
+    const bool posted = post([this, &job, &failure, done, flush] {
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!flush) {
+            done->set_value();
+            return;
+        }
+        // What the job left behind it on the worker (a stop's last phrases) and on the output
+        // thread comes out before the caller goes on.
+        auto finish = [done] { done->set_value(); };
+        if (!post([this, finish] {
+                if (!output_.post(finish)) finish();
+            }))
+            finish();
+    });
+    if (!posted) return;
+    finished.wait();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void SpeechRecognizer::publish(DictationEvent event) {
+    output_.post([this, event = std::move(event)] { deliver(event); });
+}
+
+void SpeechRecognizer::deliver(const DictationEvent& event) {
+    if (events_) events_(event);
+    if (const auto* ended = std::get_if<ListeningEndedEvent>(&event))
+        if (on_listening_ended_) on_listening_ended_(ended->reason);
+}
+
+void SpeechRecognizer::set_running(bool on) {
+    running_here_ = on;
+    running_ = on;
+}
+
+void SpeechRecognizer::set_writing_enabled(bool on) {
+    writing_enabled_published_ = on;
+    post([this, on] { writing_enabled_ = on; });
 }
 
 void SpeechRecognizer::set_first_dictation_hook(std::function<void(int)> hook) {
-    std::lock_guard lock(hook_mutex_);
-    on_first_dictation_ = std::move(hook);
+    call([&] { on_first_dictation_ = std::move(hook); }, false);
 }
 
 void SpeechRecognizer::set_listening_ended_hook(std::function<void(const std::string&)> hook) {
-    std::lock_guard lock(hook_mutex_);
-    on_listening_ended_ = std::move(hook);
+    // The hook belongs to the output thread: once the swap has run there, the old one is done.
+    if (output_.on_worker_thread()) {
+        on_listening_ended_ = std::move(hook);
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto swapped = done->get_future();
+    if (!output_.post([this, &hook, done] {
+            on_listening_ended_ = std::move(hook);
+            done->set_value();
+        })) {
+        on_listening_ended_ = std::move(hook);  // the output thread has ended
+        return;
+    }
+    swapped.wait();
 }
 
 UsageStats SpeechRecognizer::usage_stats() const {
-    std::lock_guard lock(stats_mutex_);
-    return stats_;
+    UsageStats stats;
+    call([&] { stats = stats_; }, false);
+    return stats;
+}
+
+std::string SpeechRecognizer::engine_name() const {
+    std::string name;
+    call([&] { name = engine_name_; }, false);
+    return name;
+}
+
+void SpeechRecognizer::wait_until_handled() const {
+    call([] {});
 }
 
 std::string SpeechRecognizer::starting_message() const {
@@ -196,69 +301,58 @@ std::string SpeechRecognizer::starting_message() const {
     return "Starting " + engine_name_ + " recognition...";
 }
 
-void SpeechRecognizer::start(bool reset_retries) { start_listening(reset_retries, std::nullopt); }
+void SpeechRecognizer::start(bool reset_retries) {
+    call([this, reset_retries] { start_listening(reset_retries, true); });
+}
 
-void SpeechRecognizer::start_listening(bool reset_retries, std::optional<uint64_t> retry_generation) {
-    std::unique_lock lock(recognizer_mutex_);
-    if (retry_generation) {
-        // A reconnection that a stop (or a newer reconnection) overtook does nothing.
-        std::lock_guard retry_lock(retry_mutex_);
-        if (*retry_generation != retry_generation_ || !running) return;
-    } else {
-        // A start by the user overtakes any reconnection still waiting, also one that a lost
-        // connection scheduled while the user was stopping.
-        {
-            std::lock_guard retry_lock(retry_mutex_);
-            ++retry_generation_;
-            retry_pending_.reset();
-        }
-        retry_changed_.notify_all();
-    }
-    if (!retry_generation) take_pending_settings();
+void SpeechRecognizer::start_listening(bool reset_retries, bool by_user) {
+    // A start overtakes any reconnection still waiting, also one that a lost connection scheduled
+    // while the user was stopping.
+    ++retry_generation_;
+    if (by_user) take_pending_settings();
     if (reset_retries) {
-        retry_count = 0;
+        retry_count_ = 0;
+        retry_count_published_ = 0;
         typed_in_period_ = false;  // a new listening period: its first phrase needs no space before it
         after_line_break_ = false;
     }
-    running = true;
-    {
-        std::lock_guard stats_lock(stats_mutex_);
-        if (!stats_.session_start) stats_.session_start = clock_();
-    }
-    if (reset_retries) report(starting_message());
-    if (reset_retries && writing_enabled) {
-        if (auto reason = keyboard_->unavailable()) report(*reason + " Phrases are stored but not typed.");
+    set_running(true);
+    if (!stats_.session_start) stats_.session_start = clock_();
+    if (reset_retries) report(MessageLevel::info, starting_message());
+    if (reset_retries && writing_enabled_) {
+        if (auto reason = keyboard_->unavailable())
+            report(MessageLevel::warning, *reason + " Phrases are stored but not typed.");
     }
     try {
         if (!engine_) throw SpeechError(engine_error_);
         auto recognizer = engine_->make_recognizer(speech_config_);
-        recognizer->recognized = [this](const RecognitionEventArgs& e) { handle_result(e); };
-        recognizer->canceled = [this](const CancellationEventArgs& e) { handle_cancellation(e); };
+        const uint64_t session = ++session_;
+        // The engine's thread only posts: its next request never waits for a phrase to be handled.
+        recognizer->recognized = [this, session](const RecognitionEventArgs& e) {
+            post([this, session, e] { take_result(session, e); });
+        };
+        recognizer->canceled = [this](const CancellationEventArgs& e) { post([this, e] { take_cancellation(e); }); };
         speech_recognizer_ = std::move(recognizer);  // the one of the period before ends here
         speech_recognizer_->start_continuous_recognition();
-        if (reset_retries) report("Ready to recognize speech");
+        if (reset_retries) report(MessageLevel::info, "Ready to recognize speech");
     } catch (const std::exception& e) {
-        report("Error initializing " + engine_name_ + ": " + e.what());
-        running = false;
+        report(MessageLevel::error, "Error initializing " + engine_name_ + ": " + e.what());
+        set_running(false);
         throw;
     }
 }
 
 void SpeechRecognizer::use_settings(const Settings& s) {
-    {
-        std::lock_guard lock(pending_mutex_);
+    post([this, s] {
         pending_settings_ = s;
-    }
-    spoken_punctuation_ = !setting_is_off(s.spoken_punctuation);
+        spoken_punctuation_ = !setting_is_off(s.spoken_punctuation);
+    });
 }
 
-// Under recognizer_mutex_, at a start by the user.
+// At a start by the user.
 void SpeechRecognizer::take_pending_settings() {
     std::optional<Settings> pending;
-    {
-        std::lock_guard lock(pending_mutex_);
-        pending.swap(pending_settings_);
-    }
+    pending.swap(pending_settings_);
     if (!pending) return;
     const Settings& s = *pending;
     if (!engine_injected_) {
@@ -282,125 +376,130 @@ void SpeechRecognizer::take_pending_settings() {
 }
 
 void SpeechRecognizer::stop() {
-    {
-        std::lock_guard lock(retry_mutex_);
-        ++retry_generation_;
-        retry_pending_.reset();
-    }
-    retry_changed_.notify_all();
-    std::lock_guard lock(recognizer_mutex_);
-    if (!running.exchange(false)) return;
+    call([this] { stop_listening(); });
+}
+
+void SpeechRecognizer::stop_listening() {
+    ++retry_generation_;  // a reconnection still waiting is off
+    if (!running_here_) return;
+    set_running(false);
     if (!speech_recognizer_) return;
     // The engine delivers the phrase still being spoken before its stop returns: it is taken as
-    // any other (the user stopped right after the last word), no reconnection follows.
-    finishing_ = true;
+    // any other (the user stopped right after the last word), no reconnection follows. Its job is
+    // queued behind this one; the period closes after it.
+    finishing_session_ = session_;
     speech_recognizer_->stop_continuous_recognition();
-    finishing_ = false;
-    std::lock_guard stats_lock(stats_mutex_);
-    if (stats_.session_start) {
-        stats_.total_time += clock_() - *stats_.session_start;
-        stats_.session_start.reset();
-    }
+    post([this] {
+        finishing_session_.reset();
+        if (stats_.session_start) {
+            stats_.total_time += clock_() - *stats_.session_start;
+            stats_.session_start.reset();
+        }
+    });
 }
 
 void SpeechRecognizer::handle_cancellation(const CancellationEventArgs& event) {
-    report("Recognition canceled: " + to_string(event.result.reason));
+    call([this, &event] { take_cancellation(event); });
+}
+
+void SpeechRecognizer::take_cancellation(const CancellationEventArgs& event) {
+    report(MessageLevel::warning, "Recognition canceled: " + to_string(event.result.reason));
     // The engine says why in words the user can act on; it never holds the key, and this makes sure.
     // The transcription engine has taken its key and the service's echoes of it out already.
     const std::string cause = without_control_characters(replace_secret(
         redact_key(event.error_details, speech_config_.subscription_key), speech_config_.transcription_api_key));
-    if (!cause.empty()) report("Cause: " + cause);
-    if (!running) return;
+    if (!cause.empty()) report(MessageLevel::warning, "Cause: " + cause);
+    if (!running_here_) return;
     if (event.lasting) {
         // A refused key stays refused: reconnecting would only repeat the failure.
-        report("Listening stopped: fix the setting named above and start again.");
-        running = false;
+        report(MessageLevel::error, "Listening stopped: fix the setting named above and start again.");
+        set_running(false);
         std::string reason = cause.empty() ? "the service refused the request" : cause;
         while (!reason.empty() && reason.back() == '.') reason.pop_back();  // the reason goes inside a sentence
-        listening_ended(reason);
+        publish(ListeningEndedEvent{reason});
         return;
     }
-    if (retry_count < max_retries) {
-        int attempt = ++retry_count;
-        report("Connection lost. Retrying in " + seconds_text(retry_wait_) + "... (Attempt " +
-               std::to_string(attempt) + "/" + std::to_string(max_retries) + ")");
+    if (retry_count_ < max_retries) {
+        int attempt = ++retry_count_;
+        retry_count_published_ = retry_count_;
+        report(MessageLevel::warning, "Connection lost. Retrying in " + seconds_text(retry_wait_) + "... (Attempt " +
+                                          std::to_string(attempt) + "/" + std::to_string(max_retries) + ")");
         schedule_retry();
     } else {
-        report("Max retries reached. Please restart the application.");
-        running = false;
-        listening_ended("the connection was lost " + std::to_string(max_retries + 1) +
-                        " times and no reconnection is left");
+        report(MessageLevel::error, "Max retries reached. Please restart the application.");
+        set_running(false);
+        publish(ListeningEndedEvent{"the connection was lost " + std::to_string(max_retries + 1) +
+                                 " times and no reconnection is left"});
     }
-}
-
-void SpeechRecognizer::listening_ended(const std::string& reason) {
-    // Called under the lock, so that whoever removes the hook may go at once afterwards.
-    std::lock_guard lock(hook_mutex_);
-    if (on_listening_ended_) on_listening_ended_(reason);
 }
 
 void SpeechRecognizer::schedule_retry() {
     {
-        std::lock_guard lock(retry_mutex_);
-        // A recognizer on its way out starts no thread it could not join any more.
-        if (shutting_down_) return;
-        retry_pending_ = {++retry_generation_, std::chrono::steady_clock::now() + retry_wait_};
-        // One thread serves every reconnection of this recognizer; it ends with the recognizer.
-        if (!retry_thread_.joinable()) retry_thread_ = std::thread([this] { retry_loop(); });
+        std::lock_guard lock(wake_mutex_);
+        if (closing_) return;  // a recognizer on its way out reconnects no more
     }
-    retry_changed_.notify_all();
+    const uint64_t generation = ++retry_generation_;
+    const auto due = std::chrono::steady_clock::now() + retry_wait_;
+    post([this, generation, due] { retry_when_due(generation, due); });
 }
 
-void SpeechRecognizer::retry_loop() {
-    std::unique_lock lock(retry_mutex_);
-    for (;;) {
-        retry_changed_.wait(lock, [&] { return shutting_down_ || retry_pending_; });
-        if (shutting_down_) return;
-        auto [generation, due] = *retry_pending_;
-        bool overtaken = retry_changed_.wait_until(lock, due, [&, generation = generation] {
-            return shutting_down_ || !retry_pending_ || retry_pending_->first != generation;
-        });
-        if (overtaken) continue;
-        retry_pending_.reset();
-        lock.unlock();
-        try {
-            start_listening(false, generation);
-        } catch (const std::exception& e) {
-            report(std::string("Retry failed: ") + e.what());
-            listening_ended(std::string("a reconnection failed: ") + e.what());
+// The reconnection's wait is a job on the worker that gives way to every other job: when one
+// arrives it goes first and the wait goes on behind it, so the worker needs no timer thread.
+void SpeechRecognizer::retry_when_due(uint64_t generation, std::chrono::steady_clock::time_point due) {
+    if (generation != retry_generation_ || !running_here_) return;  // a start, a stop or a newer loss overtook it
+    {
+        std::unique_lock lock(wake_mutex_);
+        wake_.wait_until(lock, due, [&] { return closing_ || waiting_jobs_ > 0; });
+        if (closing_) return;
+        if (std::chrono::steady_clock::now() < due) {
+            lock.unlock();
+            post([this, generation, due] { retry_when_due(generation, due); });
+            return;
         }
-        lock.lock();
+    }
+    try {
+        start_listening(false, false);
+    } catch (const std::exception& e) {
+        report(MessageLevel::error, std::string("Retry failed: ") + e.what());
+        publish(ListeningEndedEvent{std::string("a reconnection failed: ") + e.what()});
     }
 }
 
 void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
-    if (!running && !finishing_) return;
+    call([this, &event] { take_result(session_, event); });
+}
+
+void SpeechRecognizer::take_result(uint64_t session, const RecognitionEventArgs& event) {
+    if (!running_here_ && finishing_session_ != session) return;
     try {
         // Nothing of a service's control characters goes further: not to the log, the keys or the store.
         const std::string recognized = without_control_characters(event.result.text);
         if (is_blank(recognized)) return;
         // The user's own words count for commands too ("zoo vo, press enter").
         if (auto command = detect_command(apply_replacements(recognized, user_words_.replacements))) {
-            execute_command(command->name, command->arguments);
-            if (command->name == "enter") after_line_break_ = true;
+            if (command->command == VoiceCommand::enter) after_line_break_ = true;
+            // A speaker is opened from the engine and services in use when a command first needs one.
+            CommandRunner::OpenSpeaker open_speaker = [engine = engine_, config = speech_config_] {
+                return engine ? engine->make_synthesizer(config) : std::unique_ptr<Synthesizer>();
+            };
+            output_.post([this, command = *command, open_speaker = std::move(open_speaker)] {
+                commands_->run(command, open_speaker);
+            });
             return;
         }
         // A phrase of "new line" alone is a line break: not blank, though all white space.
         const std::string text = shaped(recognized);
         if (text.empty()) return;
         const auto words = split_words(text);
+        const TimePoint spoken_at = clock_();
         // Handed to the writer: a slow or refusing store never holds up typing. The first-dictation
         // hook writes to the store as well, so it rides along on the writer's thread.
-        std::function<void(int)> hook;
-        {
-            std::lock_guard lock(hook_mutex_);
-            hook = on_first_dictation_;
-        }
         std::function<void()> after;
-        if (hook) after = [hook, count = static_cast<int>(words.size())] { hook(count); };
+        if (on_first_dictation_)
+            after = [hook = on_first_dictation_, count = static_cast<int>(words.size())] { hook(count); };
         // The open applications are listed beside the typing (a listing runs programs and may take
         // seconds); the phrase keeps the time it was spoken and waits in the writer for its list.
-        if (const uint64_t ticket = phrase_writer_->add_awaiting_names(text, clock_(), std::move(after))) {
+        if (const uint64_t ticket = phrase_writer_->add_awaiting_names(text, spoken_at, std::move(after))) {
             const bool posted = snapshots_.post(
                 [tracker = app_tracker_, writer = std::weak_ptr<PhraseWriter>(phrase_writer_), ticket] {
                     auto names = tracker->get_all_open_applications();
@@ -408,114 +507,39 @@ void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
                 });
             if (!posted) phrase_writer_->set_application_names(ticket, {});
         }
-        {
-            std::lock_guard lock(stats_mutex_);
-            stats_.characters_typed += static_cast<int64_t>(count_characters(text));
-            stats_.words_typed += static_cast<int64_t>(words.size());
-            stats_.api_calls += 1;
+        stats_.characters_typed += static_cast<int64_t>(count_characters(text));
+        stats_.words_typed += static_cast<int64_t>(words.size());
+        stats_.api_calls += 1;
+        // Where nothing can type, the start has said so; the phrase is stored all the same. The
+        // keys are worked out here, where the period's place is kept, and typed on the output
+        // thread while this one takes the next result.
+        std::optional<KeyActions> keys;
+        if (writing_enabled_ && !keyboard_->unavailable()) {
+            const bool space_first = phrase_separator(text, !typed_in_period_, after_line_break_) == " ";
+            typed_in_period_ = true;
+            keys = phrase_key_actions(text, space_first);
+            after_line_break_ = text.back() == '\n';
         }
-        // Where nothing can type, the start has said so; the phrase is stored all the same.
-        if (writing_enabled && !keyboard_->unavailable()) type_phrase(text);
-        report("Recognized: " + text);
-        update_usage_display();
+        output_.post([this, keys = std::move(keys),
+                      phrase = PhraseEvent{text, static_cast<int>(words.size()), spoken_at},
+                      usage = UsageEvent{stats_}] {
+            try {
+                if (keys) keyboard_->type_actions(*keys);
+            } catch (const std::exception& e) {
+                deliver(MessageEvent{MessageLevel::error, std::string("Error handling result: ") + e.what()});
+                return;
+            }
+            deliver(phrase);
+            deliver(usage);
+        });
     } catch (const std::exception& e) {
-        report(std::string("Error handling result: ") + e.what());
+        report(MessageLevel::error, std::string("Error handling result: ") + e.what());
     }
 }
 
 std::string SpeechRecognizer::shaped(const std::string& recognized) const {
     return shape_phrase(recognized, user_words_, spoken_punctuation_,
                         engine_ ? engine_->gives_case_and_punctuation() : true);
-}
-
-void SpeechRecognizer::type_phrase(const std::string& text) {
-    const bool space_first = phrase_separator(text, !typed_in_period_, after_line_break_) == " ";
-    typed_in_period_ = true;
-    keyboard_->type_actions(phrase_key_actions(text, space_first));
-    after_line_break_ = !text.empty() && text.back() == '\n';
-}
-
-void SpeechRecognizer::update_usage_display() { report(usage_statistics_message(usage_stats())); }
-
-bool SpeechRecognizer::execute_command(const std::string& name, const std::optional<CommandArguments>& arguments) {
-    if (name != "enter" && name != "scroll_up" && name != "scroll_down" && name != "speak_selection") return false;
-    try {
-        int amount = kDefaultScrollAmount;
-        if (arguments) {
-            if (auto it = arguments->find("amount"); it != arguments->end()) amount = it->second;
-        }
-        if (name == "enter") {
-            keyboard_->press_key("enter");
-            report("Command: Enter pressed");
-        } else if (name == "scroll_up") {
-            keyboard_->scroll(amount);
-            report("Command: Scrolled up");
-        } else if (name == "scroll_down") {
-            keyboard_->scroll(-amount);
-            report("Command: Scrolled down");
-        } else {
-            std::string selection = get_selected_text_via_clipboard();
-            if (!selection.empty()) {
-                // Said only when it happened: the line above already says why it did not.
-                report(speak_text(selection) ? "Command: Spoke selected text" : "Command: Selected text not spoken");
-            } else {
-                report("Command: No selected text to speak");
-            }
-        }
-    } catch (const std::exception& e) {
-        report("Error executing command '" + name + "': " + e.what());
-    }
-    return true;
-}
-
-std::string SpeechRecognizer::get_selected_text_via_clipboard() {
-    // Where the system keeps the selection apart (X11), it is read as it is: no key press, which
-    // a terminal would take as an interrupt, and the user's clipboard stays as it was.
-    if (auto selection = clipboard_->get_selection()) return trim(*selection);
-    const std::string previous = clipboard_->get_text();  // a failure here touches nothing
-    std::string selection;
-    std::exception_ptr failure;
-    try {
-        keyboard_->press_combination({"ctrl", "c"});
-        sleep_(kCopyWait);
-        selection = trim(clipboard_->get_text());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        clipboard_->set_text(previous);
-    } catch (...) {
-        // What the copy left on the clipboard stays; nothing to report.
-    }
-    if (failure) std::rethrow_exception(failure);
-    return selection;
-}
-
-Synthesizer* SpeechRecognizer::synthesizer() const {
-    std::call_once(synthesizer_once_, [this] {
-        if (!engine_) return;
-        try {
-            synthesizer_ = engine_->make_synthesizer(speech_config_);
-        } catch (...) {
-            synthesizer_.reset();  // no speaker: speaking reports that it is unavailable
-        }
-    });
-    return synthesizer_.get();
-}
-
-bool SpeechRecognizer::speak_text(const std::string& text) {
-    Synthesizer* speaker = synthesizer();
-    if (!speaker) {
-        report("Speech synthesizer unavailable");
-        return false;
-    }
-    try {
-        speaker->speak_text_async(text);
-        return true;
-    } catch (const std::exception& e) {
-        report(std::string("Error speaking text: ") + e.what());
-        return false;
-    }
 }
 
 void SpeechRecognizer::close_phrase_writer() { phrase_writer_->close(); }

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <sstream>
 
-#include "core/text.h"
-
 namespace zuvo {
 namespace {
 
@@ -30,22 +28,6 @@ std::string usage_statistics_message(const UsageStats& stats) {
       << stats.words_typed << "\n" << kApiCallsLabel << ": " << stats.api_calls
       << "\nTotal time: " << format_total_time(stats.total_time) << "\n----------------------";
     return m.str();
-}
-
-UsageCards parse_usage_message(const std::string& message) {
-    UsageCards cards;
-    if (message.find(kHeading) == std::string::npos) return cards;
-    std::istringstream in(message);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        std::string key = to_lower(trim(line.substr(0, colon)));
-        std::string value = trim(line.substr(colon + 1));
-        if (key == to_lower(kWordsLabel)) cards.words = value;
-        if (key == to_lower(kApiCallsLabel)) cards.api_calls = value;
-    }
-    return cards;
 }
 
 }  // namespace zuvo

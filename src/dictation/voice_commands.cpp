@@ -42,6 +42,16 @@ int levenshtein(const std::string& a_in, const std::string& b_in) {
     return row.back();
 }
 
+const char* command_name(VoiceCommand command) {
+    switch (command) {
+        case VoiceCommand::enter: return "enter";
+        case VoiceCommand::scroll_up: return "scroll_up";
+        case VoiceCommand::scroll_down: return "scroll_down";
+        case VoiceCommand::speak_selection: return "speak_selection";
+    }
+    return "";
+}
+
 bool is_wake_word(const std::string& token) {
     std::string t = token;
     std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -65,12 +75,11 @@ std::optional<DetectedCommand> command_in(const std::vector<std::string>& words)
     auto any = [&](std::initializer_list<const char*> list) {
         return std::any_of(list.begin(), list.end(), [&](const char* w) { return has.count(w) > 0; });
     };
-    if (has.count("enter")) return DetectedCommand{"enter", {}};
-    if (has.count("scroll") && has.count("up")) return DetectedCommand{"scroll_up", {{"amount", kDefaultScrollAmount}}};
-    if (has.count("scroll") && has.count("down"))
-        return DetectedCommand{"scroll_down", {{"amount", kDefaultScrollAmount}}};
+    if (has.count("enter")) return DetectedCommand{VoiceCommand::enter};
+    if (has.count("scroll") && has.count("up")) return DetectedCommand{VoiceCommand::scroll_up, kDefaultScrollAmount};
+    if (has.count("scroll") && has.count("down")) return DetectedCommand{VoiceCommand::scroll_down, kDefaultScrollAmount};
     if (any({"speak", "read"}) && any({"selection", "selected", "this", "text"}))
-        return DetectedCommand{"speak_selection", {}};
+        return DetectedCommand{VoiceCommand::speak_selection};
     return std::nullopt;
 }
 

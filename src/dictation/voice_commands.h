@@ -8,7 +8,6 @@
 // mishear the name, counts only when nothing but command words follow it ("zoo, press enter"):
 // ordinary sentences hold such words all the time ("Enter zero to continue.", "Scroll down to
 // the Hugo awards.") and must be typed, not executed.
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,15 +19,18 @@ struct NormalizedText {
     std::vector<std::string> tokens;
 };
 
-using CommandArguments = std::map<std::string, int>;
+enum class VoiceCommand { enter, scroll_up, scroll_down, speak_selection };
 
-struct DetectedCommand {
-    std::string name;
-    CommandArguments arguments;
-    bool operator==(const DetectedCommand&) const = default;
-};
+// "enter", "scroll_up", "scroll_down", "speak_selection": the name the reports use.
+const char* command_name(VoiceCommand command);
 
 constexpr int kDefaultScrollAmount = 600;
+
+struct DetectedCommand {
+    VoiceCommand command;
+    int amount = 0;  // pixels, for scrolling
+    bool operator==(const DetectedCommand&) const = default;
+};
 
 NormalizedText normalize_text(const std::string& text);
 int levenshtein(const std::string& a, const std::string& b);

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 #include "gui/main_window_layout.h"
 
@@ -12,11 +13,15 @@ namespace zuvo {
 
 LogView::LogView(QWidget* parent) : QTextEdit(parent) { document()->setMaximumBlockCount(kMaxLines); }
 
-void LogView::post(const std::string& message) {
+void LogView::post(const std::string& message) { add(message); }
+
+void LogView::post(const DictationEvent& event) { add(event); }
+
+void LogView::add(Entry entry) {
     bool schedule = false;
     {
         std::lock_guard lock(pending_mutex_);
-        pending_.push_back(message);
+        pending_.push_back(std::move(entry));
         if (!show_posted_) schedule = show_posted_ = true;
     }
     // Messages from any thread take one queue, so the area shows them in call order; a burst from
@@ -33,18 +38,25 @@ void LogView::clear_lines() {
 }
 
 void LogView::show_pending() {
-    std::deque<std::string> batch;
+    std::deque<Entry> batch;
     {
         std::lock_guard lock(pending_mutex_);
         show_posted_ = false;
         batch.swap(pending_);
     }
-    for (auto& m : batch) {
-        if (on_usage) {
-            UsageCards cards = parse_usage_message(m);
-            if (cards.words || cards.api_calls) on_usage(cards);
+    for (auto& entry : batch) {
+        std::optional<std::string> line;
+        if (auto* message = std::get_if<std::string>(&entry)) {
+            line = std::move(*message);
+        } else {
+            const auto& event = std::get<DictationEvent>(entry);
+            if (auto* usage = std::get_if<UsageEvent>(&event); usage && on_usage) on_usage(usage->stats);
+            if (auto* ended = std::get_if<ListeningEndedEvent>(&event); ended && on_listening_ended)
+                on_listening_ended(ended->reason);
+            line = log_line(event);
         }
-        std::string text = log_display_text(m);
+        if (!line) continue;
+        std::string text = log_display_text(*line);
         int lines = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
         backlog_.push_back({std::move(text), lines});
         backlog_lines_ += lines;

@@ -1,16 +1,18 @@
 #pragma once
 // The live log: a read-only text area that shows messages posted from any thread, in call order,
 // keeps at most a bounded number of lines, cuts very long messages (the log file keeps them
-// whole), and draws a burst in shares so that the UI thread is never held for long. It also tells
-// its owner what the usage-statistics messages among them say.
+// whole), and draws a burst in shares so that the UI thread is never held for long. The dictation
+// core's events take the same queue: the area shows their log lines, and tells its owner on the UI
+// thread of the counters and of listening that ended by itself.
 #include <QTextEdit>
 
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <variant>
 
-#include "dictation/usage_message.h"
+#include "dictation/events.h"
 
 namespace zuvo {
 
@@ -27,17 +29,23 @@ public:
     // Any thread. On the UI thread the message is drawn at once; from another thread it is drawn
     // at the UI thread's next turn, together with whatever else came in the meantime.
     void post(const std::string& message);
+    // The same for an event of the dictation core.
+    void post(const DictationEvent& event);
     // Empties the area (UI thread).
     void clear_lines();
 
-    // Called on the UI thread with what each usage-statistics message says, before it is drawn.
-    std::function<void(const UsageCards&)> on_usage;
+    // Called on the UI thread with the counters of each usage event, before its lines are drawn.
+    std::function<void(const UsageStats&)> on_usage;
+    // Called on the UI thread when listening has ended by itself.
+    std::function<void(const std::string& reason)> on_listening_ended;
 
 private:
+    using Entry = std::variant<std::string, DictationEvent>;
+    void add(Entry entry);
     void show_pending();
 
     std::mutex pending_mutex_;
-    std::deque<std::string> pending_;
+    std::deque<Entry> pending_;
     bool show_posted_ = false;
 
     // UI thread only: messages taken from the queue and not drawn yet, with their line counts.

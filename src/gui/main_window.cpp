@@ -117,10 +117,6 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
     make_ai_processor();
 
     install_window_drag(this);
-    // Listening that ends by itself is reported on the recognizer's threads.
-    speech_recognizer_.set_listening_ended_hook([this](const std::string&) {
-        QMetaObject::invokeMethod(this, [this] { on_listening_ended(); }, Qt::QueuedConnection);
-    });
     setup_shortcuts();
     // The recognizer starts with writing off; every start of the program switches it on.
     toggle_writing_mode();
@@ -136,7 +132,6 @@ void VocetteGUI::make_ai_processor() {
 }
 
 VocetteGUI::~VocetteGUI() {
-    speech_recognizer_.set_listening_ended_hook({});
     // Join the threads that post here while the window still exists.
     if (hotkey_listener_) {
         try {
@@ -292,7 +287,8 @@ void VocetteGUI::create_log_panel(QWidget* panel) {
     canvas->setGeometry(0, 0, kFrameWidth, kLogPanelHeight);
 
     log_area_ = new LogView(canvas);
-    log_area_->on_usage = [this](const UsageCards& cards) { show_usage(cards); };
+    log_area_->on_usage = [this](const UsageStats& stats) { show_usage(stats); };
+    log_area_->on_listening_ended = [this](const std::string&) { on_listening_ended(); };
     log_area_->setObjectName("log_area");
     log_area_->setGeometry(18, 18, 348, 164);
     log_area_->setFrameShape(QFrame::NoFrame);
@@ -413,9 +409,14 @@ void VocetteGUI::log_message(const std::string& message) {
     if (log_area_) log_area_->post(message);
 }
 
-void VocetteGUI::show_usage(const UsageCards& cards) {
-    if (cards.words) usage_labels_["words"]->setText(QString::fromStdString(*cards.words));
-    if (cards.api_calls) usage_labels_["api calls"]->setText(QString::fromStdString(*cards.api_calls));
+void VocetteGUI::dictation_event(const DictationEvent& event) {
+    if (auto line = log_line(event)) log(*line);
+    if (log_area_) log_area_->post(event);
+}
+
+void VocetteGUI::show_usage(const UsageStats& stats) {
+    usage_labels_["words"]->setText(QString::number(stats.words_typed));
+    usage_labels_["api calls"]->setText(QString::number(stats.api_calls));
     for (auto& [key, label] : usage_labels_) {
         label->adjustSize();
         place_centre(label, 58, 18);
@@ -502,7 +503,7 @@ void VocetteGUI::on_listening_ended() {
 }
 
 void VocetteGUI::toggle_writing_mode() {
-    const bool on = !speech_recognizer_.writing_enabled.load();
+    const bool on = !speech_recognizer_.writing_enabled();
     speech_recognizer_.set_writing_enabled(on);
     track("writing_mode_toggled", on ? "enabled" : "disabled");
     ButtonOptions o;
@@ -586,7 +587,7 @@ SettingsWindowContext VocetteGUI::settings_window_context() {
     c.current = settings();
     c.make_keyring = services_.make_keyring;
     c.on_saved = [this](const Settings& s) { apply_settings(s); };
-    c.writing_mode = [this] { return speech_recognizer_.writing_enabled.load(); };
+    c.writing_mode = [this] { return speech_recognizer_.writing_enabled(); };
     c.toggle_writing_mode = [this] { toggle_writing_mode(); };
     c.resource_dir = resource_dir_;
     c.open_url = services_.open_url;

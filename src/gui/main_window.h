@@ -65,8 +65,12 @@ public:
     ~VocetteGUI() override;
 
     // Callable from any thread: writes the log file at once and shows the message on the UI
-    // thread, in call order; a usage-statistics message also updates the usage cards.
+    // thread, in call order.
     void log_message(const std::string& message);
+    // The dictation core's events, from any thread: the log file and the area get their lines as
+    // above; on the UI thread, in the same order, the counters reach the usage cards and listening
+    // that ended by itself reaches the controls.
+    void dictation_event(const DictationEvent& event);
 
     // Start and stop.
     void on_toggle_button_click();
@@ -126,7 +130,7 @@ private:
     void place_rows();
     void setup_shortcuts();
     std::vector<Hotkey> hotkeys_for(const std::array<std::string, 3>& combinations);
-    void show_usage(const UsageCards& cards);
+    void show_usage(const UsageStats& stats);
     void show_listening(bool listening);
     void show_status(const char* state);
     void on_listening_ended();

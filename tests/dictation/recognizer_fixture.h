@@ -53,6 +53,19 @@ protected:
     }
     SpeechRecognizer& make() { return make(parts()); }
 
+    // The engine delivers on its own thread and the recognizer only takes the event there: these
+    // wait until the recognizer has handled it, typed it and reported it.
+    bool emit_recognized(const std::string& text) {
+        const bool delivered = engine->emit_recognized(text);
+        if (recognizer) recognizer->wait_until_handled();
+        return delivered;
+    }
+    bool emit_canceled(const std::string& details = "connection lost", bool lasting = false) {
+        const bool delivered = engine->emit_canceled(details, lasting);
+        if (recognizer) recognizer->wait_until_handled();
+        return delivered;
+    }
+
     std::vector<std::string> take_messages() {
         std::lock_guard lock(mutex);
         auto m = std::move(messages);

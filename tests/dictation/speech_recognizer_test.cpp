@@ -30,7 +30,7 @@ TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) 
     r.start();
     EXPECT_THAT(take_messages(), ElementsAre("Starting Azure Speech Recognition...", "Ready to recognize speech"));
 
-    ASSERT_TRUE(engine->emit_recognized("hello   big\n world"));
+    ASSERT_TRUE(emit_recognized("hello   big\n world"));
 
     EXPECT_THAT(keyboard->calls(),
                 ElementsAre("type:hello", "key:space", "type:big", "key:space", "type:world"));
@@ -47,7 +47,7 @@ TEST_F(RecognizerTest, DictatedPhraseIsStoredCountedTypedWordByWordAndReported) 
     EXPECT_EQ(rows[0].application_name, "Navigator, xterm");
 
     // The next phrase does not run into the one before; counters add up.
-    ASSERT_TRUE(engine->emit_recognized("Grüße"));
+    ASSERT_TRUE(emit_recognized("Grüße"));
     EXPECT_EQ(keyboard->typed_text(), "hello big world Grüße");
     EXPECT_THAT(take_messages(), ElementsAre("Recognized: Grüße", usage(20, 4, 2, "0:00:00")));
     // The hook runs on the writer's thread and uses this test's vector.
@@ -63,7 +63,7 @@ TEST_F(RecognizerTest, PhrasesAreSeparatedByOneSpaceWhereTheyWouldRunTogether) {
     r.start();
     for (const char* phrase : {"Hello there.", "After command.", "comma and more", "Zoo vo, press enter", "new line",
                                "Next line."})
-        ASSERT_TRUE(engine->emit_recognized(phrase));
+        ASSERT_TRUE(emit_recognized(phrase));
     // A sign starts with no space; a command's Return and a spoken line break are keys, after
     // which a line starts with no space.
     EXPECT_EQ(keyboard->typed_text(), "Hello there. After command., and more\n\nNext line.");
@@ -73,7 +73,7 @@ TEST_F(RecognizerTest, PhrasesAreSeparatedByOneSpaceWhereTheyWouldRunTogether) {
     r.stop();
     // A new listening period starts without a space.
     r.start();
-    ASSERT_TRUE(engine->emit_recognized("Fresh start."));
+    ASSERT_TRUE(emit_recognized("Fresh start."));
     EXPECT_EQ(keyboard->typed_text(), "Hello there. After command., and more\n\nNext line.Fresh start.");
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     auto [rows, total] = test::stored_phrases(*database);
@@ -88,7 +88,7 @@ TEST_F(RecognizerTest, PhrasesAreSeparatedByOneSpaceWhereTheyWouldRunTogether) {
 TEST_F(RecognizerTest, WithWritingOffPhrasesAreStoredAndCountedButNotTyped) {
     auto& r = make();
     r.start();
-    ASSERT_TRUE(engine->emit_recognized("quiet note"));
+    ASSERT_TRUE(emit_recognized("quiet note"));
     EXPECT_THAT(keyboard->calls(), IsEmpty());
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_EQ(test::stored_phrases(*database).second, 1);
@@ -100,7 +100,7 @@ TEST_F(RecognizerTest, BlankResultsAndResultsAfterStopChangeNothing) {
     r.set_writing_enabled(true);
     r.start();
     take_messages();
-    for (const char* blank : {"", "   ", " \n\t "}) ASSERT_TRUE(engine->emit_recognized(blank));
+    for (const char* blank : {"", "   ", " \n\t "}) ASSERT_TRUE(emit_recognized(blank));
     r.stop();
     RecognitionEventArgs late;
     late.result.text = "too late";
@@ -118,8 +118,8 @@ TEST_F(RecognizerTest, ControlCharactersOfAServiceAreNeitherTypedNorReportedNorS
     r.start();
     take_messages();
     const std::string nul(1, '\0');
-    ASSERT_TRUE(engine->emit_recognized("ok \x1b[2J\x1b]0;PWNED\x07 bs\b\b nul" + nul + "end"));
-    ASSERT_TRUE(engine->emit_recognized("\x1b\x08\x7f"));  // nothing left of it
+    ASSERT_TRUE(emit_recognized("ok \x1b[2J\x1b]0;PWNED\x07 bs\b\b nul" + nul + "end"));
+    ASSERT_TRUE(emit_recognized("\x1b\x08\x7f"));  // nothing left of it
     const std::string clean = "ok [2J]0;PWNED bs nulend";
     EXPECT_EQ(keyboard->typed_text(), clean);
     for (const auto& call : keyboard->calls()) EXPECT_EQ(call.find_first_of("\x1b\b\x07" + nul), std::string::npos);
@@ -129,7 +129,7 @@ TEST_F(RecognizerTest, ControlCharactersOfAServiceAreNeitherTypedNorReportedNorS
     ASSERT_EQ(total, 1);
     EXPECT_EQ(rows[0].speech_text, clean);
 
-    ASSERT_TRUE(engine->emit_canceled("the service said \x1b[2Jno"));
+    ASSERT_TRUE(emit_canceled("the service said \x1b[2Jno"));
     EXPECT_THAT(take_messages(), ::testing::Contains("Cause: the service said [2Jno"));
 }
 
@@ -148,7 +148,7 @@ TEST_F(RecognizerTest, CommandPhrasesActAndAreNeitherStoredNorCountedNorTyped) {
     r.start();
     take_messages();
     for (const auto& c : cases) {
-        ASSERT_TRUE(engine->emit_recognized(c.phrase));
+        ASSERT_TRUE(emit_recognized(c.phrase));
         EXPECT_EQ(keyboard->calls().back(), c.key_call) << c.phrase;
         EXPECT_THAT(take_messages(), ElementsAre(c.report)) << c.phrase;
     }
@@ -157,7 +157,7 @@ TEST_F(RecognizerTest, CommandPhrasesActAndAreNeitherStoredNorCountedNorTyped) {
     EXPECT_EQ(r.usage_stats().words_typed, 0);
 
     // The wake word without a command keyword is dictation, wake word included.
-    ASSERT_TRUE(engine->emit_recognized("Zuvo read"));
+    ASSERT_TRUE(emit_recognized("Zuvo read"));
     EXPECT_EQ(keyboard->typed_text(), "\nZuvo read");  // after the Enter press
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_EQ(test::stored_phrases(*database).first.at(0).speech_text, "Zuvo read");
@@ -169,7 +169,7 @@ TEST_F(RecognizerTest, FailSafeDuringTypingLeavesThePhraseStoredAndCountedButNot
     r.start();
     take_messages();
     keyboard->fail_from_call(1, kFailsafeMessage);
-    ASSERT_TRUE(engine->emit_recognized("stopped midway"));
+    ASSERT_TRUE(emit_recognized("stopped midway"));
     EXPECT_THAT(take_messages(), ElementsAre(std::string("Error handling result: ") + kFailsafeMessage));
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
     EXPECT_EQ(test::stored_phrases(*database).second, 1);
@@ -199,7 +199,7 @@ TEST_F(RecognizerTest, SixCancellationsUseFiveReconnectionsThenListeningEnds) {
     r.start();
     take_messages();
     for (int n = 1; n <= 5; ++n) {
-        ASSERT_TRUE(engine->emit_canceled("connection lost"));
+        ASSERT_TRUE(emit_canceled("connection lost"));
         ASSERT_TRUE(engine->wait_for_starts(n + 1));
         // The cause comes once with each cancellation, on a line of its own.
         EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled", "Cause: connection lost",
@@ -207,7 +207,7 @@ TEST_F(RecognizerTest, SixCancellationsUseFiveReconnectionsThenListeningEnds) {
         EXPECT_TRUE(r.is_running());
     }
     EXPECT_THAT(ended, IsEmpty());
-    ASSERT_TRUE(engine->emit_canceled("connection lost"));
+    ASSERT_TRUE(emit_canceled("connection lost"));
     EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled", "Cause: connection lost",
                                              "Max retries reached. Please restart the application."));
     EXPECT_FALSE(r.is_running());
@@ -220,7 +220,7 @@ TEST_F(RecognizerTest, SixCancellationsUseFiveReconnectionsThenListeningEnds) {
     advance(std::chrono::seconds(100));
     r.start();
     EXPECT_EQ(r.retry_count_value(), 0);
-    ASSERT_TRUE(engine->emit_canceled());
+    ASSERT_TRUE(emit_canceled());
     ASSERT_TRUE(engine->wait_for_starts(8));
     EXPECT_EQ(take_messages().back(), "Connection lost. Retrying in 0s... (Attempt 1/5)");
     advance(std::chrono::seconds(20));
@@ -240,7 +240,7 @@ TEST_F(RecognizerTest, ARefusedKeyEndsListeningAtOnceNamingTheSetting) {
     const std::string cause = "The transcription service refused the key (Error code: 401 - Incorrect API key "
                               "provided: sk-live-0123456789abcdef): set transcription_api_key to a key the service "
                               "accepts.";
-    ASSERT_TRUE(engine->emit_canceled(cause, true));
+    ASSERT_TRUE(emit_canceled(cause, true));
     EXPECT_THAT(take_messages(),
                 ElementsAre("Recognition canceled: Canceled",
                             "Cause: The transcription service refused the key (Error code: 401 - Incorrect API key "
@@ -261,7 +261,7 @@ TEST_F(RecognizerTest, TheUserWordsReachTheEngineAsAHintAndTheCommandsAsReplacem
     r.start();
     ASSERT_TRUE(engine->last_config());
     EXPECT_EQ(engine->last_config()->transcription_prompt, "Kestova, Nakamura");
-    ASSERT_TRUE(engine->emit_recognized("zoo vo scroll down"));
+    ASSERT_TRUE(emit_recognized("zoo vo scroll down"));
     EXPECT_THAT(keyboard->calls(), ElementsAre("scroll:-600"));
 }
 
@@ -270,7 +270,7 @@ TEST_F(RecognizerTest, StopDuringTheReconnectionWaitCancelsIt) {
     p.retry_wait = std::chrono::minutes(10);
     auto& r = make(std::move(p));
     r.start();
-    ASSERT_TRUE(engine->emit_canceled());
+    ASSERT_TRUE(emit_canceled());
     // The message gives the wait that really follows.
     EXPECT_EQ(take_messages().back(), "Connection lost. Retrying in 600s... (Attempt 1/5)");
     r.stop();
@@ -284,9 +284,8 @@ TEST_F(RecognizerTest, AStartByTheUserOvertakesAReconnectionStillWaiting) {
     p.retry_wait = std::chrono::milliseconds(100);
     auto& r = make(std::move(p));
     r.start();
-    ASSERT_TRUE(engine->emit_canceled());  // a reconnection now waits its turn
-    r.running = false;                     // as when the loss arrived while the user was stopping
-    r.start();                             // and the user starts again at once
+    ASSERT_TRUE(emit_canceled());  // a reconnection now waits its turn
+    r.start();                     // and the user starts again at once
     // Waiting for something not to happen: well past the reconnection's due time.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(engine->recognizers_made(), 2);
@@ -322,7 +321,7 @@ TEST_F(RecognizerTest, FailedStartsAreReportedAndEndListening) {
     r.start();
     take_messages();
     engine->fail_starts(1, "still no network");
-    ASSERT_TRUE(engine->emit_canceled());
+    ASSERT_TRUE(emit_canceled());
     // The reconnection runs on its own thread; its failure ends listening.
     for (int i = 0; i < 500 && all_messages().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled", "Cause: connection lost",
@@ -341,13 +340,13 @@ TEST_F(RecognizerTest, TheCauseOfACancellationNeverShowsTheKey) {
     auto& r = make(std::move(p));
     r.start();
     take_messages();
-    ASSERT_TRUE(engine->emit_canceled("HTTP 401 Unauthorized: key " + key + " refused (5f1c****7e9f)."));
+    ASSERT_TRUE(emit_canceled("HTTP 401 Unauthorized: key " + key + " refused (5f1c****7e9f)."));
     EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
                                              "Cause: HTTP 401 Unauthorized: key *** refused ([redacted]).",
                                              "Connection lost. Retrying in 0s... (Attempt 1/5)"));
     // A cancellation without a cause adds no line.
     ASSERT_TRUE(engine->wait_for_starts(2));
-    ASSERT_TRUE(engine->emit_canceled(""));
+    ASSERT_TRUE(emit_canceled(""));
     EXPECT_THAT(take_messages(), ElementsAre("Recognition canceled: Canceled",
                                              "Connection lost. Retrying in 0s... (Attempt 2/5)"));
 }
@@ -392,7 +391,7 @@ TEST_F(RecognizerTest, APhraseTheStoreRefusesIsStillTypedAndReportedAndEndsInThe
     r.set_writing_enabled(true);
     r.start();
     take_messages();
-    ASSERT_TRUE(engine->emit_recognized("keep these words"));
+    ASSERT_TRUE(emit_recognized("keep these words"));
     EXPECT_EQ(keyboard->typed_text(), "keep these words");
     EXPECT_FALSE(r.wait_until_phrases_stored(200ms));
     EXPECT_EQ(r.usage_stats().api_calls, 1);
@@ -428,16 +427,24 @@ TEST_F(RecognizerTest, ConstructionNeedsAKeyOnlyWhenTheEngineDoes) {
     EXPECT_EQ(engine->last_config()->speech_recognition_language, "en-US");
 }
 
+// The focused application copies its selection when it gets Ctrl+C. The commands' runner is
+// driven directly where the recognizer would only pass the command on.
 class SpeakSelectionTest : public RecognizerTest {
 protected:
     void SetUp() override {
         clipboard->text = "previous";
-        // The focused application copies its selection when it gets Ctrl+C.
         keyboard->on_call = [this](const std::string& call) {
             if (call == "combo:ctrl+c") clipboard->set_text(selection);
         };
     }
+    void run(VoiceCommand command, int amount = 0) { runner.run(DetectedCommand{command, amount}, open_speaker); }
+
     std::string selection;
+    CommandRunner::OpenSpeaker open_speaker = [this] { return engine->make_synthesizer(SpeechConfig{}); };
+    CommandRunner runner{keyboard, clipboard, parts().sleep, [this](MessageEvent m) {
+                             std::lock_guard lock(mutex);
+                             messages.push_back(m.text);
+                         }};
 };
 
 TEST_F(SpeakSelectionTest, SpeaksTheStrippedSelectionAndRestoresTheClipboard) {
@@ -446,7 +453,7 @@ TEST_F(SpeakSelectionTest, SpeaksTheStrippedSelectionAndRestoresTheClipboard) {
     r.start();
     take_messages();
     selection = "  the selected words \n";
-    ASSERT_TRUE(engine->emit_recognized("Zuvo, read the selected text"));
+    ASSERT_TRUE(emit_recognized("Zuvo, read the selected text"));
     EXPECT_THAT(engine->spoken(), ElementsAre("the selected words"));
     EXPECT_THAT(take_messages(), ElementsAre("Command: Spoke selected text"));
     EXPECT_EQ(clipboard->text, "previous");
@@ -456,8 +463,7 @@ TEST_F(SpeakSelectionTest, SpeaksTheStrippedSelectionAndRestoresTheClipboard) {
 TEST_F(SpeakSelectionTest, WhereTheSystemKeepsTheSelectionNoKeyIsPressedAndTheClipboardStaysAlone) {
     engine->set_synthesizer_available(true);
     clipboard->selection = "  chosen words\n";
-    auto& r = make();
-    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    run(VoiceCommand::speak_selection);
     EXPECT_THAT(engine->spoken(), ElementsAre("chosen words"));
     EXPECT_THAT(take_messages(), ElementsAre("Command: Spoke selected text"));
     EXPECT_THAT(keyboard->calls(), IsEmpty());  // no Ctrl+C: a terminal takes it as an interrupt
@@ -469,29 +475,28 @@ TEST_F(SpeakSelectionTest, WhereTheSystemKeepsTheSelectionNoKeyIsPressedAndTheCl
 TEST_F(SpeakSelectionTest, TheSpeakerIsOpenedWhenFirstNeededNotAtConstruction) {
     auto& r = make();  // no speaker yet: opening it now would fail
     engine->set_synthesizer_available(true);
+    r.start();
+    take_messages();
     selection = "words";
-    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    ASSERT_TRUE(emit_recognized("Zuvo, read the selected text"));
     EXPECT_THAT(engine->spoken(), ElementsAre("words"));
     EXPECT_THAT(take_messages(), ElementsAre("Command: Spoke selected text"));
 }
 
 TEST_F(SpeakSelectionTest, EmptySelectionAndMissingSynthesizerAreReported) {
-    auto& r = make();
-    ASSERT_FALSE(r.has_synthesizer());
     selection = "   ";
-    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    run(VoiceCommand::speak_selection);
     EXPECT_THAT(take_messages(), ElementsAre("Command: No selected text to speak"));
     EXPECT_EQ(clipboard->text, "previous");
 
     selection = "words";
-    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    run(VoiceCommand::speak_selection);
     EXPECT_THAT(take_messages(), ElementsAre("Speech synthesizer unavailable", "Command: Selected text not spoken"));
 }
 
 TEST_F(SpeakSelectionTest, FailuresAreReportedAndTheClipboardIsPutBack) {
-    auto& r = make();
     clipboard->get_error = "Cannot start 'xclip': No such file or directory";
-    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    run(VoiceCommand::speak_selection);
     EXPECT_THAT(take_messages(), ElementsAre("Error executing command 'speak_selection': Cannot start 'xclip': "
                                              "No such file or directory"));
     EXPECT_THAT(keyboard->calls(), IsEmpty());  // a failed first read presses nothing
@@ -500,22 +505,20 @@ TEST_F(SpeakSelectionTest, FailuresAreReportedAndTheClipboardIsPutBack) {
     clipboard->get_error.reset();
     clipboard->log.clear();
     keyboard->set_pointer_in_corner(true);
-    EXPECT_TRUE(r.execute_command("speak_selection", std::nullopt));
+    run(VoiceCommand::speak_selection);
     EXPECT_THAT(take_messages(),
                 ElementsAre(std::string("Error executing command 'speak_selection': ") + kFailsafeMessage));
     EXPECT_THAT(clipboard->log, ElementsAre("get", "set:previous"));
 
-    // Any command's failure is reported the same way and still counts as handled.
-    EXPECT_TRUE(r.execute_command("scroll_down", CommandArguments{}));
+    // Any command's failure is reported the same way.
+    run(VoiceCommand::scroll_down, kDefaultScrollAmount);
     EXPECT_THAT(take_messages(),
                 ElementsAre(std::string("Error executing command 'scroll_down': ") + kFailsafeMessage));
 }
 
-TEST_F(RecognizerTest, ExecuteCommandKnowsFourNamesAndDefaultsTheAmount) {
-    auto& r = make();
-    EXPECT_FALSE(r.execute_command("dance", std::nullopt));
-    EXPECT_TRUE(r.execute_command("scroll_up", std::nullopt));
-    EXPECT_TRUE(r.execute_command("scroll_down", CommandArguments{{"amount", 240}}));
+TEST_F(SpeakSelectionTest, ScrollingGoesByTheAmountDetected) {
+    runner.run(*detect_command("zuvo scroll up"));
+    run(VoiceCommand::scroll_down, 240);
     EXPECT_THAT(keyboard->calls(), ElementsAre("scroll:600", "scroll:-240"));
 }
 
@@ -657,14 +660,14 @@ TEST_F(RecognizerTest, TypingDoesNotWaitForTheOpenApplicationsAndTheRowStillName
     r.start();
     const TimePoint spoken_at = now;
 
-    auto first = std::async(std::launch::async, [&] { return engine->emit_recognized("hello world"); });
+    auto first = std::async(std::launch::async, [&] { return emit_recognized("hello world"); });
     ASSERT_EQ(first.wait_for(10s), std::future_status::ready) << "typing waited for the application list";
     ASSERT_TRUE(first.get());
     EXPECT_EQ(keyboard->typed_text(), "hello world");
     // The list is being made meanwhile; the phrase waits for it, and so does the next one.
     ASSERT_TRUE(held->wait_until_entered());
     advance(5s);
-    ASSERT_TRUE(engine->emit_recognized("second phrase"));
+    ASSERT_TRUE(emit_recognized("second phrase"));
     EXPECT_EQ(keyboard->typed_text(), "hello world second phrase");
     EXPECT_EQ(test::stored_phrases(*database).second, 0);
 
@@ -679,6 +682,70 @@ TEST_F(RecognizerTest, TypingDoesNotWaitForTheOpenApplicationsAndTheRowStillName
     EXPECT_EQ(rows[0].speech_text, "second phrase");
     EXPECT_EQ(rows[0].timestamp, format_store_timestamp(spoken_at + 5s));
     EXPECT_EQ(rows[0].application_name, "Navigator, xterm");
+}
+
+// Types only once the test lets it, as a typing tool that takes its time over a phrase.
+class HeldKeyboard : public FakeKeyboard {
+public:
+    void type_actions(const KeyActions& actions) override {
+        {
+            std::unique_lock lock(mutex_);
+            ++entered_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        FakeKeyboard::type_actions(actions);
+    }
+    bool wait_until_entered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return entered_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+TEST_F(RecognizerTest, AKeyboardStillTypingHoldsUpNeitherTheEngineNorTheNextPhrase) {
+    auto held = std::make_shared<HeldKeyboard>();
+    struct Release {
+        HeldKeyboard& k;
+        ~Release() { k.release(); }
+    } release_at_end{*held};
+    auto p = parts();
+    p.keyboard = held;
+    auto& r = make(std::move(p));
+    r.set_writing_enabled(true);
+    r.start();
+    take_messages();
+
+    // The engine's thread hands both phrases over while the first is still being typed.
+    auto delivered = std::async(std::launch::async, [&] {
+        return engine->emit_recognized("first phrase") && engine->emit_recognized("second phrase");
+    });
+    ASSERT_EQ(delivered.wait_for(10s), std::future_status::ready) << "the engine waited for the keyboard";
+    ASSERT_TRUE(delivered.get());
+    ASSERT_TRUE(held->wait_until_entered());
+    // Both are handled meanwhile: stored and counted.
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
+    EXPECT_EQ(database->get_speech_paginated().second, 2);
+    EXPECT_EQ(r.usage_stats().api_calls, 2);
+    EXPECT_EQ(held->typed_text(), "");
+    // The log says each phrase once it is typed, in order.
+    EXPECT_THAT(all_messages(), IsEmpty());
+
+    held->release();
+    r.wait_until_handled();
+    EXPECT_EQ(held->typed_text(), "first phrase second phrase");
+    EXPECT_THAT(take_messages(), ElementsAre("Recognized: first phrase", usage(12, 2, 1, "0:00:00"),
+                                             "Recognized: second phrase", usage(25, 4, 2, "0:00:00")));
 }
 
 using ::testing::Contains;

@@ -1,10 +1,11 @@
-// The usage-statistics message: its time format, what the main window's cards read from it, and
-// that the cards read back what the recognizer writes.
+// The usage-statistics message's time format, and the log lines of the dictation core's events.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "dictation/events.h"
 #include "dictation/usage_message.h"
 
 namespace zuvo::test {
@@ -26,52 +27,40 @@ TEST(UsageStatistics, TotalTimeIsHoursMinutesSecondsWithDays) {
     for (const auto& c : cases) EXPECT_EQ(format_total_time(c.d), c.text);
 }
 
-TEST(UsageStatistics, CardsComeOnlyFromTheStatisticsMessage) {
-    struct Case {
-        const char* message;
-        std::optional<std::string> words, calls;
-    };
-    const Case cases[] = {
-        {"\n--- Usage Statistics ---\nCharacters typed: 11\nWords typed: 2\nAPI calls: 1\nTotal time: 0:00:04\n"
-         "----------------------",
-         "2", "1"},
-        {"--- Usage Statistics ---\n  WORDS TYPED :  17  \napi calls:3", "17", "3"},
-        {"--- Usage Statistics ---\nWords typed: 5", "5", std::nullopt},
-        {"Words typed: 9\nAPI calls: 4", std::nullopt, std::nullopt},  // no heading
-        {"Recognized: words typed: 3", std::nullopt, std::nullopt},
-        {"--- Usage Statistics ---\nTotal time: 1 day, 0:00:01", std::nullopt, std::nullopt},
-        {"--- Usage Statistics ---\nWords typed: 1:2", "1:2", std::nullopt},  // split at the first colon
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        UsageCards cards = parse_usage_message(c.message);
-        EXPECT_EQ(cards.words, c.words);
-        EXPECT_EQ(cards.api_calls, c.calls);
-    }
-}
-
-TEST(UsageStatistics, CardsReadBackWhatTheRecognizerWrites) {
+// The log keeps the lines it always had: each event is written as the sentence it used to be.
+TEST(DictationEvents, EachEventHasTheLogLineItAlwaysHad) {
     using namespace std::chrono;
+    UsageStats big;
+    big.characters_typed = 9'000'000'000;
+    big.words_typed = 1'234'567'890'123;
+    big.api_calls = 42;
+    big.total_time = hours(24 * 400) + seconds(1);
+    big.session_start = system_clock::from_time_t(1'700'000'000);  // an open period is not in the line
     struct Case {
-        int64_t characters, words, calls;
-        system_clock::duration time;
+        DictationEvent event;
+        std::optional<std::string> line;
     } cases[] = {
-        {0, 0, 0, seconds(0)},
-        {18, 3, 1, seconds(4)},
-        {9'000'000'000, 1'234'567'890'123, 42, hours(24 * 400) + seconds(1)},
+        {MessageEvent{MessageLevel::error, "Error initializing Azure Speech: no network"},
+         "Error initializing Azure Speech: no network"},
+        {MessageEvent{MessageLevel::warning, "Warning: words.txt line 3"}, "Warning: words.txt line 3"},
+        {PhraseEvent{"hello big world", 3, {}}, "Recognized: hello big world"},
+        {UsageEvent{UsageStats{}},
+         "\n--- Usage Statistics ---\nCharacters typed: 0\nWords typed: 0\nAPI calls: 0\nTotal time: 0:00:00\n"
+         "----------------------"},
+        {UsageEvent{big},
+         "\n--- Usage Statistics ---\nCharacters typed: 9000000000\nWords typed: 1234567890123\nAPI calls: 42\n"
+         "Total time: 400 days, 0:00:01\n----------------------"},
+        {ListeningEndedEvent{"a reconnection failed: no network"}, std::nullopt},
     };
+    std::vector<std::string> logged;
+    const DictationEvents to_log = log_lines_to([&](const std::string& line) { logged.push_back(line); });
+    std::vector<std::string> expected;
     for (const auto& c : cases) {
-        UsageStats stats;
-        stats.characters_typed = c.characters;
-        stats.words_typed = c.words;
-        stats.api_calls = c.calls;
-        stats.total_time = c.time;
-        const std::string message = usage_statistics_message(stats);
-        SCOPED_TRACE(message);
-        UsageCards cards = parse_usage_message(message);
-        EXPECT_EQ(cards.words, std::to_string(c.words));
-        EXPECT_EQ(cards.api_calls, std::to_string(c.calls));
+        EXPECT_EQ(log_line(c.event), c.line) << c.event.index();
+        to_log(c.event);
+        if (c.line) expected.push_back(*c.line);
     }
+    EXPECT_EQ(logged, expected);
 }
 
 }  // namespace

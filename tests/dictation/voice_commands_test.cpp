@@ -48,11 +48,11 @@ TEST(VoiceCommands, DetectionFollowsTheTableOrder) {
     };
     for (const auto& c : cases) {
         auto got = detect_command(c.phrase);
-        EXPECT_EQ(got ? std::optional(got->name) : std::nullopt, c.command) << c.phrase;
+        EXPECT_EQ(got ? std::optional<std::string>(command_name(got->command)) : std::nullopt, c.command) << c.phrase;
     }
-    EXPECT_EQ(detect_command("zuvo scroll up")->arguments, (CommandArguments{{"amount", 600}}));
-    EXPECT_EQ(detect_command("zuvo scroll down")->arguments, (CommandArguments{{"amount", 600}}));
-    EXPECT_TRUE(detect_command("zuvo enter")->arguments.empty());
+    EXPECT_EQ(detect_command("zuvo scroll up")->amount, 600);
+    EXPECT_EQ(detect_command("zuvo scroll down")->amount, 600);
+    EXPECT_EQ(detect_command("zuvo enter")->amount, 0);
 }
 
 // Sentences a user dictates every day, holding the dictionary's lookalikes of the name (auto,

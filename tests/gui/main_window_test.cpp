@@ -43,14 +43,14 @@ protected:
 
     ~MainWindowTest() override {
         if (rec) rec->stop();
-        log_callback.attach([](const std::string&) {});
+        dictation_events.attach([](const DictationEvent&) {});
         window.reset();
         rec.reset();
     }
 
-    // The window as start-up builds it: the recognizer reports through the queued callback.
+    // The window as start-up builds it: the recognizer's events go through the queue.
     VocetteGUI& open(MainWindowServices services = {}) {
-        rec = std::make_unique<SpeechRecognizer>([this](const std::string& m) { log_callback(m); }, parts());
+        rec = std::make_unique<SpeechRecognizer>([this](const DictationEvent& e) { dictation_events(e); }, parts());
         if (!services.make_hotkey_listener)
             services.make_hotkey_listener = [this] {
                 auto listener = std::make_unique<FakeHotkeyListener>();
@@ -67,7 +67,7 @@ protected:
         services.open_url = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
         if (!services.resource_dir) services.resource_dir = std::filesystem::path(std::getenv("ZUVO_TEST_SOURCE_DIR")) / "resources";
         window = std::make_unique<VocetteGUI>(*rec, std::move(services));
-        log_callback.attach([w = window.get()](const std::string& m) { w->log_message(m); });
+        dictation_events.attach([w = window.get()](const DictationEvent& e) { w->dictation_event(e); });
         return *window;
     }
 
@@ -83,7 +83,7 @@ protected:
     QStringList log_lines() { return window->log_text().split('\n'); }
     void press(QWidget* widget, QPoint local = {5, 5}) { QTest::mousePress(widget, Qt::LeftButton, {}, local); }
 
-    QueuedLogCallback log_callback;
+    QueuedEvents dictation_events;
     std::unique_ptr<SpeechRecognizer> rec;
     std::unique_ptr<VocetteGUI> window;
     FakeHotkeyListener* hotkeys = nullptr;
@@ -422,16 +422,16 @@ TEST_F(MainWindowTest, ListeningThatEndsByItselfShowsStartAndTheErrorPill) {
 
 TEST_F(MainWindowTest, WritingModeIsSwitchedOnOnceAtConstructionAndFlipsOnEachPress) {
     VocetteGUI& w = open();
-    EXPECT_TRUE(rec->writing_enabled);
+    EXPECT_TRUE(rec->writing_enabled());
     EXPECT_THAT(events, ElementsAre(Event{"writing_mode_toggled", "enabled"}));
     EXPECT_EQ(w.log_text().count("Writing mode enabled"), 1);
 
     press(find("writing_mode_btn"));
-    EXPECT_FALSE(rec->writing_enabled);
+    EXPECT_FALSE(rec->writing_enabled());
     expect_face(find<RoundedButton>("writing_mode_btn"), "Enable writing mode", COLOR_ACCENT, "black");
     EXPECT_TRUE(log_lines().endsWith("Writing mode disabled"));
     press(find("writing_mode_btn"));
-    EXPECT_TRUE(rec->writing_enabled);
+    EXPECT_TRUE(rec->writing_enabled());
     expect_face(find<RoundedButton>("writing_mode_btn"), "Disable writing mode", COLOR_RED, "white");
     EXPECT_EQ(events.back(), (Event{"writing_mode_toggled", "enabled"}));
     EXPECT_EQ(events.size(), 3u);

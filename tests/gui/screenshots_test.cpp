@@ -99,7 +99,7 @@ TEST_F(Screenshots, BothWindowsEveryTab) {
     stats.characters_typed = 52;
     stats.api_calls = 1;
     stats.total_time = std::chrono::seconds(75);
-    w.log_message(usage_statistics_message(stats));
+    w.dictation_event(UsageEvent{stats});
     w.toggle_logs_expand();
     shot(&w, "main_log");
     w.switch_tab(Tab::Usage);
