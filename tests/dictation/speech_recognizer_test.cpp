@@ -735,7 +735,7 @@ TEST_F(RecognizerTest, AKeyboardStillTypingHoldsUpNeitherTheEngineNorTheNextPhra
     ASSERT_TRUE(held->wait_until_entered());
     // Both are handled meanwhile: stored and counted.
     ASSERT_TRUE(r.wait_until_phrases_stored(10s));
-    EXPECT_EQ(database->get_speech_paginated().second, 2);
+    EXPECT_EQ(test::stored_phrases(*database).second, 2);
     EXPECT_EQ(r.usage_stats().api_calls, 2);
     EXPECT_EQ(held->typed_text(), "");
     // The log says each phrase once it is typed, in order.
