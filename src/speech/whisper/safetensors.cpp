@@ -1,0 +1,5 @@
+#include "speech/whisper/safetensors.h"
+
+#include "speech/engine.h"
+
+namespace zuvo::whisper {}  // namespace zuvo::whisper

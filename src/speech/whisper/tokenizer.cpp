@@ -1,0 +1,5 @@
+#include "speech/whisper/tokenizer.h"
+
+#include "speech/engine.h"
+
+namespace zuvo::whisper {}  // namespace zuvo::whisper
