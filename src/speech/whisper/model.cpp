@@ -186,7 +186,7 @@ void apply(const float* x, int rows, const float* w, const float* b, int in, int
 
 }  // namespace
 
-EncoderOutput WhisperModel::encode(const LogMel& mel) const {
+EncoderOutput WhisperModel::encode(const LogMel& mel, const std::atomic<bool>* stop) const {
     const int d = config_.d_model, c = mel.n_mels, frames = mel.frames;
     if (c != config_.num_mel_bins) throw SpeechError("The spectrogram has " + std::to_string(c) + " bins, the model takes " + std::to_string(config_.num_mel_bins) + ".");
     const int positions = frames > 0 ? (frames - 1) / 2 + 1 : 0;
@@ -230,6 +230,7 @@ EncoderOutput WhisperModel::encode(const LogMel& mel) const {
     std::vector<float> norm_x(n), q(n), k(n), v(n), att(n), scores;
     std::vector<float> hidden(static_cast<size_t>(positions) * config_.encoder_ffn_dim);
     for (const EncoderLayer& l : enc_layers_) {
+        if (stop && stop->load()) return {};
         layer_norm(x, norm_x.data(), positions, d, l.attn_norm.g, l.attn_norm.b);
         apply(norm_x.data(), positions, l.attn.q.w, l.attn.q.b, d, d, q.data());
         apply(norm_x.data(), positions, l.attn.k.w, nullptr, d, d, k.data());

@@ -2,6 +2,7 @@
 // Whisper's encoder and decoder, every matrix product through BLAS. Float32 weights are used in
 // place from the mapped weights file (which must outlive the model); other float types are
 // converted once at load.
+#include <atomic>
 #include <memory>
 #include <span>
 #include <vector>
@@ -48,7 +49,8 @@ public:
 
     // Mel bins × frames in; frames / 2 positions out (at most max_source_positions; 3000 frames is
     // the 30 s the model was trained on, fewer frames run the encoder on that length only).
-    EncoderOutput encode(const LogMel& mel) const;
+    // A set `stop` is looked at between blocks and gives an empty output (no positions).
+    EncoderOutput encode(const LogMel& mel, const std::atomic<bool>* stop = nullptr) const;
 
     // A fresh decoding of the encoded utterance.
     std::unique_ptr<DecoderState> start(const EncoderOutput& encoded) const;
