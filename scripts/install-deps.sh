@@ -19,6 +19,8 @@ PACKAGES=(
   libespeak-ng-dev espeak-ng
   # the offline Whisper engine: matrix products and the FFT
   libopenblas-dev libfftw3-dev
+  # its guard against repeated text measures how well the text compresses
+  zlib1g-dev
   # tests and benchmarks (locales: a comma-decimal locale for the number-format tests)
   libgtest-dev libgmock-dev libbenchmark-dev locales
   clang libclang-rt-14-dev
