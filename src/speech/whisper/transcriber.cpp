@@ -103,7 +103,11 @@ Transcript Transcriber::transcribe_window(std::span<const float> pcm, const Tran
         if (!id) throw SpeechError("The offline model has no language \"" + options.language + "\".");
         d.language = *id;
     }
-    if (!prompt.empty()) d.prompt = tokenizer_.encode(" " + trim_leading_space(prompt));
+    if (!prompt.empty()) {
+        std::string spaced(1, ' ');  // the prompt's first word as it would follow earlier text
+        spaced += trim_leading_space(prompt);
+        d.prompt = tokenizer_.encode(spaced);
+    }
 
     Decoded best = decode_utterance(*model_, encoded, special_, d, stop);
     std::string text = tokenizer_.decode(best.tokens);
