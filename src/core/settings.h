@@ -40,8 +40,9 @@ struct Settings {
     std::string transcription_language;  // empty: the service decides
     std::string spoken_punctuation = "on";
     // The offline Whisper engine's model: a Hugging Face name, found in the Hugging Face cache, or a
-    // folder holding the model's files.
-    std::string whisper_model = "openai/whisper-base";
+    // folder holding the model's files. The English one by default, which measured better on
+    // English speech; openai/whisper-base for other languages (transcription_language).
+    std::string whisper_model = "openai/whisper-base.en";
     // The global shortcuts: modifier names and one key joined by '+' ("ctrl+alt+s").
     std::string shortcut_toggle = "ctrl+alt+s";
     std::string shortcut_window = "ctrl+alt+m";

@@ -27,7 +27,7 @@ struct SpeechConfig {
     std::string transcription_language;
     std::string transcription_prompt;
     // The offline Whisper engine's model: a Hugging Face name or a folder (whisper).
-    std::string whisper_model = "openai/whisper-base";
+    std::string whisper_model = "openai/whisper-base.en";
 };
 
 // The result reasons, named as the speech SDK names them.

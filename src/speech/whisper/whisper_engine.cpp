@@ -130,6 +130,16 @@ struct WhisperService : UtteranceService {
     }
 };
 
+// An English-only model asked for another language would write English words for it.
+void check_language(const SpeechConfig& config, const whisper::ModelConfig& model) {
+    const std::string& lang = config.transcription_language;
+    if (model.is_multilingual || lang.empty()) return;
+    const std::string code = lang.substr(0, lang.find_first_of("-_"));
+    if (code == "en" || code == "EN" || code == "En") return;
+    throw SpeechError("The offline model " + config.whisper_model + " knows English only, and transcription_language is " +
+                      lang + ": set whisper_model to a multilingual model such as openai/whisper-base.");
+}
+
 class WhisperEngine : public Engine {
 public:
     explicit WhisperEngine(WhisperEngineOptions options) : options_(std::move(options)) {}
@@ -147,7 +157,9 @@ public:
             auto s = std::make_shared<WhisperService>();
             s->config = config;
             s->options = options;
-            s->model = model_cache().get(whisper::find_model(config.whisper_model, env));
+            const auto files = whisper::find_model(config.whisper_model, env);
+            check_language(config, whisper::read_config(files));
+            s->model = model_cache().get(files);
             return s;
         });
     }
@@ -164,12 +176,25 @@ private:
 
 VadSettings whisper_vad_settings() {
     VadSettings v;
-    v.end_silence_ms = 700;
+    // 0.6 s: the shortest that kept the error rate of the 0.7 s the cloud engines wait; shorter
+    // ones cut sentences at the pauses people make between clauses (BM_WhisperHangover: with
+    // whisper-base 8.0 % at 0.6 and 0.7 s, 12.6 % at 0.5 s, 21.8 % at 0.2 s).
+    v.end_silence_ms = 600;
     return v;
 }
 
 std::unique_ptr<Engine> make_whisper_engine(WhisperEngineOptions options) {
     return std::make_unique<WhisperEngine>(std::move(options));
+}
+
+void load_whisper_model(const std::string& name_or_folder, const EnvLookup& env) {
+    try {
+        model_cache().get(whisper::find_model(name_or_folder, env)).get();
+    } catch (const SpeechError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw SpeechError(std::string("The offline model could not be loaded: ") + e.what());
+    }
 }
 
 std::unique_ptr<Engine> make_whisper_engine() { return make_whisper_engine(WhisperEngineOptions{}); }

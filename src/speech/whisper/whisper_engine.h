@@ -36,6 +36,9 @@ struct WhisperEngineOptions {
 };
 
 std::unique_ptr<Engine> make_whisper_engine(WhisperEngineOptions options);
+// Loads the model as a start would, and waits for it: for a start-up that loads it ahead, and
+// for measurements that leave the load out. Throws SpeechError as a start would.
+void load_whisper_model(const std::string& name_or_folder, const EnvLookup& env);
 std::unique_ptr<Engine> make_whisper_engine();
 
 }  // namespace zuvo

@@ -167,6 +167,23 @@ TEST_F(WhisperEngineTest, AMissingOrHalfPresentModelIsASentenceAtStart) {
         const std::string w = e.what();
         EXPECT_NE(w.find("The model file " + (folder / "model.safetensors").string() + " is damaged"), std::string::npos) << w;
     }
+    // An English-only model for another language would write English words for it.
+    {
+        auto cfg = config("openai/whisper-tiny.en");
+        cfg.transcription_language = "de";
+        auto r = engine->make_recognizer(cfg);
+        try {
+            r->start_continuous_recognition();
+            ADD_FAILURE() << "started";
+        } catch (const SpeechError& e) {
+            EXPECT_NE(std::string(e.what()).find("knows English only, and transcription_language is de"), std::string::npos)
+                << e.what();
+        }
+        cfg.transcription_language = "en-US";
+        r = engine->make_recognizer(cfg);
+        EXPECT_NO_THROW(r->start_continuous_recognition());
+        r->stop_continuous_recognition();
+    }
     // Without its weights the folder is half a model.
     fs::remove(folder / "model.safetensors");
     recognizer = engine->make_recognizer(config(folder.string()));
