@@ -286,7 +286,8 @@ std::unique_ptr<DecoderState> WhisperModel::start(const EncoderOutput& encoded) 
     return state;
 }
 
-void WhisperModel::decode(DecoderState& state, std::span<const int> tokens, std::span<float> logits) const {
+void WhisperModel::decode(DecoderState& state, std::span<const int> tokens, std::span<float> logits,
+                          int logit_rows) const {
     const int d = config_.d_model, rows = static_cast<int>(tokens.size()), past = state.length_;
     if (rows == 0) throw SpeechError("Nothing to decode.");
     if (past + rows > config_.max_target_positions) throw SpeechError("The transcript is longer than the model can write.");
@@ -327,8 +328,10 @@ void WhisperModel::decode(DecoderState& state, std::span<const int> tokens, std:
     // Only the last token's next-token distribution is needed: one product with the (tied) embedding.
     const float* last = x.data() + static_cast<size_t>(rows - 1) * d;
     layer_norm(last, norm_x.data(), 1, d, dec_norm_.g, dec_norm_.b);
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, config_.vocab_size, d, 1.0f, embed_tokens_, d, norm_x.data(), 1, 0.0f,
+    const int rows_out = logit_rows > 0 ? std::min(logit_rows, config_.vocab_size) : config_.vocab_size;
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, rows_out, d, 1.0f, embed_tokens_, d, norm_x.data(), 1, 0.0f,
                 logits.data(), 1);
+    std::fill(logits.begin() + rows_out, logits.begin() + config_.vocab_size, -INFINITY);
 }
 
 }  // namespace zuvo::whisper
