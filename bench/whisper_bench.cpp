@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -38,11 +37,16 @@ EnvLookup bench_env() {
     };
 }
 
+// One model in memory at a time, so that the resident-memory counters are that model's.
 Transcriber& transcriber(int model) {
-    static std::map<int, std::unique_ptr<Transcriber>> loaded;
-    auto& t = loaded[model];
-    if (!t) t = Transcriber::load(find_model(model_names[model], bench_env()));
-    return *t;
+    static int which = -1;
+    static std::unique_ptr<Transcriber> loaded;
+    if (which != model) {
+        loaded.reset();
+        loaded = Transcriber::load(find_model(model_names[model], bench_env()));
+        which = model;
+    }
+    return *loaded;
 }
 
 std::vector<float> to_float(const std::vector<int16_t>& samples) {

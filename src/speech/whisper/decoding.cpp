@@ -101,7 +101,9 @@ Decoded decode_utterance(const WhisperModel& model, const EncoderOutput& encoded
     task.push_back(special.no_timestamps);
     for (int id : task)
         if (!valid(id)) throw SpeechError("The model's vocabulary lacks the language or task token.");
-    model.decode(*state, task, logits);
+    // From here on only text and the end token can be written: they come first in the vocabulary.
+    const int text_rows = special.eot + 1;
+    model.decode(*state, task, logits, text_rows);
 
     std::mt19937 rng(options.seed);
     double sum_logprob = 0;
@@ -111,7 +113,7 @@ Decoded decode_utterance(const WhisperModel& model, const EncoderOutput& encoded
             out.stopped = true;
             break;
         }
-        for (int id = 0; id < vocab; ++id)
+        for (int id = 0; id < text_rows; ++id)
             if (!allowed[id]) logits[id] = minus_inf;
         if (step == 0)
             for (int id : special.begin_suppress)
@@ -140,7 +142,7 @@ Decoded decode_utterance(const WhisperModel& model, const EncoderOutput& encoded
             out.at_bound = true;
             break;
         }
-        model.decode(*state, std::span<const int>(&token, 1), logits);
+        model.decode(*state, std::span<const int>(&token, 1), logits, text_rows);
     }
     out.avg_logprob = scored > 0 ? static_cast<float>(sum_logprob / scored) : 0.0f;
     return out;

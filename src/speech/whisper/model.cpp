@@ -17,8 +17,29 @@ namespace {
 
 constexpr float layer_norm_eps = 1e-5f;
 
+// erf as a rational function of x (the float approximation Eigen uses, within 5e-7 of erf):
+// unlike std::erf it has no branches, so the loops below vectorize. The library's erf took about
+// 40 % of a trimmed encoder's time.
+inline float erf_approx(float a) {
+    float x = a > 4.0f ? 4.0f : a;  // erf is ±1 in float beyond ±4
+    x = x < -4.0f ? -4.0f : x;
+    const float x2 = x * x;
+    float p = x2 * -2.72614225801306e-10f + 2.77068142495902e-08f;
+    p = x2 * p + -2.10102402082508e-06f;
+    p = x2 * p + -5.69250639462346e-05f;
+    p = x2 * p + -7.34990630326855e-04f;
+    p = x2 * p + -2.95459980854025e-03f;
+    p = x2 * p + -1.60960333262415e-02f;
+    float q = x2 * -1.45660718464996e-05f + -2.13374055278905e-04f;
+    q = x2 * q + -1.68282697438203e-03f;
+    q = x2 * q + -7.37332916720468e-03f;
+    q = x2 * q + -1.42647390514189e-02f;
+    return x * p / q;
+}
+
+// The exact (erf) GELU the models were trained with.
 void gelu(float* x, size_t n) {
-    for (size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+    for (size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + erf_approx(x[i] * 0.70710678118654752f));
 }
 
 void layer_norm(const float* x, float* y, int rows, int dim, const float* g, const float* b) {
@@ -265,7 +286,8 @@ std::unique_ptr<DecoderState> WhisperModel::start(const EncoderOutput& encoded) 
     return state;
 }
 
-void WhisperModel::decode(DecoderState& state, std::span<const int> tokens, std::span<float> logits) const {
+void WhisperModel::decode(DecoderState& state, std::span<const int> tokens, std::span<float> logits,
+                          int logit_rows) const {
     const int d = config_.d_model, rows = static_cast<int>(tokens.size()), past = state.length_;
     if (rows == 0) throw SpeechError("Nothing to decode.");
     if (past + rows > config_.max_target_positions) throw SpeechError("The transcript is longer than the model can write.");
@@ -306,8 +328,10 @@ void WhisperModel::decode(DecoderState& state, std::span<const int> tokens, std:
     // Only the last token's next-token distribution is needed: one product with the (tied) embedding.
     const float* last = x.data() + static_cast<size_t>(rows - 1) * d;
     layer_norm(last, norm_x.data(), 1, d, dec_norm_.g, dec_norm_.b);
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, config_.vocab_size, d, 1.0f, embed_tokens_, d, norm_x.data(), 1, 0.0f,
+    const int rows_out = logit_rows > 0 ? std::min(logit_rows, config_.vocab_size) : config_.vocab_size;
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, rows_out, d, 1.0f, embed_tokens_, d, norm_x.data(), 1, 0.0f,
                 logits.data(), 1);
+    std::fill(logits.begin() + rows_out, logits.begin() + config_.vocab_size, -INFINITY);
 }
 
 }  // namespace zuvo::whisper

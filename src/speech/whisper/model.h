@@ -56,8 +56,11 @@ public:
     std::unique_ptr<DecoderState> start(const EncoderOutput& encoded) const;
 
     // Feeds `tokens` after those already in the state and writes the next-token logits that follow
-    // the last of them (vocab_size values). Throws SpeechError past max_target_positions.
-    void decode(DecoderState& state, std::span<const int> tokens, std::span<float> logits) const;
+    // the last of them (vocab_size values). With `logit_rows` > 0 only the first that many tokens
+    // get a logit (the rest -inf): the vocabulary projection is a large part of a step, and the
+    // special tokens at the end cannot follow once the text has begun. Throws SpeechError past
+    // max_target_positions.
+    void decode(DecoderState& state, std::span<const int> tokens, std::span<float> logits, int logit_rows = 0) const;
 
 private:
     struct Linear {
