@@ -704,32 +704,40 @@ BENCHMARK(BM_WhisperEndOfSpeechToRecognized)
     ->Repetitions(9)
     ->DisplayAggregatesOnly(true);
 
-// A stop while the engine transcribes a 30-s utterance: from the stop to the recognizer's return.
+// A stop while a 30-s utterance is transcribed, the flag the engine's stop sets raised from
+// another thread after the given milliseconds (in the encoder, or in decoding): from the flag to
+// the transcription's return. Arguments: model, milliseconds before the stop.
 void BM_WhisperStopDuringInference(benchmark::State& state) {
     const int model = static_cast<int>(state.range(0));
-    if (!ensure_whisper_model(state, kWhisperModels[model])) return;
-    load_whisper_model(kWhisperModels[model], whisper_env());
-    whisper::set_blas_threads(usable_cores());
-    std::vector<int16_t> speech = thirty_seconds_of_speech();
-    WhisperEngineOptions options;
-    options.env = whisper_env();
-    options.vad.end_silence_ms = 2000;  // one utterance of the whole half minute
-    options.make_source = test::replaying_source(speech);
-    auto engine = make_whisper_engine(options);
-    SpeechConfig config;
-    config.whisper_model = kWhisperModels[model];
+    whisper::Transcriber* t = whisper_transcriber(state, model);
+    if (!t) return;
+    const auto& speech = thirty_seconds_of_speech();
+    std::vector<float> pcm(speech.size());
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<float>(speech[i]) / 32768.0f;
+    bool all_stopped = true;
     for (auto _ : state) {
-        auto recognizer = engine->make_recognizer(config);
-        recognizer->recognized = [](const RecognitionEventArgs&) {};
-        recognizer->start_continuous_recognition();
-        std::this_thread::sleep_for(milliseconds(300) + milliseconds(700));  // read at once, then inference
-        const auto began = steady_clock::now();
-        recognizer->stop_continuous_recognition();
-        state.SetIterationTime(duration<double>(steady_clock::now() - began).count());
+        std::atomic<bool> stop{false};
+        steady_clock::time_point raised;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(milliseconds(state.range(1)));
+            raised = steady_clock::now();
+            stop = true;
+        });
+        const auto transcript = t->transcribe(pcm, {}, stop);
+        const auto returned = steady_clock::now();
+        stopper.join();
+        all_stopped = all_stopped && transcript.stopped;
+        state.SetIterationTime(std::max(0.0, duration<double>(returned - raised).count()));
     }
+    if (!all_stopped) state.SkipWithError("a transcription ended before the stop");
     state.SetLabel(kWhisperModels[model]);
 }
-BENCHMARK(BM_WhisperStopDuringInference)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WhisperStopDuringInference)
+    ->ArgNames({"model", "after_ms"})
+    ->ArgsProduct({{0, 1}, {200, 800}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
