@@ -1,5 +1,7 @@
 #include "speech/whisper/whisper_engine.h"
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -9,6 +11,7 @@
 #include "core/logger.h"
 #include "speech/local.h"
 #include "speech/utterances.h"
+#include "speech/whisper/model.h"
 #include "speech/whisper/model_files.h"
 #include "speech/whisper/safetensors.h"
 #include "speech/whisper/transcriber.h"
@@ -20,6 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 using whisper::ModelFiles;
 using whisper::Transcriber;
+
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;  // 0: every core
+    return CPU_COUNT(&set);
+}
 
 // A loaded model, and the lock that lets one utterance at a time use it (a stopped session's
 // last utterance may still be finishing when the next session starts).
@@ -62,6 +72,9 @@ public:
             try {
                 auto m = std::make_shared<LoadedModel>();
                 m->transcriber = Transcriber::load(files);
+                // BLAS on the cores this process may use: a container or `taskset` gives fewer than
+                // the machine has, and more threads than cores make every product several times slower.
+                whisper::set_blas_threads(usable_cores());
                 const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
                 zuvo::log("The offline model " + files.name + " is loaded (" + std::to_string(ms.count()) + " ms).");
                 promise->set_value(std::move(m));
