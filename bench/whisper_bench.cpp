@@ -251,7 +251,7 @@ void BM_LibriVox(benchmark::State& state) {
 }
 BENCHMARK(BM_LibriVox)
     ->ArgNames({"model", "trimmed", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 0}, {0}})
+    ->ArgsProduct({{0, 1}, {1, 0}, {2, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
