@@ -99,8 +99,10 @@ const std::vector<Clip>& clips() {
     return all;
 }
 
-// Lower-case words without punctuation; "mister" as Whisper writes it.
+// Lower-case words without punctuation; "mister" as Whisper writes it, small numbers as words.
 std::vector<std::string> words_of(const std::string& text) {
+    static const char* const numbers[] = {"zero", "one", "two",   "three", "four", "five",
+                                          "six",  "seven", "eight", "nine", "ten"};
     std::string cleaned;
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -108,7 +110,11 @@ std::vector<std::string> words_of(const std::string& text) {
     }
     std::istringstream in(cleaned);
     std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w == "mister" ? "mr" : w);
+    for (std::string w; in >> w;) {
+        if (w == "mister") w = "mr";
+        if (w.size() <= 2 && std::all_of(w.begin(), w.end(), ::isdigit) && std::stoi(w) <= 10) w = numbers[std::stoi(w)];
+        words.push_back(w);
+    }
     return words;
 }
 
@@ -245,7 +251,55 @@ void BM_LibriVox(benchmark::State& state) {
 }
 BENCHMARK(BM_LibriVox)
     ->ArgNames({"model", "trimmed", "threads"})
-    ->ArgsProduct({{0, 1}, {1, 0}, {0}})
+    ->ArgsProduct({{0, 1}, {1, 0}, {2, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The same both ways on synthesized speech: the eight phrases of the offline engine's benchmark,
+// each with the 0.3 s before and after it that the utterance cutting keeps. Args: model, trimmed.
+void BM_EspeakPhrases(benchmark::State& state) {
+    static const std::vector<Clip> phrases = [] {
+        const char* spoken[] = {
+            "please send the quarterly report to the whole team",
+            "hello world this is a test of dictation",
+            "the meeting about the new product starts at ten in the morning",
+            "remember to buy milk bread and some fresh fruit on the way home",
+            "can you call me back after lunch",
+            "we need three more chairs in the conference room",
+            "the weather is nice today so let us go for a walk",
+            "open the door and turn on the lights",
+        };
+        test::TempDir dir;
+        std::vector<Clip> out;
+        for (const char* text : spoken) {
+            test::make_speech_wav(text, dir.path() / "p.wav", 0.3);
+            std::vector<float> pcm(4800, 0.0f);
+            const auto said = to_float(test::read_wav_samples(dir.path() / "p.wav"));
+            pcm.insert(pcm.end(), said.begin(), said.end());
+            out.push_back({text, pcm});
+        }
+        return out;
+    }();
+    Transcriber& t = transcriber(static_cast<int>(state.range(0)));
+    threads(0);
+    TranscribeOptions options;
+    options.language = "en";
+    options.trim_encoder = state.range(1) != 0;
+    size_t errors = 0, words = 0;
+    for (auto _ : state) {
+        errors = words = 0;
+        for (const Clip& c : phrases) {
+            const auto said = words_of(c.said);
+            errors += word_errors(said, words_of(t.transcribe(c.pcm, options, no_stop).text));
+            words += said.size();
+        }
+    }
+    state.counters["wer_percent"] = 100.0 * static_cast<double>(errors) / static_cast<double>(words);
+    state.counters["words"] = static_cast<double>(words);
+}
+BENCHMARK(BM_EspeakPhrases)
+    ->ArgNames({"model", "trimmed"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

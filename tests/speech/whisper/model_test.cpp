@@ -142,6 +142,30 @@ TEST_F(WhisperModelTest, GreedyDecodingWritesTheReferenceTokens) {
     EXPECT_EQ(cut.tokens, text);
 }
 
+TEST_F(WhisperModelTest, DecodingEndsAtTheTokenBoundOrTheStop) {
+    const auto text = (*reference_)["generate_ids"].get<std::vector<int>>();
+    DecodeOptions bounded;
+    bounded.max_tokens = 3;
+    const std::atomic<bool> go{false}, stopped{true};
+    const Decoded cut = decode_utterance(*model_, *padded_, special(), bounded, go);
+    EXPECT_EQ(cut.tokens, std::vector<int>(text.begin(), text.begin() + 3));
+    EXPECT_TRUE(cut.at_bound);
+    EXPECT_FALSE(cut.stopped);
+
+    const Decoded none = decode_utterance(*model_, *padded_, special(), {}, stopped);
+    EXPECT_TRUE(none.stopped);
+    EXPECT_TRUE(none.tokens.empty());
+
+    // Sampling at a temperature still writes the clip's words, and the same seed the same tokens.
+    DecodeOptions warm;
+    warm.temperature = 0.2f;
+    warm.seed = 7;
+    const Decoded a = decode_utterance(*model_, *padded_, special(), warm, go);
+    const Decoded b = decode_utterance(*model_, *padded_, special(), warm, go);
+    EXPECT_EQ(a.tokens, b.tokens);
+    EXPECT_GT(a.avg_logprob, -1.0f);
+}
+
 TEST_F(WhisperModelTest, CachedStepsGiveTheLogitsOfOneWholePass) {
     const std::vector<int> tokens = {50258, 50259, 50359, 50363, 634, 390, 406, 364};
     std::vector<float> whole(config_->vocab_size), stepwise(config_->vocab_size);
