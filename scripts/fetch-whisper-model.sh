@@ -45,10 +45,6 @@ if [ -s "$REPO_DIR/refs/main" ]; then
   fi
 fi
 
-mkdir -p "$REPO_DIR/blobs" "$REPO_DIR/refs"
-work=$(mktemp -d "$REPO_DIR/.fetch.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
 # The revision the hub's main branch names; answered to HEAD requests only.
 rev=$(curl -sSI -L --retry 3 --retry-delay 2 "$ENDPOINT/$MODEL/resolve/main/config.json" 2>/dev/null |
       grep -i '^x-repo-commit:' | tail -n 1 | tr -d '\r' | awk '{print $2}') || true
@@ -56,6 +52,10 @@ if ! [[ "$rev" =~ ^[0-9a-f]{40}$ ]]; then
   echo "fetch-whisper-model: ERROR: $ENDPOINT named no revision of $MODEL (is it served there?)" >&2
   exit 1
 fi
+
+mkdir -p "$REPO_DIR/blobs" "$REPO_DIR/refs"
+work=$(mktemp -d "$REPO_DIR/.fetch.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
 # fetch FILE: 0 when downloaded, 1 when the hub has no such file, exits on any other failure.
 fetch() {
