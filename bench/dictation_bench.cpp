@@ -6,16 +6,26 @@
 #include <fstream>
 #include <sstream>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <thread>
 
 #include "dictation/speech_recognizer.h"
 #include "platform/fake.h"
 #include "platform/posix.h"
+#include "azure_audio.h"
 #include "scripted_engine.h"
 #include "speech/local.h"
 #include "store/history.h"
+#include "speech/vad.h"
+#include "speech/whisper/model.h"
+#include "speech/whisper/model_files.h"
+#include "speech/whisper/transcriber.h"
+#include "speech/whisper/whisper_engine.h"
 #include "speech_audio.h"
 #include "test_util.h"
 #include "x_session.h"
@@ -349,12 +359,41 @@ size_t word_errors(const std::vector<std::string>& said, const std::vector<std::
     return row[heard.size()];
 }
 
+// Words as a transcript is scored: lower case, punctuation gone, hyphenated words apart, and the
+// titles Whisper abbreviates written out as the LibriVox transcriptions write them.
+std::vector<std::string> scored_words(const std::string& text) {
+    std::string cleaned;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        cleaned += std::isalnum(u) || c == '\'' ? static_cast<char>(std::tolower(u)) : ' ';
+    }
+    static const std::map<std::string, std::string> spelled = {{"mr", "mister"}, {"mrs", "missus"}, {"dr", "doctor"}};
+    std::vector<std::string> words;
+    for (auto& w : words_of(cleaned)) {
+        auto it = spelled.find(w);
+        words.push_back(it == spelled.end() ? w : it->second);
+    }
+    return words;
+}
+
+struct ErrorCount {
+    size_t errors = 0, words = 0;
+    void add(const std::string& said, const std::string& heard) {
+        const auto s = scored_words(said);
+        errors += word_errors(s, scored_words(heard));
+        words += s.size();
+    }
+    double percent() const { return words ? 100.0 * static_cast<double>(errors) / static_cast<double>(words) : 0.0; }
+};
+
 // The offline engine's word error rate over every clip (counters: wer_percent, words), each clip
 // fed as fast as it is taken and followed by two seconds of silence.
 void BM_OfflineWordErrorRate(benchmark::State& state) {
     size_t errors = 0, words = 0;
+    ErrorCount librivox;
     for (auto _ : state) {
         errors = words = 0;
+        librivox = {};
         LocalDecoder decoder;
         for (const auto& clip : clips()) {
             std::vector<int16_t> samples = clip.samples;
@@ -365,11 +404,14 @@ void BM_OfflineWordErrorRate(benchmark::State& state) {
             const auto said = words_of(clip.said);
             errors += word_errors(said, words_of(heard));
             words += said.size();
+            if (clip.name.rfind("librivox-", 0) == 0) librivox.add(clip.said, heard);
         }
     }
     state.counters["wer_percent"] = 100.0 * static_cast<double>(errors) / static_cast<double>(words);
     state.counters["words"] = static_cast<double>(words);
     state.counters["clips"] = static_cast<double>(clips().size());
+    // The five LibriVox clips alone, counted as the Whisper figures below count them.
+    state.counters["librivox_wer_percent"] = librivox.percent();
 }
 BENCHMARK(BM_OfflineWordErrorRate)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -438,6 +480,332 @@ BENCHMARK(BM_EndOfSpeechToRecognized)
     ->Iterations(1)
     ->Repetitions(9)
     ->DisplayAggregatesOnly(true);
+
+
+// ---- The offline Whisper engine, measured beside pocketsphinx in the same run ----
+//
+// Models come from the build folder's hub cache, fetched on the first run. Model argument: 0
+// whisper-tiny, 1 whisper-base, 2 whisper-base.en, 3 whisper-tiny.en. BLAS uses the cores this
+// process may run on (run under `taskset -c 0,1` for a two-core figure).
+
+const char* const kWhisperModels[] = {"openai/whisper-tiny", "openai/whisper-base", "openai/whisper-base.en",
+                                      "openai/whisper-tiny.en"};
+
+EnvLookup whisper_env() {
+    return [](const std::string& name) -> std::optional<std::string> {
+        if (name == "HF_HUB_CACHE") return std::string(ZUVO_BENCH_HF_CACHE);
+        if (name == "HOME") return std::string(std::getenv("HOME") ? std::getenv("HOME") : "/");
+        return std::nullopt;
+    };
+}
+
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
+bool ensure_whisper_model(benchmark::State& state, const std::string& name) {
+    if (!whisper::model_present(name, whisper_env())) {
+        const std::string cmd = std::string("'") + ZUVO_FETCH_SCRIPT + "' " + name + " '" + ZUVO_BENCH_HF_CACHE + "' >&2";
+        if (std::system(cmd.c_str()) != 0 || !whisper::model_present(name, whisper_env())) {
+            state.SkipWithError(("could not fetch " + name).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// One model loaded at a time: tiny and base together would blur the memory figure.
+whisper::Transcriber* whisper_transcriber(benchmark::State& state, int model) {
+    static int loaded_model = -1;
+    static std::unique_ptr<whisper::Transcriber> loaded;
+    if (loaded_model == model) return loaded.get();
+    loaded.reset();
+    loaded_model = -1;
+    if (!ensure_whisper_model(state, kWhisperModels[model])) return nullptr;
+    loaded = whisper::Transcriber::load(whisper::find_model(kWhisperModels[model], whisper_env()));
+    whisper::set_blas_threads(usable_cores());
+    loaded_model = model;
+    return loaded.get();
+}
+
+double status_mb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
+    return 0;
+}
+
+// The error rate of the Whisper engine as it runs: each clip (followed by two seconds of silence)
+// cut into utterances with the engine's voice-activity settings and the given hangover, each
+// utterance of enough voice transcribed with the engine's options (language detected, no prompt).
+// Counters: librivox_wer_percent (the five LibriVox clips), espeak_wer_percent, all_wer_percent
+// (every clip, as wer_percent of the pocketsphinx figure), rtf (inference time over audio time,
+// LibriVox), utterances. Arguments: model, hangover in ms, trimmed encoder (1) or padded (0).
+void BM_WhisperWordErrorRate(benchmark::State& state) {
+    const int model = static_cast<int>(state.range(0));
+    whisper::Transcriber* t = whisper_transcriber(state, model);
+    if (!t) return;
+    VadSettings vad = whisper_vad_settings();
+    vad.end_silence_ms = static_cast<int>(state.range(1));
+    const int min_voiced_ms = WhisperEngineOptions{}.min_voiced_ms;
+    whisper::TranscribeOptions options;
+    options.trim_encoder = state.range(2) != 0;
+    const std::atomic<bool> no_stop{false};
+    ErrorCount librivox, espeak, all;
+    double infer_s = 0, audio_s = 0;
+    size_t utterances = 0;
+    for (auto _ : state) {
+        librivox = espeak = all = {};
+        infer_s = audio_s = 0;
+        utterances = 0;
+        for (const auto& clip : clips()) {
+            std::vector<int16_t> samples = clip.samples;
+            samples.resize(samples.size() + 2 * kInputSampleRate, 0);
+            VoiceActivityDetector detector(vad);
+            std::vector<Utterance> cut;
+            detector.feed(samples, cut);
+            detector.flush(cut);
+            std::string heard;
+            double clip_infer = 0;
+            for (const auto& u : cut) {
+                if (u.voiced_ms < min_voiced_ms) continue;
+                std::vector<float> pcm(u.samples.size());
+                for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<float>(u.samples[i]) / 32768.0f;
+                const auto began = steady_clock::now();
+                heard += t->transcribe(pcm, options, no_stop).text + " ";
+                clip_infer += duration<double>(steady_clock::now() - began).count();
+                ++utterances;
+            }
+            all.add(clip.said, heard);
+            if (clip.name.rfind("librivox-", 0) == 0) {
+                librivox.add(clip.said, heard);
+                infer_s += clip_infer;
+                audio_s += static_cast<double>(clip.samples.size()) / kInputSampleRate;
+            } else if (clip.name.rfind("espeak-", 0) == 0) {
+                espeak.add(clip.said, heard);
+            }
+        }
+    }
+    state.SetLabel(kWhisperModels[model]);
+    state.counters["librivox_wer_percent"] = librivox.percent();
+    state.counters["espeak_wer_percent"] = espeak.percent();
+    state.counters["all_wer_percent"] = all.percent();
+    state.counters["rtf"] = audio_s > 0 ? infer_s / audio_s : 0;
+    state.counters["utterances"] = static_cast<double>(utterances);
+    state.counters["rss_mb"] = status_mb("VmRSS:");
+}
+BENCHMARK(BM_WhisperWordErrorRate)
+    ->ArgNames({"model", "hangover_ms", "trim"})
+    ->ArgsProduct({{0, 1, 2}, {700}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2}, {300, 500}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Dictated sentences with the pauses people make between clauses: each clause spoken by espeak-ng
+// (whose own pauses are under 150 ms), joined by silence of 250, 400 or 550 ms.
+struct PausedSentence {
+    std::string said;
+    int pause_ms;
+    std::vector<int16_t> samples;
+};
+
+const std::vector<PausedSentence>& paused_sentences() {
+    static const std::vector<PausedSentence> all = [] {
+        const std::vector<std::vector<std::string>> sentences = {
+            {"please send the quarterly report", "the sales figures", "and a short summary to the whole team"},
+            {"when you have a moment", "call the dentist", "and move my appointment to friday"},
+            {"the meeting starts at ten", "so bring your laptop", "and the printed slides"},
+            {"if the weather is nice tomorrow", "we will go for a walk in the park"},
+        };
+        test::TempDir dir;
+        std::map<std::string, std::vector<int16_t>> spoken;
+        for (const auto& clauses : sentences)
+            for (const auto& c : clauses) {
+                const auto wav = dir / "clause.wav";
+                test::make_speech_wav(c, wav, 0.0);
+                auto s = test::read_wav_samples(wav);
+                size_t b = 0, e = s.size();
+                while (b < e && std::abs(s[b]) < 200) ++b;
+                while (e > b && std::abs(s[e - 1]) < 200) --e;
+                spoken[c] = std::vector<int16_t>(s.begin() + static_cast<std::ptrdiff_t>(b), s.begin() + static_cast<std::ptrdiff_t>(e));
+            }
+        std::vector<PausedSentence> out;
+        for (int pause : {250, 400, 550})
+            for (const auto& clauses : sentences) {
+                PausedSentence p{"", pause, std::vector<int16_t>(kInputSampleRate / 2, 0)};
+                for (size_t i = 0; i < clauses.size(); ++i) {
+                    if (i) p.samples.resize(p.samples.size() + static_cast<size_t>(pause) * kInputSampleRate / 1000, 0);
+                    const auto& c = spoken[clauses[i]];
+                    p.samples.insert(p.samples.end(), c.begin(), c.end());
+                    p.said += (i ? " " : "") + clauses[i];
+                }
+                out.push_back(std::move(p));
+            }
+        return out;
+    }();
+    return all;
+}
+
+// The hangover, the silence that ends an utterance: how the error rate and the cutting of
+// sentences into separate phrases follow it, on the paused sentences above. Counters:
+// wer_percent, split_percent (sentences typed as more than one phrase), per pause length
+// split_250/400/550. Arguments: model, hangover in ms.
+void BM_WhisperHangover(benchmark::State& state) {
+    const int model = static_cast<int>(state.range(0));
+    whisper::Transcriber* t = whisper_transcriber(state, model);
+    if (!t) return;
+    VadSettings vad = whisper_vad_settings();
+    vad.end_silence_ms = static_cast<int>(state.range(1));
+    const int min_voiced_ms = WhisperEngineOptions{}.min_voiced_ms;
+    const std::atomic<bool> no_stop{false};
+    ErrorCount errors;
+    size_t split = 0;
+    std::map<int, int> split_at;
+    for (auto _ : state) {
+        errors = {};
+        split = 0;
+        split_at.clear();
+        for (const auto& p : paused_sentences()) {
+            std::vector<int16_t> samples = p.samples;
+            samples.resize(samples.size() + 2 * kInputSampleRate, 0);
+            VoiceActivityDetector detector(vad);
+            std::vector<Utterance> cut;
+            detector.feed(samples, cut);
+            detector.flush(cut);
+            std::string heard;
+            size_t phrases = 0;
+            for (const auto& u : cut) {
+                if (u.voiced_ms < min_voiced_ms) continue;
+                std::vector<float> pcm(u.samples.size());
+                for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<float>(u.samples[i]) / 32768.0f;
+                heard += t->transcribe(pcm, {}, no_stop).text + " ";
+                ++phrases;
+            }
+            errors.add(p.said, heard);
+            if (phrases > 1) {
+                ++split;
+                ++split_at[p.pause_ms];
+            }
+        }
+    }
+    state.SetLabel(kWhisperModels[model]);
+    state.counters["wer_percent"] = errors.percent();
+    state.counters["split_percent"] = 100.0 * static_cast<double>(split) / static_cast<double>(paused_sentences().size());
+    for (int pause : {250, 400, 550}) state.counters["split_" + std::to_string(pause)] = split_at[pause];
+}
+BENCHMARK(BM_WhisperHangover)
+    ->ArgNames({"model", "hangover_ms"})
+    ->ArgsProduct({{0, 1}, {200, 300, 400, 500, 600, 700}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// From the last sound of a 3-s espeak-ng phrase to the engine's recognized event, live at
+// real-time pace through the real engine: the hangover and the inference. Counters: rss_mb
+// (resident memory while dictating), text (as a label). Arguments: model, hangover in ms (0: the
+// engine's own).
+void BM_WhisperEndOfSpeechToRecognized(benchmark::State& state) {
+    const int model = static_cast<int>(state.range(0));
+    if (!ensure_whisper_model(state, kWhisperModels[model])) return;
+    load_whisper_model(kWhisperModels[model], whisper_env());
+    whisper::set_blas_threads(usable_cores());
+    WhisperEngineOptions options;
+    options.env = whisper_env();
+    if (state.range(1) > 0) options.vad.end_silence_ms = static_cast<int>(state.range(1));
+    const Clip& clip = clips()[0];
+    std::vector<int16_t> samples = clip.samples;
+    size_t end = samples.size();
+    while (end > 0 && std::abs(samples[end - 1]) < 200) --end;
+    samples.resize(end + 2 * kInputSampleRate, 0);
+    PacedSamples* source = nullptr;
+    options.make_source = [&](const std::string&) {
+        auto s = std::make_unique<PacedSamples>(samples, end);
+        source = s.get();
+        return s;
+    };
+    auto engine = make_whisper_engine(options);
+    SpeechConfig config;
+    config.whisper_model = kWhisperModels[model];
+    std::string text;
+    for (auto _ : state) {
+        auto recognizer = engine->make_recognizer(config);
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<steady_clock::time_point> recognized_at;
+        recognizer->recognized = [&](const RecognitionEventArgs& e) {
+            std::lock_guard lock(m);
+            if (!recognized_at) {
+                recognized_at = steady_clock::now();
+                text = e.result.text;
+            }
+            cv.notify_all();
+        };
+        recognizer->start_continuous_recognition();
+        {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, seconds(30), [&] { return recognized_at.has_value(); });
+        }
+        const steady_clock::time_point speech_end = source ? source->speech_end_at.load() : steady_clock::time_point{};
+        state.counters["rss_mb"] = status_mb("VmRSS:");
+        recognizer->stop_continuous_recognition();
+        if (!recognized_at) {
+            state.SkipWithError("nothing recognised");
+            break;
+        }
+        if (speech_end == steady_clock::time_point{} || *recognized_at < speech_end) {
+            state.SkipWithError("the phrase was recognised before its last sound was heard");
+            break;
+        }
+        state.SetIterationTime(duration<double>(*recognized_at - speech_end).count());
+    }
+    state.SetLabel(std::string(kWhisperModels[model]) + ": " + text);
+    state.counters["audio_s"] = static_cast<double>(end) / kInputSampleRate;
+}
+BENCHMARK(BM_WhisperEndOfSpeechToRecognized)
+    ->ArgNames({"model", "hangover_ms"})
+    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9)
+    ->DisplayAggregatesOnly(true);
+
+// A stop while a 30-s utterance is transcribed, the flag the engine's stop sets raised from
+// another thread after the given milliseconds (in the encoder, or in decoding): from the flag to
+// the transcription's return. Arguments: model, milliseconds before the stop.
+void BM_WhisperStopDuringInference(benchmark::State& state) {
+    const int model = static_cast<int>(state.range(0));
+    whisper::Transcriber* t = whisper_transcriber(state, model);
+    if (!t) return;
+    const auto& speech = thirty_seconds_of_speech();
+    std::vector<float> pcm(speech.size());
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<float>(speech[i]) / 32768.0f;
+    bool all_stopped = true;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        steady_clock::time_point raised;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(milliseconds(state.range(1)));
+            raised = steady_clock::now();
+            stop = true;
+        });
+        const auto transcript = t->transcribe(pcm, {}, stop);
+        const auto returned = steady_clock::now();
+        stopper.join();
+        all_stopped = all_stopped && transcript.stopped;
+        state.SetIterationTime(std::max(0.0, duration<double>(returned - raised).count()));
+    }
+    if (!all_stopped) state.SkipWithError("a transcription ended before the stop");
+    state.SetLabel(kWhisperModels[model]);
+}
+BENCHMARK(BM_WhisperStopDuringInference)
+    ->ArgNames({"model", "after_ms"})
+    ->ArgsProduct({{0, 1}, {200, 800}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

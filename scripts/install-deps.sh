@@ -17,6 +17,10 @@ PACKAGES=(
   portaudio19-dev libsndfile1-dev libasound2-dev libjack-jackd2-dev alsa-utils
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libespeak-ng-dev espeak-ng
+  # the offline Whisper engine: matrix products and the FFT
+  libopenblas-dev libfftw3-dev
+  # its guard against repeated text measures how well the text compresses
+  zlib1g-dev
   # tests and benchmarks (locales: a comma-decimal locale for the number-format tests; wamerican:
   # a dictionary of ordinary words for the voice-command tests)
   libgtest-dev libgmock-dev libbenchmark-dev locales wamerican

@@ -47,6 +47,7 @@ std::string* field(Settings& s, const std::string& key) {
     if (key == "transcription_model") return &s.transcription_model;
     if (key == "transcription_language") return &s.transcription_language;
     if (key == "spoken_punctuation") return &s.spoken_punctuation;
+    if (key == "whisper_model") return &s.whisper_model;
     if (key == "shortcut_toggle") return &s.shortcut_toggle;
     if (key == "shortcut_window") return &s.shortcut_window;
     if (key == "shortcut_quit") return &s.shortcut_quit;
@@ -112,8 +113,11 @@ std::vector<std::string> settings_problems(const Settings& s) {
         }
     };
     const std::string engine = resolve_speech_engine(s.speech_engine, s.speech_key, s.transcription_base_url);
-    if (engine != "azure" && engine != "openai" && engine != "local")
-        out.push_back("Unknown speech engine '" + engine + "': speech_engine must be azure, openai or local.");
+    if (engine != "azure" && engine != "openai" && engine != "local" && engine != "whisper")
+        out.push_back("Unknown speech engine '" + engine + "': speech_engine must be azure, openai, whisper or local.");
+    if (engine == "whisper" && is_blank(s.whisper_model))
+        out.push_back("The offline model (whisper_model) is empty: name a Whisper model such as openai/whisper-base, "
+                      "or a folder holding one.");
     if (engine == "azure" && is_blank(s.speech_key))
         out.push_back("The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.");
     add(service_key_problem(s.speech_key, "The speech key"));
@@ -142,7 +146,7 @@ const std::vector<std::string>& Settings::keys() {
         "speech_endpoint", "tts_endpoint",      "ai_base_url",        "mixpanel_api_url",
         "ga4_endpoint",    "geo_api_url",       "ai_model",           "history_days",
         "transcription_base_url", "transcription_api_key", "transcription_model", "transcription_language",
-        "spoken_punctuation", "shortcut_toggle", "shortcut_window", "shortcut_quit"};
+        "spoken_punctuation", "shortcut_toggle", "shortcut_window", "shortcut_quit", "whisper_model"};
     return k;
 }
 
@@ -268,10 +272,11 @@ std::string Settings::effective_transcription_base_url() const {
 }
 
 std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key,
-                                  const std::string& transcription_base_url) {
+                                  const std::string& transcription_base_url, bool whisper_model_present) {
     if (setting != "auto") return setting;
     if (!is_blank(speech_key)) return "azure";
-    return is_blank(transcription_base_url) ? "local" : "openai";
+    if (!is_blank(transcription_base_url)) return "openai";
+    return whisper_model_present ? "whisper" : "local";
 }
 
 const Settings& settings() {

@@ -23,8 +23,8 @@ struct Settings {
     std::string facebook_page_url = "https://www.facebook.com/kestova";
     std::string instagram_page_url = "https://www.instagram.com/kestova";
     std::string linkedin_page_url = "https://www.linkedin.com/company/kestova";
-    // azure, openai, local, or auto: azure when a speech key is set, else openai when a
-    // transcription address is set, else local
+    // azure, openai, whisper, local, or auto: azure when a speech key is set, else openai when a
+    // transcription address is set, else whisper when its model is on this machine, else local
     std::string speech_engine = "auto";
     std::string audio_input = "default";
     std::string speech_endpoint;  // empty: https://{speech_region}.stt.speech.microsoft.com
@@ -40,6 +40,10 @@ struct Settings {
     std::string transcription_model = "whisper-1";
     std::string transcription_language;  // empty: the service decides
     std::string spoken_punctuation = "on";
+    // The offline Whisper engine's model: a Hugging Face name, found in the Hugging Face cache, or a
+    // folder holding the model's files. The English one by default, which measured better on
+    // English speech; openai/whisper-base for other languages (transcription_language).
+    std::string whisper_model = "openai/whisper-base.en";
     // The global shortcuts: modifier names and one key joined by '+' ("ctrl+alt+s").
     std::string shortcut_toggle = "ctrl+alt+s";
     std::string shortcut_window = "ctrl+alt+m";
@@ -96,10 +100,11 @@ KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const E
 KeyringRead install_keyring_answers(const KeyringAnswers& answers);
 
 // The engine the speech_engine setting names once "auto" is decided: "azure" when the speech key
-// is set (not blank), else "openai" when the transcription address is, else "local". Other values
-// stand as they are.
+// is set (not blank), else "openai" when the transcription address is, else "whisper" when the
+// Whisper model is on this machine (the speech layer looks; see choose_speech_engine), else
+// "local". Other values stand as they are.
 std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key,
-                                  const std::string& transcription_base_url = "");
+                                  const std::string& transcription_base_url = "", bool whisper_model_present = false);
 
 // The history_days setting as a number of days (0: keep everything); absent when it is not a
 // whole number from 0 to 999999.

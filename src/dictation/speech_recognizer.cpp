@@ -41,6 +41,7 @@ std::string display_name_for(const std::string& setting) {
     if (setting == "local") return "offline speech";
     if (setting == "azure") return "Azure Speech";
     if (setting == "openai") return "transcription service";
+    if (setting == "whisper") return "offline Whisper";
     return setting;
 }
 
@@ -59,6 +60,7 @@ void take_services(SpeechConfig& c, const Settings& s, const std::string& speech
     c.transcription_api_key = s.transcription_api_key;
     c.transcription_model = s.transcription_model;
     c.transcription_language = s.transcription_language;
+    c.whisper_model = s.whisper_model;
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ SpeechRecognizer::SpeechRecognizer(DictationEvents events, RecognizerParts parts
     std::string key = parts.speech_key ? *parts.speech_key : get_speech_key().value_or("");
     // "auto" picks the cloud engine when there is a key to use it with, the offline one otherwise.
     const std::string engine_setting =
-        resolve_speech_engine(settings().speech_engine, key, settings().transcription_base_url);
+        choose_speech_engine(settings().speech_engine, key, settings().transcription_base_url, settings().whisper_model);
 
     // An engine that cannot be made here fails at start, where the user sees the report.
     std::string engine_error;
@@ -356,7 +358,7 @@ void SpeechRecognizer::take_pending_settings() {
     if (!pending) return;
     const Settings& s = *pending;
     if (!engine_injected_) {
-        const std::string setting = resolve_speech_engine(s.speech_engine, s.speech_key, s.transcription_base_url);
+        const std::string setting = choose_speech_engine(s.speech_engine, s.speech_key, s.transcription_base_url, s.whisper_model);
         engine_error_.clear();
         try {
             engine_ = make_engine(setting);

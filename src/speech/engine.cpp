@@ -1,8 +1,16 @@
 #include "speech/engine.h"
 
+#include <atomic>
+
+#include "core/logger.h"
+#include "core/settings.h"
+#include "core/text.h"
+
 #include "speech/azure.h"
 #include "speech/local.h"
 #include "speech/openai.h"
+#include "speech/whisper/model_files.h"
+#include "speech/whisper/whisper_engine.h"
 
 namespace zuvo {
 
@@ -19,7 +27,23 @@ std::unique_ptr<Engine> make_engine(const std::string& name) {
     if (name == "local") return make_local_engine();
     if (name == "azure") return make_azure_engine();
     if (name == "openai") return make_openai_engine();
-    throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be azure, openai or local.");
+    if (name == "whisper") return make_whisper_engine();
+    throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be azure, openai, whisper or local.");
+}
+
+std::string choose_speech_engine(const std::string& setting, const std::string& speech_key,
+                                 const std::string& transcription_base_url, const std::string& whisper_model) {
+    // The model is looked for only when nothing before it in the order decides.
+    const bool look = setting == "auto" && is_blank(speech_key) && is_blank(transcription_base_url);
+    const bool present = look && whisper::model_present(whisper_model, process_env());
+    const std::string engine = resolve_speech_engine(setting, speech_key, transcription_base_url, present);
+    static std::atomic<bool> told{false};
+    if (look && engine == "local" && !told.exchange(true))
+        zuvo::log("Speech is recognized by pocketsphinx, since the offline model " + whisper_model +
+                  " is not on this machine; a Whisper model gets far more words right. Get it with "
+                  "\"huggingface-cli download " + whisper_model +
+                  "\" (or scripts/fetch-whisper-model.sh in Zuvo's sources), or set whisper_model to a folder holding one.");
+    return engine;
 }
 
 }  // namespace zuvo

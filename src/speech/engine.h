@@ -26,6 +26,8 @@ struct SpeechConfig {
     std::string transcription_model = "whisper-1";
     std::string transcription_language;
     std::string transcription_prompt;
+    // The offline Whisper engine's model: a Hugging Face name or a folder (whisper).
+    std::string whisper_model = "openai/whisper-base.en";
 };
 
 // The result reasons, named as the speech SDK names them.
@@ -81,8 +83,14 @@ public:
     virtual std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) = 0;
 };
 
-// The engine named by the speech_engine setting ("azure", "openai", "local"); throws SpeechError for a
-// name no engine answers to.
+// The engine named by the speech_engine setting ("azure", "openai", "whisper", "local"); throws
+// SpeechError for a name no engine answers to.
 std::unique_ptr<Engine> make_engine(const std::string& name);
+
+// The speech_engine setting with "auto" decided (resolve_speech_engine in core/settings.h), looking
+// for the Whisper model on this machine. When "auto" comes down to the pocketsphinx engine, the log
+// says once per run that a Whisper model does far better and how to get one.
+std::string choose_speech_engine(const std::string& setting, const std::string& speech_key,
+                                 const std::string& transcription_base_url, const std::string& whisper_model);
 
 }  // namespace zuvo

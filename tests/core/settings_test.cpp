@@ -271,6 +271,12 @@ TEST(Settings, AutoEngineIsAzureWithASpeechKeyElseOpenAIWithATranscriptionAddres
     for (const auto& c : cases)
         EXPECT_EQ(zuvo::resolve_speech_engine(c.setting, c.key, c.transcription_url), c.engine)
             << c.setting << " '" << c.key << "' '" << c.transcription_url << "'";
+    // A Whisper model on this machine comes after both services and before pocketsphinx.
+    EXPECT_EQ(zuvo::resolve_speech_engine("auto", "", " ", true), "whisper");
+    EXPECT_EQ(zuvo::resolve_speech_engine("auto", "k3y", "", true), "azure");
+    EXPECT_EQ(zuvo::resolve_speech_engine("auto", "", "http://127.0.0.1:8000/v1", true), "openai");
+    EXPECT_EQ(zuvo::resolve_speech_engine("local", "", "", true), "local");
+    EXPECT_EQ(zuvo::resolve_speech_engine("whisper", "k3y", "", false), "whisper");
     // The default address is the cloud service's; an unset one does not pick the engine.
     zuvo::Settings s;
     EXPECT_EQ(s.effective_transcription_base_url(), "https://api.openai.com/v1");
@@ -343,7 +349,14 @@ TEST(SettingsProblems, EachBadValueGivesItsSentenceAndNoValue) {
         {"azure without a key", [](Settings& s) { s.speech_engine = "azure"; }, "The speech key is not set"},
         {"key with a space", [](Settings& s) { s.ai_api_key = "sk-secret value"; }, "cannot be sent in a request"},
         {"history days not a number", [](Settings& s) { s.history_days = "ten"; }, "history_days"},
-        {"unknown engine", [](Settings& s) { s.speech_engine = "whisper"; }, "speech_engine must be"},
+        {"unknown engine", [](Settings& s) { s.speech_engine = "vosk"; }, "speech_engine must be"},
+        {"whisper with its default model", [](Settings& s) { s.speech_engine = "whisper"; }, ""},
+        {"whisper without a model",
+         [](Settings& s) {
+             s.speech_engine = "whisper";
+             s.whisper_model = " ";
+         },
+         "(whisper_model) is empty"},
     };
     for (const auto& c : cases) {
         Settings s;

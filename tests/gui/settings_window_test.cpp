@@ -46,7 +46,7 @@ TEST(SettingsForm, EachEngineShowsTheFieldsItUses) {
     std::vector<std::string> both = azure;
     both.insert(both.end(), openai.begin(), openai.end());
     const std::map<std::string, std::vector<std::string>> expected = {
-        {"local", {}}, {"azure", azure}, {"openai", openai}, {"auto", both}};
+        {"local", {}}, {"whisper", {}}, {"azure", azure}, {"openai", openai}, {"auto", both}};
     for (const auto& engine : speech_engine_choices()) {
         ASSERT_TRUE(expected.count(engine)) << engine;
         EXPECT_EQ(speech_fields_for_engine(engine), expected.at(engine)) << engine;

@@ -21,7 +21,7 @@ const std::vector<SectionInfo>& settings_sections() {
 }
 
 const std::vector<std::string>& speech_engine_choices() {
-    static const std::vector<std::string> c = {"auto", "local", "azure", "openai"};
+    static const std::vector<std::string> c = {"auto", "local", "whisper", "azure", "openai"};
     return c;
 }
 
