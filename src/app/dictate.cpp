@@ -167,7 +167,6 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             SystemKeyring keyring(std::chrono::seconds(30));
             report_keyring_read(install_secrets_from_keyring(keyring));
         }
-        set_speech_key(settings().speech_key);
         // Printed lines reach the log file through the console copy.
         LogCallback print = [&print_mutex](const std::string& message) {
             std::lock_guard lock(print_mutex);

@@ -143,7 +143,6 @@ int main(int argc, char** argv) {
             zuvo::SystemKeyring keyring(std::chrono::seconds(30));
             zuvo::report_keyring_read(zuvo::install_secrets_from_keyring(keyring));
         }
-        zuvo::set_speech_key(zuvo::settings().speech_key);
         // A store another program holds is busy, not damaged: start-up waits for it (before the usage
         // events, which read the store too).
         std::shared_ptr<zuvo::Database> store;

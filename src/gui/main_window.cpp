@@ -617,7 +617,6 @@ SettingsWindowContext VocetteGUI::settings_window_context() {
 void VocetteGUI::apply_settings(const Settings& s) {
     const Settings before = settings();
     install_settings(s);
-    set_speech_key(s.speech_key);
     speech_recognizer_.use_settings(s);
     log_message("Settings saved; a new speech engine or microphone is used from the next Start.");
     if (s.ai_api_key != before.ai_api_key || s.ai_base_url != before.ai_base_url || s.ai_model != before.ai_model) {

@@ -1,5 +1,6 @@
 #include "speech/engine.h"
 
+#include "core/settings.h"
 #include "speech/azure.h"
 #include "speech/local.h"
 #include "speech/openai.h"
@@ -16,10 +17,15 @@ std::string to_string(ResultReason reason) {
 }
 
 std::unique_ptr<Engine> make_engine(const std::string& name) {
-    if (name == "local") return make_local_engine();
-    if (name == "azure") return make_azure_engine();
-    if (name == "openai") return make_openai_engine();
-    throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be azure, openai or local.");
+    if (auto engine = speech_engine_from_string(name)) {
+        switch (*engine) {
+            case SpeechEngine::local: return make_local_engine();
+            case SpeechEngine::azure: return make_azure_engine();
+            case SpeechEngine::openai: return make_openai_engine();
+            case SpeechEngine::automatic: break;  // decided before an engine is made
+        }
+    }
+    throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be " + named_engines_text() + ".");
 }
 
 }  // namespace zuvo

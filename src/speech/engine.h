@@ -81,7 +81,7 @@ public:
     virtual std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) = 0;
 };
 
-// The engine named by the speech_engine setting ("azure", "openai", "local"); throws SpeechError for a
+// The engine named by the speech_engine setting (see SpeechEngine); throws SpeechError for a
 // name no engine answers to.
 std::unique_ptr<Engine> make_engine(const std::string& name);
 
