@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
                                           std::move(parts));
         // After the recognizer, whose store has its schema by now: removal of old phrases and the
         // search index of an older store, in the background.
-        auto upkeep = zuvo::start_store_upkeep(zuvo::default_db_path(), zuvo::settings().history_days);
+        auto upkeep = zuvo::start_store_upkeep(zuvo::default_db_path(), zuvo::settings().history_days_count());
         zuvo::MainWindowServices services;
         services.make_keyring = []() -> std::unique_ptr<zuvo::SecretStore> {
             return std::make_unique<zuvo::SystemKeyring>(std::chrono::seconds(10));

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -86,9 +87,9 @@ private:
     std::thread thread_;
 };
 
-// The upkeep of the store at `db_path` with the history_days setting as written; a value that is
-// not a whole number of days is reported in the log and keeps every phrase.
+// The upkeep of the store at `db_path` keeping phrases for `history_days` (Settings::history_days_count());
+// absent, for a setting that is not a whole number of days, is reported in the log and keeps every phrase.
 std::unique_ptr<StoreUpkeep> start_store_upkeep(const std::filesystem::path& db_path,
-                                                const std::string& history_days);
+                                                std::optional<int> history_days);
 
 }  // namespace zuvo
