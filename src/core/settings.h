@@ -13,8 +13,9 @@ namespace zuvo {
 
 struct Settings;
 
-// The speech engines the speech_engine setting names. A new engine is one enumerator here and one
-// row in the engine table (settings.cpp).
+// The speech engines the speech_engine setting names. A new engine is one enumerator here, one row
+// in the engine table (settings.cpp) and its case in make_engine (speech/engine.cpp), which the
+// compiler asks for; a new setting is one row in the settings table.
 enum class SpeechEngine { automatic, local, azure, openai };
 
 struct SpeechEngineInfo {
@@ -34,7 +35,7 @@ std::optional<SpeechEngine> speech_engine_from_string(const std::string& name);
 // "azure, openai or local": the engines a setting may name besides auto, for messages.
 std::string named_engines_text();
 
-// What a setting holds, for the window and for the checks.
+// What a setting holds. Secrets go to the keyring when there is one and show as dots.
 enum class SettingType { text, secret, address, number, flag, engine, shortcut };
 
 // The sentence why a value cannot be used, or absent when it can. A check sees all settings,
@@ -49,7 +50,7 @@ struct SettingInfo {
     SettingType type;
     const char* default_value;
     SettingCheck check = nullptr;  // absent: any value will do
-    const char* label = "";        // the settings window's caption; empty: not a field of the window
+    const char* label = "";        // its caption in the settings window; empty: the window does not show it
     const char* hint = "";         // shown in the empty field
     bool secret() const { return type == SettingType::secret; }
 };
