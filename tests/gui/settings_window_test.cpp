@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -582,6 +583,24 @@ TEST_F(SettingsWindowTest, AShortcutIsChangedByPressingItAndARefusalKeepsTheOldO
     EXPECT_THAT(status->text().toStdString(), HasSubstr("already the shortcut for another action"));
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(child<QLabel>("shortcut_quit")->text(), "Ctrl+Alt+X");
+}
+
+// The box shows spoken punctuation as dictation reads the setting; saved unchanged, the user's
+// own spelling stays, and a change is written as on or off.
+TEST_F(SettingsWindowTest, SpokenPunctuationShowsWhatDictationDoesAndKeepsTheUsersSpelling) {
+    const std::pair<const char*, bool> cases[] = {{"on", true}, {"yes", true}, {"off", false}, {"No", false},
+                                                  {"false", false}, {"0", false}};
+    for (const auto& [value, on] : cases) {
+        Settings current;
+        current.spoken_punctuation = value;
+        open(current);
+        auto* box = child<QCheckBox>("spoken_punctuation");
+        EXPECT_EQ(box->isChecked(), on) << value;
+        EXPECT_EQ(window->edited().spoken_punctuation, value);
+        box->setChecked(!on);
+        EXPECT_EQ(window->edited().spoken_punctuation, on ? "off" : "on") << value;
+        delete window.data();
+    }
 }
 
 // ---------------------------------------------------------------------------------- screenshots
