@@ -184,7 +184,6 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             return 0;
         }
         report_keyring_read(install_keyring_answers(answers));
-        set_speech_key(settings().speech_key);
         RecognizerParts parts;
         // A store another program holds is busy, not damaged: wait for it.
         try {

@@ -154,7 +154,6 @@ int main(int argc, char** argv) {
         // made next reads; afterwards the running parts take them.
         std::function<void(const zuvo::KeyringAnswers&)> take_keys = [](const zuvo::KeyringAnswers& answers) {
             zuvo::report_keyring_read(zuvo::install_keyring_answers(answers));
-            zuvo::set_speech_key(zuvo::settings().speech_key);
         };
         bool keys_settled = false;
         zuvo::BackgroundKeyringRead keyring_read(zuvo::keyring_keys_to_read(zuvo::process_env()),
@@ -162,7 +161,6 @@ int main(int argc, char** argv) {
                                                      keys_settled = true;
                                                      take_keys(answers);
                                                  });
-        zuvo::set_speech_key(zuvo::settings().speech_key);
         // A store another program holds is busy, not damaged: start-up waits for it (before the usage
         // events, which read the store too).
         std::shared_ptr<zuvo::Database> store;
@@ -177,8 +175,7 @@ int main(int argc, char** argv) {
         // only the keyring can give it, start-up waits for the keyring (at most its time limit).
         const zuvo::Settings& before_keys = zuvo::settings();
         if (!keys_settled && zuvo::is_blank(before_keys.speech_key) &&
-            zuvo::resolve_speech_engine(before_keys.speech_engine, before_keys.speech_key,
-                                        before_keys.transcription_base_url) == "azure") {
+            before_keys.engine() == zuvo::SpeechEngine::azure) {
             QEventLoop wait;
             QTimer poll;
             QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
@@ -211,7 +208,7 @@ int main(int argc, char** argv) {
             [&dictation_events](const zuvo::DictationEvent& e) { dictation_events(e); }, std::move(parts));
         // After the recognizer, whose store has its schema by now: removal of old phrases and the
         // search index of an older store, in the background.
-        auto upkeep = zuvo::start_store_upkeep(zuvo::default_db_path(), zuvo::settings().history_days);
+        auto upkeep = zuvo::start_store_upkeep(zuvo::default_db_path(), zuvo::settings().history_days_count());
         zuvo::MainWindowServices services;
         services.make_keyring = []() -> std::unique_ptr<zuvo::SecretStore> {
             return std::make_unique<zuvo::SystemKeyring>(std::chrono::seconds(10));

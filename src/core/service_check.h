@@ -1,6 +1,7 @@
 #pragma once
 // The answer of a "Check" request in words: whether a service's address and key work.
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "core/web_client.h"
@@ -21,5 +22,11 @@ inline WebTimeouts check_timeouts() {
     return WebTimeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(20000),
                        std::chrono::milliseconds(20000)};
 }
+
+// Runs `check` on a thread of its own, since it blocks for up to its time limits, and gives the
+// answer (an exception's sentence as a refusal) to `done` on that thread. Nothing waits for the
+// thread: a window closed meanwhile does not wait for the answer, so `done` must find out itself
+// whether whoever asked is still there.
+void run_check_in_background(std::function<ServiceCheck()> check, std::function<void(const ServiceCheck&)> done);
 
 }  // namespace zuvo

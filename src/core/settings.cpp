@@ -19,41 +19,6 @@ namespace zuvo {
 
 namespace {
 
-
-
-std::string* field(Settings& s, const std::string& key) {
-    if (key == "speech_key") return &s.speech_key;
-    if (key == "speech_region") return &s.speech_region;
-    if (key == "ai_api_key") return &s.ai_api_key;
-    if (key == "MIXPANEL_TOKEN") return &s.MIXPANEL_TOKEN;
-    if (key == "GA4_MEASUREMENT_ID") return &s.GA4_MEASUREMENT_ID;
-    if (key == "GA4_API_SECRET") return &s.GA4_API_SECRET;
-    if (key == "maker_site_url") return &s.maker_site_url;
-    if (key == "facebook_page_url") return &s.facebook_page_url;
-    if (key == "instagram_page_url") return &s.instagram_page_url;
-    if (key == "linkedin_page_url") return &s.linkedin_page_url;
-    if (key == "speech_engine") return &s.speech_engine;
-    if (key == "audio_input") return &s.audio_input;
-    if (key == "speech_endpoint") return &s.speech_endpoint;
-    if (key == "tts_endpoint") return &s.tts_endpoint;
-    if (key == "ai_base_url") return &s.ai_base_url;
-    if (key == "ai_model") return &s.ai_model;
-    if (key == "mixpanel_api_url") return &s.mixpanel_api_url;
-    if (key == "ga4_endpoint") return &s.ga4_endpoint;
-    if (key == "geo_api_url") return &s.geo_api_url;
-    if (key == "history_days") return &s.history_days;
-    if (key == "transcription_base_url") return &s.transcription_base_url;
-    if (key == "transcription_api_key") return &s.transcription_api_key;
-    if (key == "transcription_model") return &s.transcription_model;
-    if (key == "transcription_language") return &s.transcription_language;
-    if (key == "spoken_punctuation") return &s.spoken_punctuation;
-    if (key == "whisper_model") return &s.whisper_model;
-    if (key == "shortcut_toggle") return &s.shortcut_toggle;
-    if (key == "shortcut_window") return &s.shortcut_window;
-    if (key == "shortcut_quit") return &s.shortcut_quit;
-    return nullptr;
-}
-
 // Whether an unknown key may be named in a warning. Anything else may be terminal control
 // sequences, megabytes of text or a secret pasted alone on a line; base64 ends in "=" or "==",
 // which leaves nothing (or "=") after the separator.
@@ -66,7 +31,6 @@ bool nameable_key(const std::string& key, const std::string& value) {
 
 std::mutex g_mutex;
 std::shared_ptr<const Settings> g_settings;
-std::optional<std::string> g_speech_key;
 
 }  // namespace
 
@@ -99,60 +63,235 @@ std::optional<std::string> service_key_problem(const std::string& key, const std
     return std::nullopt;
 }
 
+namespace {
+
+// ---- the checks, each beside the settings of its feature in the table below
+
+// A service address as the client takes it; the sentence starts with `lead`.
+std::optional<std::string> address_problem(const std::string& url, const std::string& what, const std::string& setting,
+                                           const std::string& lead) {
+    try {
+        parse_service_endpoint(url, what, setting);
+    } catch (const std::invalid_argument& e) {
+        return lead + e.what() + ".";
+    }
+    return std::nullopt;
+}
+
+// Speech: the engine, the Azure key and region, the transcription service.
+std::optional<std::string> check_speech_engine(const Settings& s) {
+    if (s.engine()) return std::nullopt;
+    return "Unknown speech engine '" + resolve_speech_engine(s.speech_engine, s.speech_key, s.transcription_base_url) +
+           "': speech_engine must be " + named_engines_text() + ".";
+}
+
+std::optional<std::string> check_speech_key(const Settings& s) {
+    if (auto engine = s.engine(); engine && engine_info(*engine).needs_key && is_blank(s.speech_key))
+        return "The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.";
+    return service_key_problem(s.speech_key, "The speech key");
+}
+
+std::optional<std::string> check_speech_region(const Settings& s) {
+    // The region names the service's host only when no address is given.
+    if (!s.speech_endpoint.empty() && !s.tts_endpoint.empty()) return std::nullopt;
+    return region_problem(s.speech_region);
+}
+
+std::optional<std::string> check_transcription_base_url(const Settings& s) {
+    if (is_blank(s.transcription_base_url)) return std::nullopt;
+    return address_problem(s.transcription_base_url, "the transcription base address", "transcription_base_url",
+                           "The transcription service cannot be used: ");
+}
+
+std::optional<std::string> check_transcription_api_key(const Settings& s) {
+    return service_key_problem(s.transcription_api_key, "The transcription key (transcription_api_key)");
+}
+
+std::optional<std::string> check_whisper_model(const Settings& s) {
+    if (s.engine() == SpeechEngine::whisper && is_blank(s.whisper_model))
+        return "The offline model (whisper_model) is empty: name a Whisper model such as openai/whisper-base, "
+               "or a folder holding one.";
+    return std::nullopt;
+}
+
+std::optional<std::string> check_transcription_model(const Settings& s) {
+    if (s.engine() == SpeechEngine::openai && is_blank(s.transcription_model))
+        return "The transcription model (transcription_model) is empty: name a model the service knows.";
+    return std::nullopt;
+}
+
+// AI notes.
+std::optional<std::string> check_ai_base_url(const Settings& s) {
+    return address_problem(s.ai_base_url, "the AI base address", "ai_base_url", "The AI service cannot be used: ");
+}
+
+std::optional<std::string> check_ai_api_key(const Settings& s) {
+    return service_key_problem(s.ai_api_key, "The AI key (ai_api_key)");
+}
+
+std::optional<std::string> check_ai_model(const Settings& s) {
+    if (!s.ai_api_key.empty() && is_blank(s.ai_model))
+        return "The AI model (ai_model) is empty: name a model the service knows.";
+    return std::nullopt;
+}
+
+// The store.
+std::optional<std::string> check_history_days(const Settings& s) {
+    if (s.history_days_count()) return std::nullopt;
+    return "history_days is not a whole number of days (0 to 999999; 0 keeps every phrase).";
+}
+
+using T = SettingType;
+
+}  // namespace
+
+const std::vector<SettingInfo>& settings_table() {
+    static const std::vector<SettingInfo> table = {
+        {"speech_key", &Settings::speech_key, T::secret, "", check_speech_key, "Azure speech key"},
+        {"speech_region", &Settings::speech_region, T::text, "eastus", check_speech_region, "Azure region", "eastus"},
+        {"ai_api_key", &Settings::ai_api_key, T::secret, "", check_ai_api_key, "Key", "without a key AI notes are off"},
+        {"MIXPANEL_TOKEN", &Settings::MIXPANEL_TOKEN, T::secret, ""},
+        {"GA4_MEASUREMENT_ID", &Settings::GA4_MEASUREMENT_ID, T::text, ""},
+        {"GA4_API_SECRET", &Settings::GA4_API_SECRET, T::secret, ""},
+        {"maker_site_url", &Settings::maker_site_url, T::address, "https://kestova.com"},
+        {"facebook_page_url", &Settings::facebook_page_url, T::address, "https://www.facebook.com/kestova"},
+        {"instagram_page_url", &Settings::instagram_page_url, T::address, "https://www.instagram.com/kestova"},
+        {"linkedin_page_url", &Settings::linkedin_page_url, T::address, "https://www.linkedin.com/company/kestova"},
+        {"speech_engine", &Settings::speech_engine, T::engine, "auto", check_speech_engine, "Engine"},
+        {"audio_input", &Settings::audio_input, T::text, "default", nullptr, "WAV file", "/path/to/speech.wav"},
+        {"speech_endpoint", &Settings::speech_endpoint, T::address, ""},
+        {"tts_endpoint", &Settings::tts_endpoint, T::address, ""},
+        {"ai_base_url", &Settings::ai_base_url, T::address, "https://api.openai.com/v1", check_ai_base_url,
+         "Service address", "https://api.openai.com/v1"},
+        {"mixpanel_api_url", &Settings::mixpanel_api_url, T::address, "https://api.mixpanel.com"},
+        {"ga4_endpoint", &Settings::ga4_endpoint, T::address, "https://www.google-analytics.com"},
+        {"geo_api_url", &Settings::geo_api_url, T::address, "http://ip-api.com"},
+        {"ai_model", &Settings::ai_model, T::text, "gpt-4o", check_ai_model, "Model", "gpt-4o"},
+        {"history_days", &Settings::history_days, T::number, "0", check_history_days,
+         "Keep phrases for this many days (0 keeps everything)", "0"},
+        {"transcription_base_url", &Settings::transcription_base_url, T::address, "", check_transcription_base_url,
+         "Transcription service address", "https://api.openai.com/v1"},
+        {"transcription_api_key", &Settings::transcription_api_key, T::secret, "", check_transcription_api_key,
+         "Transcription key", "none needed for a local server"},
+        {"transcription_model", &Settings::transcription_model, T::text, "whisper-1", check_transcription_model,
+         "Transcription model", "whisper-1"},
+        {"transcription_language", &Settings::transcription_language, T::text, "", nullptr, "Language (en, de, ...)",
+         "the service decides"},
+        {"spoken_punctuation", &Settings::spoken_punctuation, T::flag, "on", nullptr,
+         "Spoken punctuation: \"comma\", \"period\", \"new line\" become signs"},
+        {"shortcut_toggle", &Settings::shortcut_toggle, T::shortcut, "ctrl+alt+s", nullptr, "Start / Stop"},
+        {"shortcut_window", &Settings::shortcut_window, T::shortcut, "ctrl+alt+m", nullptr, "Minimise / Restore"},
+        {"shortcut_quit", &Settings::shortcut_quit, T::shortcut, "ctrl+alt+x", nullptr, "Quit"},
+        {"whisper_model", &Settings::whisper_model, T::text, "openai/whisper-base.en", check_whisper_model,
+         "Offline model", "openai/whisper-base.en, or a folder holding a model"},
+    };
+    return table;
+}
+
+const SettingInfo* setting_info(const std::string& key) {
+    for (const auto& row : settings_table())
+        if (key == row.key) return &row;
+    return nullptr;
+}
+
+const std::vector<SpeechEngineInfo>& speech_engines() {
+    static const std::vector<SpeechEngineInfo> engines = {
+        {SpeechEngine::automatic, "auto", "automatic",
+         "Azure when a speech key is set, else the transcription service when its address is set, else offline.",
+         {}, false},
+        {SpeechEngine::local, "local", "offline speech",
+         "Offline recognition on this machine; needs no key and no network.", {}, false},
+        {SpeechEngine::whisper, "whisper", "offline Whisper",
+         "A Whisper model run on this machine; needs no key and no network once the model is here.",
+         {"whisper_model", "transcription_language"}, false},
+        {SpeechEngine::azure, "azure", "Azure Speech", "Azure Speech in the cloud; needs a key and the region of that key.",
+         {"speech_key", "speech_region"}, true},
+        {SpeechEngine::openai, "openai", "transcription service",
+         "Any service that speaks the OpenAI transcription API, in the cloud or on this machine.",
+         {"transcription_base_url", "transcription_api_key", "transcription_model", "transcription_language"}, false},
+    };
+    return engines;
+}
+
+const SpeechEngineInfo& engine_info(SpeechEngine engine) {
+    for (const auto& info : speech_engines())
+        if (info.engine == engine) return info;
+    throw std::logic_error("an engine without a row in the engine table");
+}
+
+std::string to_string(SpeechEngine engine) { return engine_info(engine).name; }
+
+std::optional<SpeechEngine> speech_engine_from_string(const std::string& name) {
+    for (const auto& info : speech_engines())
+        if (name == info.name) return info.engine;
+    return std::nullopt;
+}
+
+std::string named_engines_text() {
+    // In the order messages have always named them: the cloud engines, then the offline ones.
+    std::vector<std::string> names;
+    for (const auto& info : speech_engines())
+        if (info.engine != SpeechEngine::automatic && info.engine != SpeechEngine::local &&
+            info.engine != SpeechEngine::whisper)
+            names.push_back(info.name);
+    names.push_back(to_string(SpeechEngine::whisper));
+    names.push_back(to_string(SpeechEngine::local));
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
 std::vector<std::string> settings_problems(const Settings& s) {
     std::vector<std::string> out;
-    auto add = [&](std::optional<std::string> p) {
-        if (p) out.push_back(std::move(*p));
-    };
-    auto address = [&](const std::string& url, const std::string& what, const std::string& setting,
-                       const std::string& lead) {
-        try {
-            parse_service_endpoint(url, what, setting);
-        } catch (const std::invalid_argument& e) {
-            out.push_back(lead + e.what() + ".");
-        }
-    };
-    const std::string engine = resolve_speech_engine(s.speech_engine, s.speech_key, s.transcription_base_url);
-    if (engine != "azure" && engine != "openai" && engine != "local" && engine != "whisper")
-        out.push_back("Unknown speech engine '" + engine + "': speech_engine must be azure, openai, whisper or local.");
-    if (engine == "whisper" && is_blank(s.whisper_model))
-        out.push_back("The offline model (whisper_model) is empty: name a Whisper model such as openai/whisper-base, "
-                      "or a folder holding one.");
-    if (engine == "azure" && is_blank(s.speech_key))
-        out.push_back("The speech key is not set: put speech_key in settings.ini or set ZUVO_SPEECH_KEY.");
-    add(service_key_problem(s.speech_key, "The speech key"));
-    // The region names the service's host only when no address is given.
-    if (s.speech_endpoint.empty() || s.tts_endpoint.empty()) add(region_problem(s.speech_region));
-    if (!is_blank(s.transcription_base_url))
-        address(s.transcription_base_url, "the transcription base address", "transcription_base_url",
-                "The transcription service cannot be used: ");
-    add(service_key_problem(s.transcription_api_key, "The transcription key (transcription_api_key)"));
-    if (engine == "openai" && is_blank(s.transcription_model))
-        out.push_back("The transcription model (transcription_model) is empty: name a model the service knows.");
-    address(s.ai_base_url, "the AI base address", "ai_base_url", "The AI service cannot be used: ");
-    add(service_key_problem(s.ai_api_key, "The AI key (ai_api_key)"));
-    if (!s.ai_api_key.empty() && is_blank(s.ai_model))
-        out.push_back("The AI model (ai_model) is empty: name a model the service knows.");
-    if (!parse_history_days(s.history_days))
-        out.push_back("history_days is not a whole number of days (0 to 999999; 0 keeps every phrase).");
+    for (const auto& row : settings_table())
+        if (row.check)
+            if (auto problem = row.check(s)) out.push_back(std::move(*problem));
     return out;
 }
 
+std::vector<std::string> changed_keys(const Settings& before, const Settings& after) {
+    std::vector<std::string> out;
+    for (const auto& row : settings_table())
+        if (before.*row.field != after.*row.field) out.emplace_back(row.key);
+    return out;
+}
+
+Settings::Settings() {
+    for (const auto& row : settings_table()) this->*row.field = row.default_value;
+}
+
+std::optional<SpeechEngine> Settings::chosen_engine() const { return speech_engine_from_string(speech_engine); }
+
+std::optional<SpeechEngine> Settings::engine() const {
+    auto engine = speech_engine_from_string(resolve_speech_engine(speech_engine, speech_key, transcription_base_url));
+    if (engine == SpeechEngine::automatic) return std::nullopt;
+    return engine;
+}
+
+std::optional<int> Settings::history_days_count() const { return parse_history_days(history_days); }
+
+bool Settings::spoken_punctuation_on() const {
+    const std::string v = to_lower(trim(spoken_punctuation));
+    return !(v == "off" || v == "false" || v == "0" || v == "no");
+}
+
 const std::vector<std::string>& Settings::keys() {
-    static const std::vector<std::string> k = {
-        "speech_key",      "speech_region",     "ai_api_key",         "MIXPANEL_TOKEN",
-        "GA4_MEASUREMENT_ID", "GA4_API_SECRET", "maker_site_url",     "facebook_page_url",
-        "instagram_page_url", "linkedin_page_url", "speech_engine",   "audio_input",
-        "speech_endpoint", "tts_endpoint",      "ai_base_url",        "mixpanel_api_url",
-        "ga4_endpoint",    "geo_api_url",       "ai_model",           "history_days",
-        "transcription_base_url", "transcription_api_key", "transcription_model", "transcription_language",
-        "spoken_punctuation", "shortcut_toggle", "shortcut_window", "shortcut_quit", "whisper_model"};
+    static const std::vector<std::string> k = [] {
+        std::vector<std::string> out;
+        for (const auto& row : settings_table()) out.emplace_back(row.key);
+        return out;
+    }();
     return k;
 }
 
 const std::vector<std::string>& Settings::secret_keys() {
-    static const std::vector<std::string> k = {"speech_key", "ai_api_key", "MIXPANEL_TOKEN", "GA4_API_SECRET",
-                                               "transcription_api_key"};
+    static const std::vector<std::string> k = [] {
+        std::vector<std::string> out;
+        for (const auto& row : settings_table())
+            if (row.secret()) out.emplace_back(row.key);
+        return out;
+    }();
     return k;
 }
 
@@ -192,16 +331,16 @@ KeyringRead read_secrets_from_keyring(Settings& s, SecretStore& keyring, const E
 }
 
 bool Settings::set(const std::string& key, const std::string& value) {
-    std::string* f = field(*this, key);
-    if (!f) return false;
-    *f = value;
+    const SettingInfo* row = setting_info(key);
+    if (!row) return false;
+    this->*row->field = value;
     return true;
 }
 
 std::optional<std::string> Settings::get(const std::string& key) const {
-    std::string* f = field(const_cast<Settings&>(*this), key);
-    if (!f) return std::nullopt;
-    return *f;
+    const SettingInfo* row = setting_info(key);
+    if (!row) return std::nullopt;
+    return this->*row->field;
 }
 
 std::string Settings::effective_speech_endpoint() const {
@@ -273,10 +412,10 @@ std::string Settings::effective_transcription_base_url() const {
 
 std::string resolve_speech_engine(const std::string& setting, const std::string& speech_key,
                                   const std::string& transcription_base_url, bool whisper_model_present) {
-    if (setting != "auto") return setting;
-    if (!is_blank(speech_key)) return "azure";
-    if (!is_blank(transcription_base_url)) return "openai";
-    return whisper_model_present ? "whisper" : "local";
+    if (speech_engine_from_string(setting) != SpeechEngine::automatic) return setting;
+    if (!is_blank(speech_key)) return to_string(SpeechEngine::azure);
+    if (!is_blank(transcription_base_url)) return to_string(SpeechEngine::openai);
+    return to_string(whisper_model_present ? SpeechEngine::whisper : SpeechEngine::local);
 }
 
 const Settings& settings() {
@@ -308,16 +447,6 @@ void install_settings(Settings s) {
     static std::vector<std::shared_ptr<const Settings>> retired;
     if (g_settings) retired.push_back(g_settings);
     g_settings = std::make_shared<const Settings>(std::move(s));
-}
-
-void set_speech_key(const std::string& key) {
-    std::lock_guard lock(g_mutex);
-    g_speech_key = key;
-}
-
-std::optional<std::string> get_speech_key() {
-    std::lock_guard lock(g_mutex);
-    return g_speech_key;
 }
 
 }  // namespace zuvo

@@ -18,11 +18,6 @@ using namespace std::chrono_literals;
 // A broken words file reports this many lines, then how many more.
 constexpr size_t kMaxReportedProblems = 10;
 
-bool setting_is_off(const std::string& value) {
-    const std::string v = to_lower(trim(value));
-    return v == "off" || v == "false" || v == "0" || v == "no";
-}
-
 // A wait in seconds as the retry message gives it: "1s", "1.5s", "0.25s".
 std::string seconds_text(std::chrono::milliseconds wait) {
     std::string text = std::to_string(wait.count() / 1000);
@@ -38,10 +33,7 @@ std::string seconds_text(std::chrono::milliseconds wait) {
 
 // The name an engine's reports use; an engine that could not be made is named after the setting.
 std::string display_name_for(const std::string& setting) {
-    if (setting == "local") return "offline speech";
-    if (setting == "azure") return "Azure Speech";
-    if (setting == "openai") return "transcription service";
-    if (setting == "whisper") return "offline Whisper";
+    if (auto engine = speech_engine_from_string(setting)) return engine_info(*engine).report_name;
     return setting;
 }
 
@@ -92,7 +84,7 @@ SpeechRecognizer::SpeechRecognizer(DictationEvents events, RecognizerParts parts
     database_ = parts.database ? parts.database : std::make_shared<Database>();
     app_tracker_ = parts.app_tracker ? parts.app_tracker : std::make_shared<AppTracker>();
 
-    std::string key = parts.speech_key ? *parts.speech_key : get_speech_key().value_or("");
+    std::string key = parts.speech_key ? *parts.speech_key : settings().speech_key;
     // "auto" picks the cloud engine when there is a key to use it with, the offline one otherwise.
     const std::string engine_setting =
         choose_speech_engine(settings().speech_engine, key, settings().transcription_base_url, settings().whisper_model);
@@ -112,7 +104,7 @@ SpeechRecognizer::SpeechRecognizer(DictationEvents events, RecognizerParts parts
     engine_name_ = engine_ ? engine_->display_name() : display_name_for(engine_setting);
     engine_error_ = engine_error;
 
-    bool needs_key = engine_ ? engine_->needs_key() : engine_setting != "local";
+    bool needs_key = engine_ ? engine_->needs_key() : speech_engine_from_string(engine_setting) != SpeechEngine::local;
     if (needs_key && is_blank(key))
         throw std::runtime_error(kNoSpeechKey);
 
@@ -139,7 +131,7 @@ SpeechRecognizer::SpeechRecognizer(DictationEvents events, RecognizerParts parts
             report(MessageLevel::warning,
                    "Warning: words.txt: and " + std::to_string(problems.size() - kMaxReportedProblems) + " more");
     }
-    spoken_punctuation_ = parts.spoken_punctuation.value_or(!setting_is_off(settings().spoken_punctuation));
+    spoken_punctuation_ = parts.spoken_punctuation.value_or(settings().spoken_punctuation_on());
     if (speech_config_.transcription_prompt.empty())
         speech_config_.transcription_prompt = vocabulary_hint(user_words_.vocabulary);
 
@@ -347,7 +339,7 @@ void SpeechRecognizer::start_listening(bool reset_retries, bool by_user) {
 void SpeechRecognizer::use_settings(const Settings& s) {
     post([this, s] {
         pending_settings_ = s;
-        spoken_punctuation_ = !setting_is_off(s.spoken_punctuation);
+        spoken_punctuation_ = s.spoken_punctuation_on();
     });
 }
 

@@ -627,7 +627,6 @@ void VocetteGUI::apply_settings(const Settings& s) {
 void VocetteGUI::take_settings(const Settings& s) {
     const Settings before = settings();
     install_settings(s);
-    set_speech_key(s.speech_key);
     speech_recognizer_.use_settings(s);
     if (!ai_processor_ || s.ai_api_key != before.ai_api_key || s.ai_base_url != before.ai_base_url ||
         s.ai_model != before.ai_model) {

@@ -24,21 +24,27 @@ std::string to_string(ResultReason reason) {
 }
 
 std::unique_ptr<Engine> make_engine(const std::string& name) {
-    if (name == "local") return make_local_engine();
-    if (name == "azure") return make_azure_engine();
-    if (name == "openai") return make_openai_engine();
-    if (name == "whisper") return make_whisper_engine();
-    throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be azure, openai, whisper or local.");
+    if (auto engine = speech_engine_from_string(name)) {
+        switch (*engine) {
+            case SpeechEngine::local: return make_local_engine();
+            case SpeechEngine::whisper: return make_whisper_engine();
+            case SpeechEngine::azure: return make_azure_engine();
+            case SpeechEngine::openai: return make_openai_engine();
+            case SpeechEngine::automatic: break;  // decided before an engine is made
+        }
+    }
+    throw SpeechError("Unknown speech engine '" + name + "': speech_engine must be " + named_engines_text() + ".");
 }
 
 std::string choose_speech_engine(const std::string& setting, const std::string& speech_key,
                                  const std::string& transcription_base_url, const std::string& whisper_model) {
     // The model is looked for only when nothing before it in the order decides.
-    const bool look = setting == "auto" && is_blank(speech_key) && is_blank(transcription_base_url);
+    const bool look = speech_engine_from_string(setting) == SpeechEngine::automatic && is_blank(speech_key) &&
+                      is_blank(transcription_base_url);
     const bool present = look && whisper::model_present(whisper_model, process_env());
     const std::string engine = resolve_speech_engine(setting, speech_key, transcription_base_url, present);
     static std::atomic<bool> told{false};
-    if (look && engine == "local" && !told.exchange(true))
+    if (look && speech_engine_from_string(engine) == SpeechEngine::local && !told.exchange(true))
         zuvo::log("Speech is recognized by pocketsphinx, since the offline model " + whisper_model +
                   " is not on this machine; a Whisper model gets far more words right. Get it with "
                   "\"huggingface-cli download " + whisper_model +

@@ -83,8 +83,8 @@ public:
     virtual std::unique_ptr<Synthesizer> make_synthesizer(const SpeechConfig& config) = 0;
 };
 
-// The engine named by the speech_engine setting ("azure", "openai", "whisper", "local"); throws
-// SpeechError for a name no engine answers to.
+// The engine named by the speech_engine setting (see SpeechEngine); throws SpeechError for a
+// name no engine answers to.
 std::unique_ptr<Engine> make_engine(const std::string& name);
 
 // The speech_engine setting with "auto" decided (resolve_speech_engine in core/settings.h), looking

@@ -190,10 +190,10 @@ void StoreUpkeep::build_index() {
     finish();
 }
 
-std::unique_ptr<StoreUpkeep> start_store_upkeep(const fs::path& db_path, const std::string& history_days) {
+std::unique_ptr<StoreUpkeep> start_store_upkeep(const fs::path& db_path, std::optional<int> history_days) {
     StoreUpkeepOptions options;
-    if (auto days = parse_history_days(history_days)) {
-        options.history_days = *days;
+    if (history_days) {
+        options.history_days = *history_days;
     } else {
         get_logger().log("history_days is not a whole number of days; every phrase is kept", "WARNING");
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,9 +57,9 @@ private:
     std::thread thread_;
 };
 
-// The upkeep of the store at `db_path` with the history_days setting as written; a value that is
-// not a whole number of days is reported in the log and keeps every phrase.
+// The upkeep of the store at `db_path` keeping phrases for `history_days` (Settings::history_days_count());
+// absent, for a setting that is not a whole number of days, is reported in the log and keeps every phrase.
 std::unique_ptr<StoreUpkeep> start_store_upkeep(const std::filesystem::path& db_path,
-                                                const std::string& history_days);
+                                                std::optional<int> history_days);
 
 }  // namespace zuvo

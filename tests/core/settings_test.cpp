@@ -245,10 +245,71 @@ TEST(Settings, HistoryDaysIsAWholeNumberOfDays) {
     for (const auto& [value, days] : cases) EXPECT_EQ(zuvo::parse_history_days(value), days) << value;
 }
 
-TEST(SpeechKeySlot, AbsentUntilSet) {
-    EXPECT_FALSE(zuvo::get_speech_key().has_value());
-    zuvo::set_speech_key("abc");
-    EXPECT_EQ(zuvo::get_speech_key(), std::optional<std::string>("abc"));
+// The table is the one list of settings: each key names a field of its own, secrets are the rows
+// marked secret, and a default constructed value holds each row's default.
+TEST(SettingsTable, EachRowHasItsOwnFieldAndTheListsComeFromIt) {
+    Settings s;
+    for (const auto& row : zuvo::settings_table()) EXPECT_EQ(s.*row.field, row.default_value) << row.key;
+    for (const auto& key : Settings::keys()) EXPECT_TRUE(s.set(key, "v-" + key)) << key;
+    // Two rows on one field would leave the earlier key with the later one's value.
+    for (const auto& key : Settings::keys()) EXPECT_EQ(s.get(key), std::optional<std::string>("v-" + key)) << key;
+    EXPECT_EQ(Settings::secret_keys(), (std::vector<std::string>{"speech_key", "ai_api_key", "MIXPANEL_TOKEN",
+                                                                 "GA4_API_SECRET", "transcription_api_key"}));
+    EXPECT_EQ(Settings::keys().size(), zuvo::settings_table().size());
+    EXPECT_EQ(zuvo::setting_info("no_such_key"), nullptr);
+    EXPECT_STREQ(zuvo::setting_info("ai_model")->hint, "gpt-4o");
+}
+
+TEST(SettingsTable, ChangedKeysNameWhatDiffersInTableOrder) {
+    Settings before;
+    EXPECT_THAT(zuvo::changed_keys(before, before), IsEmpty());
+    Settings after = before;
+    after.ai_model = "gpt-x";
+    after.speech_key = "k";
+    after.shortcut_quit = "ctrl+alt+q";
+    EXPECT_EQ(zuvo::changed_keys(before, after),
+              (std::vector<std::string>{"speech_key", "ai_model", "shortcut_quit"}));
+    after = before;
+    after.spoken_punctuation = "On";  // another spelling is a change of what is written
+    EXPECT_EQ(zuvo::changed_keys(before, after), std::vector<std::string>{"spoken_punctuation"});
+}
+
+TEST(SettingsTable, TypedValuesReadTheWrittenOnes) {
+    for (const auto& info : zuvo::speech_engines())
+        EXPECT_EQ(zuvo::speech_engine_from_string(zuvo::to_string(info.engine)), info.engine) << info.name;
+    EXPECT_EQ(zuvo::speech_engine_from_string("Azure"), std::nullopt);
+    EXPECT_EQ(zuvo::speech_engine_from_string(""), std::nullopt);
+    EXPECT_EQ(zuvo::named_engines_text(), "azure, openai or local");
+    struct Case {
+        const char* engine;
+        const char* key;
+        std::optional<zuvo::SpeechEngine> chosen, runs;
+    } engines[] = {
+        {"auto", "", zuvo::SpeechEngine::automatic, zuvo::SpeechEngine::local},
+        {"auto", "k3y", zuvo::SpeechEngine::automatic, zuvo::SpeechEngine::azure},
+        {"openai", "k3y", zuvo::SpeechEngine::openai, zuvo::SpeechEngine::openai},
+        {"whisperx", "", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : engines) {
+        Settings s;
+        s.speech_engine = c.engine;
+        s.speech_key = c.key;
+        EXPECT_EQ(s.chosen_engine(), c.chosen) << c.engine;
+        EXPECT_EQ(s.engine(), c.runs) << c.engine;
+    }
+    const std::pair<const char*, bool> flags[] = {{"on", true},  {"", true},     {"yes", true}, {"1", true},
+                                                  {"off", false}, {" OFF ", false}, {"no", false}, {"False", false},
+                                                  {"0", false}};
+    for (const auto& [value, on] : flags) {
+        Settings s;
+        s.spoken_punctuation = value;
+        EXPECT_EQ(s.spoken_punctuation_on(), on) << value;
+    }
+    Settings s;
+    s.history_days = " 30 ";
+    EXPECT_EQ(s.history_days_count(), 30);
+    s.history_days = "7d";
+    EXPECT_EQ(s.history_days_count(), std::nullopt);
 }
 
 TEST(Settings, AutoEngineIsAzureWithASpeechKeyElseOpenAIWithATranscriptionAddressElseOffline) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -582,6 +583,76 @@ TEST_F(SettingsWindowTest, AShortcutIsChangedByPressingItAndARefusalKeepsTheOldO
     EXPECT_THAT(status->text().toStdString(), HasSubstr("already the shortcut for another action"));
     EXPECT_EQ(asked.size(), 2u);
     EXPECT_EQ(child<QLabel>("shortcut_quit")->text(), "Ctrl+Alt+X");
+}
+
+// The box shows spoken punctuation as dictation reads the setting; saved unchanged, the user's
+// own spelling stays, and a change is written as on or off.
+TEST_F(SettingsWindowTest, SpokenPunctuationShowsWhatDictationDoesAndKeepsTheUsersSpelling) {
+    const std::pair<const char*, bool> cases[] = {{"on", true}, {"yes", true}, {"off", false}, {"No", false},
+                                                  {"false", false}, {"0", false}};
+    for (const auto& [value, on] : cases) {
+        Settings current;
+        current.spoken_punctuation = value;
+        open(current);
+        auto* box = child<QCheckBox>("spoken_punctuation");
+        EXPECT_EQ(box->isChecked(), on) << value;
+        EXPECT_EQ(window->edited().spoken_punctuation, value);
+        box->setChecked(!on);
+        EXPECT_EQ(window->edited().spoken_punctuation, on ? "off" : "on") << value;
+        delete window.data();
+    }
+}
+
+// ---------------------------------------------------------------------------------- screenshots
+
+// Pictures of every section, and of the Speech section for each engine, with fixed data: kept in
+// test-artefacts/screens to compare two versions pixel by pixel (compare -metric AE a.png b.png null:).
+TEST_F(SettingsWindowTest, PicturesOfEverySectionAndEngine) {
+    const fs::path folder = fs::path(ZUVO_ARTEFACT_DIR) / "screens";
+    fs::create_directories(folder);
+    write_file(ini, "ai_api_key=sk-in-file\n");
+    env = {{"ZUVO_AI_MODEL", "gpt-test"}};
+    SettingsWindowContext c;
+    c.settings_file = ini;
+    c.env = env_of(env);
+    c.current.ai_api_key = "sk-in-file";
+    c.current.ai_model = "gpt-test";
+    c.current.MIXPANEL_TOKEN = "mp-token";
+    c.current.audio_input = "/nonexistent/zuvo/missing.wav";  // the same answer of the level meter at every run
+    c.list_devices = [] { return std::vector<InputDevice>{{"Built-in", true, 0}, {"USB Mic", false, 3}}; };
+    c.make_keyring = [] {
+        auto k = std::make_unique<FakeKeyring>();
+        return std::unique_ptr<SecretStore>(std::move(k));
+    };
+    c.writing_mode = [] { return false; };
+    c.data_facts = [] {
+        DataFacts f;
+        f.store_path = "/data/zuvo/zuvo.db";
+        f.log_path = "/data/zuvo/app_log.txt";
+        f.store_bytes = 3565158;
+        f.phrases = 42;
+        f.summaries = 5;
+        f.actions = 7;
+        return f;
+    };
+    window = new SettingsWindow(std::move(c));
+    window->show();
+    auto shot = [&](const std::string& name) {
+        QApplication::processEvents();
+        ASSERT_TRUE(window->grab().save(QString::fromStdString((folder / ("settings_" + name + ".png")).string())));
+    };
+    for (const auto& info : settings_sections()) {
+        window->show_section(info.section);
+        if (info.section == SettingsSection::Microphone)
+            QTRY_VERIFY_WITH_TIMEOUT(!child<QLabel>("level_status")->text().isEmpty(), 20000);
+        shot(info.object_name);
+    }
+    window->show_section(SettingsSection::Speech);
+    auto* engine = child<QComboBox>("speech_engine");
+    for (int i = 0; i < engine->count(); ++i) {
+        engine->setCurrentIndex(i);
+        shot("engine_" + engine->itemData(i).toString().toStdString());
+    }
 }
 
 }  // namespace

@@ -21,22 +21,22 @@ const std::vector<SectionInfo>& settings_sections() {
 }
 
 const std::vector<std::string>& speech_engine_choices() {
-    static const std::vector<std::string> c = {"auto", "local", "whisper", "azure", "openai"};
+    static const std::vector<std::string> c = [] {
+        std::vector<std::string> names;
+        for (const auto& info : speech_engines()) names.emplace_back(info.name);
+        return names;
+    }();
     return c;
 }
 
 std::vector<std::string> speech_fields_for_engine(const std::string& engine) {
-    static const std::vector<std::string> azure = {"speech_key", "speech_region"};
-    static const std::vector<std::string> openai = {"transcription_base_url", "transcription_api_key",
-                                                    "transcription_model", "transcription_language"};
-    if (engine == "azure") return azure;
-    if (engine == "openai") return openai;
-    if (engine == "auto") {
-        std::vector<std::string> all = azure;
-        all.insert(all.end(), openai.begin(), openai.end());
-        return all;
-    }
-    return {};
+    const auto chosen = speech_engine_from_string(engine);
+    if (!chosen) return {};
+    if (*chosen != SpeechEngine::automatic) return engine_info(*chosen).fields;
+    // Every field that decides the choice.
+    std::vector<std::string> all;
+    for (const auto& info : speech_engines()) all.insert(all.end(), info.fields.begin(), info.fields.end());
+    return all;
 }
 
 std::optional<std::string> environment_variable_for(const std::string& key, const EnvLookup& env) {
@@ -46,8 +46,8 @@ std::optional<std::string> environment_variable_for(const std::string& key, cons
 }
 
 bool is_secret_key(const std::string& key) {
-    const auto& k = Settings::secret_keys();
-    return std::find(k.begin(), k.end(), key) != k.end();
+    const SettingInfo* row = setting_info(key);
+    return row && row->secret();
 }
 
 std::set<std::string> secrets_in_file(const std::string& file_text) {

@@ -1,7 +1,8 @@
 #pragma once
-// The settings window: one card per section (speech, microphone, typing, shortcuts, AI notes,
-// privacy, data) in the dark theme, and Save, which writes settings.ini (keys to the keyring when
-// there is one) and hands the new settings to the running program.
+// The settings window: one page per section (speech, microphone, typing, shortcuts, AI notes,
+// privacy, data; a class each, in this folder) in the dark theme, and Save, which writes
+// settings.ini (keys to the keyring when there is one) and hands the new settings to the running
+// program.
 #include <QPointer>
 #include <QWidget>
 
@@ -15,23 +16,20 @@
 
 #include "core/paths.h"
 #include "core/secret_store.h"
-#include "core/service_check.h"
 #include "core/settings.h"
 #include "speech/audio.h"
 #include "gui/settings/settings_form.h"
 
-class QComboBox;
 class QLabel;
-class QLineEdit;
 class QStackedWidget;
-class QCheckBox;
-class QProgressBar;
 class QUrl;
 
 namespace zuvo {
 
 class RoundedButton;
-class LevelProbe;
+class SettingsPage;
+class MicrophonePage;
+class ShortcutsPage;
 
 struct SettingsWindowContext {
     std::filesystem::path settings_file;
@@ -78,28 +76,10 @@ protected:
     void hideEvent(QHideEvent* e) override;
 
 private:
-    std::string chosen_audio_input() const;
-    void restart_level_probe();
-    QWidget* make_card(SettingsSection section);
-    void build_speech(QWidget* card);
-    void build_microphone(QWidget* card);
-    void build_typing(QWidget* card);
-    void build_shortcuts(QWidget* card);
-    void build_ai(QWidget* card);
-    void build_privacy(QWidget* card);
-    void build_data(QWidget* card);
-    // A labelled text field for a setting; read-only with the variable's name when the environment sets it.
-    QLineEdit* add_field(QWidget* card, const std::string& key, const QString& label, const QString& hint = {});
-    // A "Check" button and its answer: `prepare` reads the fields on the UI thread and gives the
-    // request to run on another.
-    void add_check(QWidget* card, const std::string& name, std::function<std::function<ServiceCheck()>()> prepare);
-    std::string field_text(const std::string& key) const;
-    void show_engine_fields();
+    SettingsPage* make_page(SettingsSection section);
     void refresh_keyring_notice();
-    void refresh_writing_mode();
-    void begin_capture(int which);
-    void finish_capture(const std::string& combination);
-    void show_shortcuts();
+    // The microphone page listens only while it shows in a window on screen.
+    void update_listening();
     void set_status(const QString& text, bool error);
     // The keyring's part, then the file's; false (and the reason on screen) when the file was not written.
     bool write(const SavePlan& plan, const Settings& after);
@@ -110,22 +90,12 @@ private:
     SettingsSection section_ = SettingsSection::Speech;
     std::map<SettingsSection, QLabel*> nav_;
     QStackedWidget* pages_ = nullptr;
-    std::map<std::string, QLineEdit*> fields_;
-    std::map<std::string, QWidget*> field_rows_;
-    QComboBox* engine_ = nullptr;
-    QComboBox* audio_choice_ = nullptr;
-    QCheckBox* spoken_punctuation_ = nullptr;
-    RoundedButton* writing_mode_ = nullptr;
+    std::vector<SettingsPage*> page_list_;  // in section order; owned by pages_
+    MicrophonePage* microphone_ = nullptr;
+    ShortcutsPage* shortcuts_ = nullptr;
     QLabel* keyring_notice_ = nullptr;
     RoundedButton* move_keys_ = nullptr;
     QLabel* status_ = nullptr;
-    QProgressBar* level_meter_ = nullptr;
-    QLabel* level_status_ = nullptr;
-    std::unique_ptr<LevelProbe> level_probe_;
-    // The shortcut being captured (index into toggle, window, quit), if any.
-    std::optional<int> capturing_;
-    std::array<QLabel*, 3> shortcut_labels_{};
-    QLabel* shortcut_status_ = nullptr;
 };
 
 // At most one settings window: open() builds one, or shows and raises the open one.
