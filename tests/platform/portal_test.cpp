@@ -28,7 +28,7 @@ using ::testing::IsEmpty;
 using test::PortalStandIn;
 
 constexpr auto kDialog = std::chrono::seconds(20);
-constexpr int kCtrl = 0xffe3, kReturn = 0xff0d;
+constexpr int kCtrl = 0xffe3, kReturn = 0xff0d, kShift = 0xffe1;
 
 using Keys = std::vector<std::pair<int, int>>;
 
@@ -38,6 +38,9 @@ Keys taps(const std::string& ascii) {
     return k;
 }
 Keys paste_keys() { return {{kCtrl, 1}, {'v', 1}, {'v', 0}, {kCtrl, 0}}; }
+// What a new session sends before any text: a key the programs may miss while they take up the
+// new keyboard.
+Keys first_key() { return {{kShift, 1}, {kShift, 0}}; }
 Keys operator+(Keys a, const Keys& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -67,8 +70,9 @@ TEST(RemoteDesktopPortal, OneKeyboardSessionTypesKeysymsAndPastesTheRestGivingTh
     EXPECT_THAT(portal.violations(), IsEmpty());
     EXPECT_THAT(portal.calls(), ElementsAre("CreateSession", "SelectDevices.types", "SelectDevices", "Start",
                                             "Session.Close"));
-    EXPECT_EQ(portal.entries()[1]["types"], 1) << "keyboard only";
-    EXPECT_THAT(portal.keysyms(), ElementsAreArray(taps("h") + paste_keys() + taps("llo -x") + paste_keys() +
+    for (const auto& e : portal.entries())
+        if (e.value("call", "") == "SelectDevices.types") EXPECT_EQ(e["types"], 1) << "keyboard only";
+    EXPECT_THAT(portal.keysyms(), ElementsAreArray(first_key() + taps("h") + paste_keys() + taps("llo -x") + paste_keys() +
                                                    Keys{{kReturn, 1}, {kReturn, 0}} +
                                                    Keys{{kCtrl, 1}, {'a', 1}, {'a', 0}, {kCtrl, 0}}));
     EXPECT_THAT(clipboard->log, ElementsAre("get", "set:é", "set:the user's own text", "get", "set:привет",
@@ -114,7 +118,7 @@ TEST(RemoteDesktopPortal, ASessionTheDesktopEndedRefusesToTypeAndSaysSo) {
     } catch (const PlatformError& e) {
         EXPECT_THAT(e.what(), HasSubstr("ended Zuvo's remote-desktop session"));
     }
-    EXPECT_THAT(portal.keysyms(), ElementsAreArray(taps("a")));
+    EXPECT_THAT(portal.keysyms(), ElementsAreArray(first_key() + taps("a")));
 }
 
 TEST(GlobalShortcutsPortal, BindsTheShortcutsWithDescriptionsAndActivationRunsTheAction) {
@@ -139,6 +143,9 @@ TEST(GlobalShortcutsPortal, BindsTheShortcutsWithDescriptionsAndActivationRunsTh
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ran.size() >= 2; }));
     }
+    // The log names the keys the desktop answered with.
+    EXPECT_THAT(listener->facility(), HasSubstr("which bound Start or stop listening on CTRL+ALT+s, Minimise or "
+                                                "restore Zuvo's window on CTRL+ALT+m, Quit Zuvo on CTRL+ALT+x"));
     listener->stop();
     EXPECT_THAT(ran, ElementsAre("toggle", "quit"));
     EXPECT_THAT(portal.violations(), IsEmpty());
@@ -149,6 +156,15 @@ TEST(GlobalShortcutsPortal, BindsTheShortcutsWithDescriptionsAndActivationRunsTh
     EXPECT_EQ(bound["toggle-listening"]["preferred_trigger"], "CTRL+ALT+s");
     EXPECT_EQ(bound["quit"]["description"], "Quit Zuvo");
     EXPECT_EQ(bound.size(), 3u);
+    // The shortcuts go in CreateSession as well, under a session token that stays the same from run
+    // to run: KDE keeps each token's shortcuts apart.
+    std::vector<std::string> sessions;
+    for (const auto& e : portal.entries())
+        if (e.contains("session")) sessions.push_back(e["session"]);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_THAT(sessions[0], ::testing::EndsWith("/zuvo_shortcuts"));
+    for (const auto& e : portal.entries())
+        EXPECT_FALSE(e.contains("dropped")) << e.dump();
 }
 
 TEST(GlobalShortcutsPortal, WithoutThePortalStartSaysHowToBindZuvoToggle) {
