@@ -35,7 +35,7 @@ PACKAGES=(
   # desktop's back end (KDE's needs Qt 5's Wayland platform), a GTK 4 window to type into, and the
   # accessibility bus to answer GNOME's remote-desktop dialog as a click would
   mutter kwin-wayland qtwayland5 xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-kde
-  gir1.2-gtk-4.0 at-spi2-core gir1.2-atspi-2.0 python3-pyatspi libglib2.0-bin
+  gir1.2-gtk-4.0 at-spi2-core gir1.2-atspi-2.0 libglib2.0-bin
 )
 # Kept out while the desktops come in: pipewire-alsa would send ALSA's default device, which the
 # audio input uses, to a PipeWire daemon that no test runs.
