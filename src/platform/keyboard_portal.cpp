@@ -5,6 +5,7 @@
 // has, goes as keysyms, and everything else is pasted through the clipboard.
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -236,7 +237,16 @@ public:
 
     void type_text(const std::string& text) override {
         std::lock_guard lock(mutex_);
-        for (const TextRun& run : split_for_keysyms(text)) {
+        const std::vector<TextRun> runs = split_for_keysyms(text);
+        // A paste waits until the program has taken the text (on GNOME, whose clipboard keeps a copy
+        // of its own, it cannot tell and waits out the time): one paste for the whole phrase costs
+        // that wait once, and less than its typed part would one key at a time.
+        const bool any_paste = std::any_of(runs.begin(), runs.end(), [](const TextRun& r) { return r.paste; });
+        if (any_paste && clipboard_) {
+            paste(text);
+            return;
+        }
+        for (const TextRun& run : runs) {
             if (run.paste) {
                 paste(run.text);
             } else {

@@ -307,6 +307,13 @@ TEST_F(KdeE2E, TheThreeShortcutsAreBoundFireAtTheirKeysAndStayBoundForTheNextRun
             chord("73");  // s
             ASSERT_TRUE(wait_until([&] { return to_lower(read_file(typed_)).find("world") != std::string::npos; }, 120s))
                 << read_file(log);
+        } else {
+            // A command to the running zuvo does what its shortcut does.
+            auto exe = install("zuvo");
+            EXPECT_EQ(session().run({exe.string(), "--toggle"}, env, case_dir_ / "toggle.txt"), 0)
+                << read_file(case_dir_ / "toggle.txt");
+            ASSERT_TRUE(wait_until([&] { return count_occurrences(to_lower(read_file(typed_)), "world") >= 2; }, 120s))
+                << read_file(log);
         }
         chord("78");  // x
         EXPECT_EQ(zuvo->wait(30s), 0) << read_file(log);

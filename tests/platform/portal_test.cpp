@@ -61,7 +61,9 @@ TEST(RemoteDesktopPortal, OneKeyboardSessionTypesKeysymsAndPastesTheRestGivingTh
     clipboard->text = "the user's own text";
     {
         auto keyboard = make_portal_keyboard(start_remote_desktop(portal.address(), kDialog), clipboard);
-        keyboard->type_text("héllo -x");
+        keyboard->type_text("hello -x");
+        // A phrase with anything to paste is pasted whole: one wait for the program instead of one a run.
+        keyboard->type_text("héllo мир -x");
         keyboard->type_text("привет");
         keyboard->press_key("enter");
         keyboard->press_combination({"ctrl", "a"});
@@ -72,10 +74,10 @@ TEST(RemoteDesktopPortal, OneKeyboardSessionTypesKeysymsAndPastesTheRestGivingTh
                                             "Session.Close"));
     for (const auto& e : portal.entries())
         if (e.value("call", "") == "SelectDevices.types") EXPECT_EQ(e["types"], 1) << "keyboard only";
-    EXPECT_THAT(portal.keysyms(), ElementsAreArray(first_key() + taps("h") + paste_keys() + taps("llo -x") + paste_keys() +
+    EXPECT_THAT(portal.keysyms(), ElementsAreArray(first_key() + taps("hello -x") + paste_keys() + paste_keys() +
                                                    Keys{{kReturn, 1}, {kReturn, 0}} +
                                                    Keys{{kCtrl, 1}, {'a', 1}, {'a', 0}, {kCtrl, 0}}));
-    EXPECT_THAT(clipboard->log, ElementsAre("get", "set:é", "set:the user's own text", "get", "set:привет",
+    EXPECT_THAT(clipboard->log, ElementsAre("get", "set:héllo мир -x", "set:the user's own text", "get", "set:привет",
                                             "set:the user's own text"));
 }
 
