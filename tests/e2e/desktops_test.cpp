@@ -310,10 +310,11 @@ TEST_F(KdeE2E, TheThreeShortcutsAreBoundFireAtTheirKeysAndStayBoundForTheNextRun
         } else {
             // A command to the running zuvo does what its shortcut does.
             auto exe = install("zuvo");
+            const size_t before = count_occurrences(to_lower(read_file(typed_)), "world");
             EXPECT_EQ(session().run({exe.string(), "--toggle"}, env, case_dir_ / "toggle.txt"), 0)
                 << read_file(case_dir_ / "toggle.txt");
-            ASSERT_TRUE(wait_until([&] { return count_occurrences(to_lower(read_file(typed_)), "world") >= 2; }, 120s))
-                << read_file(log);
+            ASSERT_TRUE(wait_until([&] { return count_occurrences(to_lower(read_file(typed_)), "world") > before; }, 60s))
+                << "typed: '" << read_file(typed_) << "'\n" << read_file(log);
         }
         chord("78");  // x
         EXPECT_EQ(zuvo->wait(30s), 0) << read_file(log);
