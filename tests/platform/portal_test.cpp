@@ -14,6 +14,7 @@
 #include "platform/fake.h"
 #include "platform/hotkeys.h"
 #include "platform/keyboard.h"
+#include "platform/portal.h"
 #include "platform/posix.h"
 #include "platform/session.h"
 #include "portal_stand_in.h"
@@ -26,6 +27,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using test::PortalStandIn;
+using fs_path = std::filesystem::path;
 
 constexpr auto kDialog = std::chrono::seconds(20);
 constexpr int kCtrl = 0xffe3, kReturn = 0xff0d, kShift = 0xffe1;
@@ -73,7 +75,9 @@ TEST(RemoteDesktopPortal, OneKeyboardSessionTypesKeysymsAndPastesTheRestGivingTh
     EXPECT_THAT(portal.calls(), ElementsAre("CreateSession", "SelectDevices.types", "SelectDevices", "Start",
                                             "Session.Close"));
     for (const auto& e : portal.entries())
-        if (e.value("call", "") == "SelectDevices.types") EXPECT_EQ(e["types"], 1) << "keyboard only";
+        if (e.value("call", "") == "SelectDevices.types") {
+            EXPECT_EQ(e["types"], 1) << "keyboard only";
+        }
     EXPECT_THAT(portal.keysyms(), ElementsAreArray(first_key() + taps("hello -x") + paste_keys() + paste_keys() +
                                                    Keys{{kReturn, 1}, {kReturn, 0}} +
                                                    Keys{{kCtrl, 1}, {'a', 1}, {'a', 0}, {kCtrl, 0}}));
@@ -184,6 +188,44 @@ TEST(GlobalShortcutsPortal, WithoutThePortalStartSaysHowToBindZuvoToggle) {
         listener->stop();
         EXPECT_THAT(portal.violations(), IsEmpty());
     }
+}
+
+// Which back end serves an interface, as xdg-desktop-portal's *.portal files say: only one made for
+// this desktop counts, since 1.16 hands any desktop any installed back end.
+TEST(PortalBackends, GlobalShortcutsCountOnlyFromTheDesktopsOwnBackEnd) {
+    test::TempDir dir;
+    const fs_path kde = dir / "kde", gnome = dir / "gnome", both = dir / "both", none = dir / "none";
+    for (const auto& d : {kde, gnome, both, none}) std::filesystem::create_directory(d);
+    const std::string kde_portal =
+        "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.kde\n"
+        "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=KDE\n";
+    const std::string gnome_portal = "[portal]\r\nDBusName=org.freedesktop.impl.portal.desktop.gnome\r\n"
+                                     "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;\r\nUseIn=gnome\r\n";
+    test::write_file(kde / "kde.portal", kde_portal);
+    test::write_file(gnome / "gnome.portal", gnome_portal);
+    test::write_file(both / "kde.portal", kde_portal);
+    test::write_file(both / "gnome.portal", gnome_portal);
+    test::write_file(none / "README", "no portal files");
+    const std::string gs = "org.freedesktop.impl.portal.GlobalShortcuts";
+    struct Case {
+        std::string desktop;
+        std::vector<fs_path> dirs;
+        std::optional<bool> offered;
+    } cases[] = {
+        {"KDE", {kde}, true},
+        {"GNOME", {both}, false},  // KDE's back end is installed, but not GNOME's own
+        {"ubuntu:GNOME", {gnome}, false},
+        {"kde", {gnome, kde}, true},
+        {"GNOME", {none}, std::nullopt},  // no portal files: nobody can tell
+        {"GNOME", {dir / "missing"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop + " " + c.dirs[0].filename().string());
+        EXPECT_EQ(desktop_backend_offers(gs, c.desktop, c.dirs), c.offered);
+    }
+    EXPECT_EQ(portal_backend_dirs(test::env_of({{"XDG_DESKTOP_PORTAL_DIR", kde.string()}})), std::vector<fs_path>{kde});
+    EXPECT_EQ(portal_backend_dirs(test::env_of({})),
+              (std::vector<fs_path>{"/usr/local/share/xdg-desktop-portal/portals", "/usr/share/xdg-desktop-portal/portals"}));
 }
 
 // ydotool itself needs /dev/uinput and its daemon, which this machine lacks: a stand-in on PATH
