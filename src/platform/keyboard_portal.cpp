@@ -27,8 +27,9 @@ constexpr auto kQuickAnswer = std::chrono::seconds(30);
 constexpr auto kPasteTimeout = std::chrono::milliseconds(1500);
 
 constexpr int32_t kReturn = 0xff0d, kTab = 0xff09, kControlL = 0xffe3, kShiftL = 0xffe1;
-// How long the programs get to take up a new keyboard before its first real key.
-constexpr auto kKeyboardSettles = std::chrono::milliseconds(100);
+// How long the programs get to take up a new keyboard before its first real key: a busy machine
+// has taken several hundred milliseconds. Only a phrase that comes this soon after the start waits.
+constexpr auto kKeyboardSettles = std::chrono::seconds(1);
 
 // Code points of UTF-8 text; a malformed byte stands for itself so that nothing is lost silently.
 std::vector<char32_t> code_points(const std::string& s) {
