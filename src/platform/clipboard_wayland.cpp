@@ -1,9 +1,5 @@
 // The clipboard in a Wayland session through wl-clipboard. As with xclip, the text travels on the
 // tool's standard input only.
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <string>
 #include <thread>
 
 #include "platform/clipboard.h"
@@ -16,23 +12,10 @@ namespace {
 // wl-paste waits for the compositor to name the selection, and KWin 5.27 names none to a new client
 // while the clipboard is empty: a wait longer than this means there is nothing on it.
 constexpr auto kOfferWait = std::chrono::milliseconds(400);
-// GNOME's compositor takes a copy of every clipboard text the moment it is offered and serves the
-// programs from it, so the clipboard never empties and the program's fetch cannot be seen; the
-// focused program has fetched its paste this long after the keys, and the user's text goes back.
-constexpr auto kCopyingClipboardGrace = std::chrono::milliseconds(300);
-
-bool clipboard_keeps_copies() {
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    if (!desktop) return false;
-    std::string d = desktop;
-    for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return (":" + d + ":").find(":gnome:") != std::string::npos;
-}
 
 class WlClipboard : public Clipboard {
 public:
-    explicit WlClipboard(std::shared_ptr<ProgramRunner> runner)
-        : runner_(std::move(runner)), keeps_copies_(clipboard_keeps_copies()) {}
+    explicit WlClipboard(std::shared_ptr<ProgramRunner> runner) : runner_(std::move(runner)) {}
 
     std::string get_text() override { return read(false).value_or(""); }
 
@@ -57,13 +40,11 @@ public:
         opts.capture_output = false;
         runner_->run({"wl-copy", "--paste-once"}, opts);
         press_paste();
-        if (keeps_copies_) timeout = std::min(timeout, std::chrono::milliseconds(kCopyingClipboardGrace));
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!keeps_copies_ && std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
             if (!offered(false)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (keeps_copies_) std::this_thread::sleep_until(deadline);
         if (before) {
             set_text(*before);
         } else {
@@ -99,7 +80,6 @@ private:
     }
 
     std::shared_ptr<ProgramRunner> runner_;
-    const bool keeps_copies_;
 };
 
 }  // namespace
