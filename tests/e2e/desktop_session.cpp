@@ -114,21 +114,13 @@ DesktopSession::DesktopSession(Desktop desktop, bool every_backend) : desktop_(d
         compositor = {(dir_ / "kwin" / "kwin_wayland").string(), "--virtual", "--width", "1280", "--height", "800",
                       "--socket", "wayland-0", "--no-lockscreen"};
     }
-    // The session's own bus, which also lets root in: a benchmark talks to the portal from its own
-    // process.
-    write_file(dir_ / "session-bus.conf",
-               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n  <include>/usr/share/dbus-1/session.conf</include>\n"
-               "  <policy context=\"default\"><allow user=\"root\"/></policy>\n</busconfig>\n");
     hand_over(dir_.path());
 
     system_bus_ = start_daemon({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                 "--address=" + env_["DBUS_SYSTEM_BUS_ADDRESS"]},
                                "system-bus.log");
     // The session's bus starts the portal and its back ends on demand, with the environment it has.
-    session_bus_ = start_daemon({"dbus-daemon", "--config-file=" + (dir_ / "session-bus.conf").string(), "--nofork",
-                                 "--nopidfile",
+    session_bus_ = start_daemon({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                  "--address=" + env_["DBUS_SESSION_BUS_ADDRESS"]},
                                 "session-bus.log");
     if (!wait_until([&] { return present(runtime_ / "bus") && present(runtime_ / "system_bus_socket"); }, 30s))
