@@ -28,6 +28,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64
   # end-to-end: a real X server, a window manager and real programs
   xvfb xauth openbox xdotool wmctrl xclip xterm x11-utils sox procps imagemagick
+  # the menu entry and the Debian package, checked with the tools the desktop and Debian use
+  desktop-file-utils appstream lintian
   # keys in the desktop keyring, and a keyring of its own for the tests
   qtkeychain-qt6-dev dbus-daemon gnome-keyring
   # Wayland: typing (wtype), the selection (wl-clipboard), the toolkit's Wayland platform; for the

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "analytics/analytics.h"
 #include "app/detached_output.h"
@@ -24,6 +25,7 @@ namespace {
 
 const char* kHelp =
     "Usage: zuvo-dictate [--no-typing]\n"
+    "       zuvo-dictate --help | --version\n"
     "\n"
     "Dictation from a terminal: Zuvo starts listening at once and types every recognised phrase\n"
     "into the application that has the keyboard focus. Voice commands work as in the Zuvo window\n"
@@ -32,13 +34,15 @@ const char* kHelp =
     "It reads the same settings as zuvo (settings.ini and ZUVO_<KEY> variables; speech_engine=local\n"
     "listens offline without a key), writes the same log file (app_log.txt) and stores every phrase\n"
     "in the same store (zuvo.db), with the applications that were open. Every report, each\n"
-    "recognised phrase and the usage statistics are printed on standard output.\n"
+    "recognised phrase and the usage statistics are printed on standard output; why it could not\n"
+    "start or had to end goes to standard error.\n"
     "\n"
     "Options:\n"
     "  --no-typing  recognise, store and print phrases, but send no input at all to other\n"
     "               programs: nothing is typed, and the voice commands press no key and do not\n"
     "               scroll (reading the selected text aloud still works)\n"
     "  --help       show this text\n"
+    "  --version    show the version\n"
     "\n"
     "Only one of zuvo and zuvo-dictate runs at a time: a second one prints \"Application is already\n"
     "running.\" and exits with status 1.\n"
@@ -63,6 +67,23 @@ private:
     }
 };
 
+// With --no-typing nothing was typed: the usage statistics leave out the counts of typed text.
+std::string without_typed_counts(const std::string& message) {
+    if (message.find("\nCharacters typed: ") == std::string::npos) return message;
+    std::string kept;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = message.find('\n', start);
+        const std::string_view line(message.data() + start, (end == std::string::npos ? message.size() : end) - start);
+        if (!line.starts_with("Characters typed: ") && !line.starts_with("Words typed: ")) {
+            kept.append(line);
+            if (end != std::string::npos) kept += '\n';
+        }
+        if (end == std::string::npos) return kept;
+        start = end + 1;
+    }
+}
+
 // Sent by the recognizer's own threads to the main thread when listening has ended by itself.
 constexpr int kListeningEndedSignal = SIGUSR1;
 
@@ -76,11 +97,15 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             std::cout << kHelp;
             return 0;
         }
+        if (arg == "--version") {
+            std::cout << "zuvo-dictate " << ZUVO_VERSION << std::endl;
+            return 0;
+        }
         if (arg == "--no-typing") {
             typing = false;
             continue;
         }
-        std::cerr << "zuvo-dictate: unknown option '" << arg << "'\n\n" << kHelp;
+        std::cerr << "zuvo-dictate: unknown option '" << arg << "' (see zuvo-dictate --help)" << std::endl;
         return 2;
     }
 
@@ -134,12 +159,12 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     try {
         single_instance = SingleInstanceGuard::acquire();
     } catch (const SingleInstanceError& e) {
-        std::cout << "zuvo-dictate: " << e.what() << std::endl;
+        std::cerr << "zuvo-dictate: " << e.what() << std::endl;
         log_exception(e, "main application");
         return 1;
     }
     if (!single_instance) {
-        std::cout << "Application is already running." << std::endl;
+        std::cerr << "Application is already running." << std::endl;
         log("Application is already running. Exiting.");
         return 1;
     }
@@ -173,9 +198,9 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     };
     try {
         // Printed lines reach the log file through the console copy.
-        LogCallback print = [&print_mutex](const std::string& message) {
+        LogCallback print = [&print_mutex, typing](const std::string& message) {
             std::lock_guard lock(print_mutex);
-            std::cout << message << std::endl;
+            std::cout << (typing ? message : without_typed_counts(message)) << std::endl;
         };
         // The engine depends on the keys, so listening waits for the keyring: once, for all keys.
         KeyringAnswers answers = read_keyring(keyring_keys_to_read(process_env()), kStartupKeyringWait, stop_pending);
@@ -228,7 +253,9 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
                 }
                 recognizer->stop();
                 recognizer.reset();
-                print("zuvo-dictate: listening has ended: " + reason + ". Exiting.");
+                // The reason comes last, after what was already printed.
+                drain_standard_output(std::chrono::seconds(1));
+                std::cerr << "zuvo-dictate: listening has ended: " << reason << ". Exiting." << std::endl;
                 return 1;
             }
             log("zuvo-dictate: " + std::string(strsignal(signal)) + " received, stopping.");

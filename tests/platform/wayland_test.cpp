@@ -282,10 +282,14 @@ TEST(WlClipboard, APasteOffersTheTextOnceAndPutsTheUsersClipboardBackAfterItWasT
         EXPECT_THAT(commands, ::testing::ElementsAreArray(expected));
         EXPECT_EQ(runs_at_paste, c.before.size() + 1) << "the paste keys come after the offer and before the wait";
         EXPECT_EQ(runner->runs[c.before.size()].second.input, "привет");
-        if (std::string(c.restore) == "wl-copy") EXPECT_EQ(runner->runs.back().second.input, "the user's words");
-        for (const auto& [command, options] : runner->runs)
-            if (command == "wl-paste --list-types")
+        if (std::string(c.restore) == "wl-copy") {
+            EXPECT_EQ(runner->runs.back().second.input, "the user's words");
+        }
+        for (const auto& [command, options] : runner->runs) {
+            if (command == "wl-paste --list-types") {
                 EXPECT_LE(options.timeout.value_or(std::chrono::hours(1)), std::chrono::seconds(1)) << "a stall per paste";
+            }
+        }
     }
 }
 
