@@ -87,6 +87,12 @@ std::string without_typed_counts(const std::string& message) {
 // Sent by the recognizer's own threads to the main thread when listening has ended by itself.
 constexpr int kListeningEndedSignal = SIGUSR1;
 
+// Threads that libraries start before main (OpenBLAS starts its pool as it is loaded) do not
+// block the stop signals, so the kernel may hand a signal to one of them. There it is passed on
+// to the main thread, which blocks it and takes it with sigwait like any other.
+pthread_t g_main_thread;
+extern "C" void pass_to_main_thread(int signal) { pthread_kill(g_main_thread, signal); }
+
 }  // namespace
 
 int run_dictate(int argc, char** argv, const DictateOptions& options) {
@@ -120,12 +126,17 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     struct sigaction hangup {};
     sigaction(SIGHUP, nullptr, &hangup);
     if (hangup.sa_handler != SIG_IGN) sigaddset(&stop_signals, SIGHUP);
-    // A signal ignored by whoever started us would never reach sigwait.
-    signal(SIGINT, SIG_DFL);
     // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
     // write, not end the process.
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGTERM, SIG_DFL);
+    // A signal ignored by whoever started us would never reach sigwait; one that reaches another
+    // thread goes on to this one.
+    g_main_thread = pthread_self();
+    struct sigaction pass {};
+    pass.sa_handler = pass_to_main_thread;
+    sigemptyset(&pass.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, kListeningEndedSignal})
+        if (sigismember(&stop_signals, s)) sigaction(s, &pass, nullptr);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     // A reader of our output that does not keep up (`zuvo-dictate | less`, a full pipe) must not
