@@ -5,10 +5,10 @@
 #include <cctype>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/paths.h"
 #include "platform/application_list.h"
-#include "platform/factories.h"
 #include "platform/session.h"
 #include "platform/process.h"
 #include "platform/window_enumerator.h"
@@ -110,8 +110,10 @@ bool is_known_application(const std::string& process_name) {
 
 }  // namespace linux_x11
 
-AppTracker::AppTracker() : AppTracker(to_lower(os_name()), nullptr, nullptr, nullptr) {
-    if (os_type_ != "linux" || current_session().kind != SessionKind::Wayland) return;
+std::shared_ptr<AppTracker> make_app_tracker(const Platform& platform) {
+    auto tracker = std::make_shared<AppTracker>(to_lower(os_name()), platform.runner, platform.processes,
+                                                platform.windows, platform.applications);
+    if (tracker->os_type() != "linux" || current_session().kind != SessionKind::Wayland) return tracker;
     // Said once: the stored lists of this run may miss programs.
     if (current_means().applications == ApplicationsMeans::XWaylandOnly)
         std::cout << "Open applications: this Wayland session shows other programs only the XWayland windows "
@@ -121,6 +123,7 @@ AppTracker::AppTracker() : AppTracker(to_lower(os_name()), nullptr, nullptr, nul
         std::cout << "Open applications: this Wayland session lists no windows to other programs; the stored "
                      "lists hold only known programs found among the running processes."
                   << std::endl;
+    return tracker;
 }
 
 AppTracker::AppTracker(std::string os_type, std::shared_ptr<ProgramRunner> runner,
@@ -129,13 +132,7 @@ AppTracker::AppTracker(std::string os_type, std::shared_ptr<ProgramRunner> runne
                        std::shared_ptr<ApplicationList> applications)
     : os_type_(std::move(os_type)), runner_(std::move(runner)), processes_(std::move(processes)),
       windows_(std::move(windows)), applications_(std::move(applications)) {
-    if (!runner_ || !processes_) {
-        auto p = make_platform();
-        if (!runner_) runner_ = p.runner;
-        if (!processes_) processes_ = p.processes;
-        if (!windows_) windows_ = p.windows;
-        if (!applications_) applications_ = p.applications;
-    }
+    if (!runner_ || !processes_) throw std::invalid_argument("AppTracker needs a program runner and a process list");
     check_dependencies();
 }
 

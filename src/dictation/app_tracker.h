@@ -32,9 +32,8 @@ bool is_known_application(const std::string& process_name);
 
 class AppTracker {
 public:
-    // The tracker for this system.
-    AppTracker();
-    // Explicit OS services, for tests and for systems picked at run time. `windows` may be null.
+    // The system's services it lists with; `runner` and `processes` are required, `windows` and
+    // `applications` may be null.
     AppTracker(std::string os_type, std::shared_ptr<ProgramRunner> runner,
                std::shared_ptr<ProcessList> processes,
                std::shared_ptr<WindowEnumerator> windows,
@@ -58,5 +57,9 @@ private:
     std::shared_ptr<ApplicationList> applications_;
     bool compositor_failure_reported_ = false;
 };
+
+// The tracker for the system this program runs on, on that system's services; says once when
+// the session lets it see only part of the open programs.
+std::shared_ptr<AppTracker> make_app_tracker(const Platform& platform);
 
 }  // namespace zuvo
