@@ -60,7 +60,7 @@ void BM_PhraseHandling(benchmark::State& state) {
 
     SpeechRecognizer recognizer([](const std::string&) {},
                                 scripted_parts(dir, std::make_shared<FakeKeyboard>(),
-                                               std::make_shared<AppTracker>("linux", runner, processes, nullptr)));
+                                               std::make_shared<AppTracker>(make_x11_application_list(runner, processes))));
     recognizer.set_writing_enabled(true);
     recognizer.start();
     const RecognitionEventArgs event = ten_word_phrase();
@@ -104,8 +104,8 @@ void BM_RecognizedToFirstKeyX11(benchmark::State& state) {
     };
     RecognizerParts parts = scripted_parts(
         dir, keyboard,
-        std::make_shared<AppTracker>("linux", std::make_shared<PosixRunner>(), std::make_shared<ProcFsProcessList>(),
-                                     nullptr));
+        std::make_shared<AppTracker>(
+            make_x11_application_list(std::make_shared<PosixRunner>(), std::make_shared<ProcFsProcessList>())));
     SpeechRecognizer recognizer([](const std::string&) {}, parts);
     recognizer.set_writing_enabled(true);
     recognizer.start();

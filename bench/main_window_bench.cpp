@@ -264,8 +264,8 @@ struct WindowRig {
         parts.keyboard = std::make_shared<FakeKeyboard>();
         parts.clipboard = std::make_shared<FakeClipboard>();
         parts.database = std::make_shared<Database>(dir / "zuvo.db");
-        parts.app_tracker = std::make_shared<AppTracker>("linux", std::make_shared<FakeRunner>(),
-                                                         std::make_shared<FakeProcessList>(), nullptr);
+        parts.app_tracker = std::make_shared<AppTracker>(
+            make_x11_application_list(std::make_shared<FakeRunner>(), std::make_shared<FakeProcessList>()));
         recognizer = std::make_unique<SpeechRecognizer>([](const std::string&) {}, parts);
         MainWindowServices services;
         services.make_hotkey_listener = [] { return std::make_unique<FakeHotkeyListener>(); };
