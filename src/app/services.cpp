@@ -50,7 +50,7 @@ Services::Services(ServicesOptions options) : options_(std::move(options)) {
 }
 
 Services::~Services() {
-    std::unique_ptr<Analytics> analytics;
+    std::shared_ptr<Analytics> analytics;
     {
         std::lock_guard lock(analytics_mutex_);
         analytics = std::move(analytics_);
@@ -98,7 +98,7 @@ void Services::start_analytics(std::optional<ScreenSize> screen) {
     {
         std::lock_guard lock(analytics_mutex_);
         if (analytics_ || analytics_closed_) return;
-        analytics_ = std::make_unique<Analytics>(*store_, settings());
+        analytics_ = std::make_shared<Analytics>(*store_, settings());
         analytics = analytics_.get();
         early.swap(early_events_);
     }
@@ -113,14 +113,14 @@ Analytics* Services::analytics() const {
 }
 
 void Services::track(const std::string& event, const std::string& state) {
-    Analytics* a = nullptr;
+    std::shared_ptr<Analytics> a;
     {
         std::lock_guard lock(analytics_mutex_);
         if (!analytics_) {
             if (options_.analytics != ServicesOptions::AnalyticsStart::Never) early_events_.emplace_back(event, state);
             return;
         }
-        a = analytics_.get();
+        a = analytics_;
     }
     if (event == "dictation_button_clicked")
         a->track_dictation_button_clicked(state);
@@ -134,12 +134,12 @@ void Services::track(const std::string& event, const std::string& state) {
 
 void Services::first_dictation(int word_count) {
     // On the phrase writer's thread. zuvo-dictate's analytics is built here, with its first phrase.
-    Analytics* a = nullptr;
+    std::shared_ptr<Analytics> a;
     {
         std::lock_guard lock(analytics_mutex_);
         if (!analytics_ && !analytics_closed_ && options_.analytics == ServicesOptions::AnalyticsStart::FirstPhrase)
-            analytics_ = std::make_unique<Analytics>(*store_, settings());
-        a = analytics_.get();
+            analytics_ = std::make_shared<Analytics>(*store_, settings());
+        a = analytics_;
     }
     if (a) a->track_first_dictation_complete(word_count);
 }

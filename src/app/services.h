@@ -8,7 +8,7 @@
 // Threads: the object is made, changed and destroyed on one thread (the UI thread in zuvo, the
 // main thread in zuvo-dictate). The recognizer and the AI processor run threads of their own and
 // report through the log function given here, from any thread. The first-dictation hook comes on
-// the recognizer's phrase writer thread and only reads the analytics pointer under a lock.
+// the recognizer's phrase writer thread and takes its share of analytics under a lock.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -110,7 +110,9 @@ private:
     std::unique_ptr<AIProcessor> ai_processor_;
     bool ai_wanted_ = false;  // start_ai has run
     mutable std::mutex analytics_mutex_;
-    std::unique_ptr<Analytics> analytics_;
+    // Shared with a first-dictation hook under way, so that the root's teardown never pulls it
+    // from under the writer's thread.
+    std::shared_ptr<Analytics> analytics_;
     bool analytics_closed_ = false;  // the root is going: no analytics is built any more
     std::vector<std::pair<std::string, std::string>> early_events_;
 };

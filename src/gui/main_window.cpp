@@ -594,11 +594,7 @@ void VocetteGUI::apply_settings(const Settings& s) {
 }
 
 void VocetteGUI::take_settings(const Settings& s) {
-    const Settings before = settings();
-    if (services_.change_settings)
-        services_.change_settings(before, s);
-    else
-        install_settings(s);
+    if (services_.change_settings) services_.change_settings(settings(), s);
 }
 
 // ---------------------------------------------------------------------------------------- keys

@@ -34,7 +34,7 @@ struct Hotkey;
 // What the window takes from its surroundings: the program's composition root (src/app/services.h)
 // makes the changes the window asks for. Anything left empty is the real thing: the system's
 // shortcut listener and accessibility answer, Qt's event loop and the desktop's web browser; no
-// usage events, no AI processor, and a settings change that only replaces the process's settings.
+// usage events, no AI processor, and a settings change that changes nothing.
 struct MainWindowServices {
     std::function<std::unique_ptr<HotkeyListener>()> make_hotkey_listener;
     std::function<std::optional<bool>()> accessibility_trusted;
