@@ -35,9 +35,8 @@ Services::Services(ServicesOptions options) : options_(std::move(options)) {
     RecognizerParts parts = std::move(options_.parts);
     set_speech_key(settings().speech_key);
     // A store another program holds is busy, not damaged: start-up waits for it.
-    store_ = parts.database ? parts.database
-                            : Database::open_waiting(std::nullopt, options_.store_wait_log ? options_.store_wait_log : options_.log,
-                                                     options_.stop_requested);
+    const LogCallback& wait_log = options_.store_wait_log ? options_.store_wait_log : options_.log;
+    store_ = parts.database ? parts.database : Database::open_waiting(std::nullopt, wait_log, options_.stop_requested);
     parts.database = store_;
     // One set of the system's services: typing, the clipboard and the tracker's programs.
     if (!parts.keyboard || !parts.clipboard || !parts.app_tracker) platform_ = make_platform();
