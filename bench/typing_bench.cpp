@@ -81,7 +81,7 @@ void BM_RecognizedToTypedX11(benchmark::State& state) {
     setenv("DISPLAY", x.display().c_str(), 1);
     auto runner = std::make_shared<PosixRunner>();
     measure(state, make_x11_keyboard(),
-            std::make_shared<AppTracker>("linux", runner, std::make_shared<ProcFsProcessList>(), nullptr), typed);
+            std::make_shared<AppTracker>(make_x11_application_list(runner, std::make_shared<ProcFsProcessList>())), typed);
 }
 BENCHMARK(BM_RecognizedToTypedX11)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(1);
 
@@ -94,8 +94,9 @@ void BM_RecognizedToTypedSway(benchmark::State& state) {
         if (k == "WAYLAND_DISPLAY" || k == "XDG_RUNTIME_DIR") setenv(k.c_str(), v.c_str(), 1);
     auto runner = std::make_shared<PosixRunner>();
     measure(state, make_wtype_keyboard(runner),
-            std::make_shared<AppTracker>("linux", runner, std::make_shared<ProcFsProcessList>(), nullptr,
-                                         make_sway_application_list(sway.env().at("SWAYSOCK"))),
+            std::make_shared<AppTracker>(with_fallback(make_sway_application_list(sway.env().at("SWAYSOCK")),
+                                                       make_x11_application_list(runner, std::make_shared<ProcFsProcessList>(), false),
+                                                       "wmctrl")),
             typed);
 }
 BENCHMARK(BM_RecognizedToTypedSway)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(1);

@@ -7,10 +7,11 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
-#include "analytics/analytics.h"
 #include "app/detached_output.h"
+#include "app/services.h"
 #include "core/logger.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
@@ -111,12 +112,7 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         ~DrainOutput() { drain_standard_output(std::chrono::seconds(1)); }
     } drain_output;
 
-    try {
-        initialize_logging("app_log.txt");
-    } catch (const std::exception& e) {
-        std::cerr << "Could not set up the log file: " << e.what() << std::endl;
-        return 1;
-    }
+    if (!start_logging()) return 1;
     try {
         // A home folder that cannot hold the store, or a settings file that cannot be used, ends
         // the start here, naming it.
@@ -132,17 +128,13 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     // would be typed twice.
     std::unique_ptr<SingleInstanceGuard> single_instance;
     try {
-        single_instance = SingleInstanceGuard::acquire();
+        single_instance = claim_single_instance();
     } catch (const SingleInstanceError& e) {
         std::cout << "zuvo-dictate: " << e.what() << std::endl;
         log_exception(e, "main application");
         return 1;
     }
-    if (!single_instance) {
-        std::cout << "Application is already running." << std::endl;
-        log("Application is already running. Exiting.");
-        return 1;
-    }
+    if (!single_instance) return 1;
     // `zuvo --stop` and `zuvo --quit` end zuvo-dictate the way SIGTERM does; the window's
     // commands have nothing to act on here.
     single_instance->serve(
@@ -155,13 +147,11 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         },
         [](unsigned uid) { log("Refused a command from another user (uid " + std::to_string(uid) + ").", "WARNING"); });
 
-    std::cout << describe(current_session(), current_means()) << std::endl;
-
-    // Declared before the recognizer: its threads use them until it is gone.
+    // Declared before the root: the recognizer's threads use them until it is gone.
     std::mutex print_mutex;
     std::mutex ended_mutex;
     std::string ended_reason;
-    std::unique_ptr<SpeechRecognizer> recognizer;
+    std::optional<Services> services;
     // The waits before listening starts (the keyring, a busy store) end as soon as a stop signal
     // is pending; the signal stays pending until then.
     auto stop_pending = [&stop_signals] {
@@ -184,31 +174,31 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             return 0;
         }
         report_keyring_read(install_keyring_answers(answers));
-        RecognizerParts parts;
-        // A store another program holds is busy, not damaged: wait for it.
-        try {
-            parts.database = Database::open_waiting(std::nullopt, print, stop_pending);
-        } catch (const StoreBusyError&) {
-            print("zuvo-dictate: stopped while waiting for the store.");
-            return 0;
-        }
-        if (options.engine) parts.engine = options.engine();
-        parts.on_first_dictation = [](int word_count) {
-            Analytics::instance().track_first_dictation_complete(word_count);
-        };
-        if (!typing) parts.keyboard = std::make_shared<NoInputKeyboard>();
+        ServicesOptions root;
+        root.log = print;
+        root.stop_requested = stop_pending;
+        // No screen to wait for: analytics comes with the first phrase.
+        root.analytics = ServicesOptions::AnalyticsStart::FirstPhrase;
+        if (options.engine) root.parts.engine = options.engine();
+        if (!typing) root.parts.keyboard = std::make_shared<NoInputKeyboard>();
         const pthread_t main_thread = pthread_self();
-        parts.on_listening_ended = [&ended_mutex, &ended_reason, main_thread](const std::string& reason) {
+        root.parts.on_listening_ended = [&ended_mutex, &ended_reason, main_thread](const std::string& reason) {
             {
                 std::lock_guard lock(ended_mutex);
                 if (ended_reason.empty()) ended_reason = reason;
             }
             pthread_kill(main_thread, kListeningEndedSignal);
         };
-        recognizer = std::make_unique<SpeechRecognizer>(print, std::move(parts));
-        recognizer->set_writing_enabled(typing);
         try {
-            recognizer->start();
+            services.emplace(std::move(root));
+        } catch (const StoreBusyError&) {
+            print("zuvo-dictate: stopped while waiting for the store.");
+            return 0;
+        }
+        SpeechRecognizer& recognizer = services->recognizer();
+        recognizer.set_writing_enabled(typing);
+        try {
+            recognizer.start();
         } catch (const std::exception&) {
             return 1;  // already reported
         }
@@ -226,14 +216,14 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
                     std::lock_guard lock(ended_mutex);
                     reason = ended_reason;
                 }
-                recognizer->stop();
-                recognizer.reset();
+                recognizer.stop();
+                services.reset();
                 print("zuvo-dictate: listening has ended: " + reason + ". Exiting.");
                 return 1;
             }
             log("zuvo-dictate: " + std::string(strsignal(signal)) + " received, stopping.");
-            recognizer->stop();
-            recognizer.reset();
+            recognizer.stop();
+            services.reset();
             return 0;
         }
     } catch (const std::exception& e) {
