@@ -67,6 +67,15 @@ private:
 // Sent by the recognizer's own threads to the main thread when listening has ended by itself.
 constexpr int kListeningEndedSignal = SIGUSR1;
 
+// Threads that libraries start while the program loads (OpenBLAS makes its pool then) do not have
+// the stop signals blocked; one that takes a stop signal hands it on to the main thread, where
+// sigwait takes it, instead of the default action ending the process at once. Our own signal
+// from outside is dropped there, as the main thread would drop it.
+pthread_t signal_thread;
+extern "C" void hand_to_signal_thread(int signal) {
+    if (signal != kListeningEndedSignal) pthread_kill(signal_thread, signal);
+}
+
 }  // namespace
 
 int run_dictate(int argc, char** argv, const DictateOptions& options) {
@@ -96,13 +105,18 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     struct sigaction hangup {};
     sigaction(SIGHUP, nullptr, &hangup);
     if (hangup.sa_handler != SIG_IGN) sigaddset(&stop_signals, SIGHUP);
-    // A signal ignored by whoever started us would never reach sigwait.
-    signal(SIGINT, SIG_DFL);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
     // write, not end the process.
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGTERM, SIG_DFL);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A handler, never the default action nor one ignored by whoever started us (that signal would
+    // never reach sigwait), for the threads that run without the block.
+    signal_thread = pthread_self();
+    struct sigaction hand_on {};
+    hand_on.sa_handler = hand_to_signal_thread;
+    sigfillset(&hand_on.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, kListeningEndedSignal})
+        if (sigismember(&stop_signals, s)) sigaction(s, &hand_on, nullptr);
 
     // A reader of our output that does not keep up (`zuvo-dictate | less`, a full pipe) must not
     // hold up dictation or stopping: printing only queues. On the way out the queue gets a short
