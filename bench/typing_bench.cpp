@@ -123,7 +123,7 @@ void BM_RecognizedToTypedX11(benchmark::State& state, const std::string& phrase)
     setenv("DISPLAY", x.display().c_str(), 1);
     auto runner = std::make_shared<PosixRunner>();
     measure(state, phrase, make_x11_keyboard(),
-            std::make_shared<AppTracker>("linux", runner, std::make_shared<ProcFsProcessList>(), nullptr), typed);
+            std::make_shared<AppTracker>(make_x11_application_list(runner, std::make_shared<ProcFsProcessList>())), typed);
 }
 BENCHMARK_CAPTURE(BM_RecognizedToTypedX11, ascii, kPhrase)
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15)->Repetitions(1);
@@ -139,8 +139,9 @@ void BM_RecognizedToTypedSway(benchmark::State& state, const std::string& phrase
         if (k == "WAYLAND_DISPLAY" || k == "XDG_RUNTIME_DIR") setenv(k.c_str(), v.c_str(), 1);
     auto runner = std::make_shared<PosixRunner>();
     measure(state, phrase, make_wtype_keyboard(runner),
-            std::make_shared<AppTracker>("linux", runner, std::make_shared<ProcFsProcessList>(), nullptr,
-                                         make_sway_application_list(sway.env().at("SWAYSOCK"))),
+            std::make_shared<AppTracker>(with_fallback(make_sway_application_list(sway.env().at("SWAYSOCK")),
+                                                       make_x11_application_list(runner, std::make_shared<ProcFsProcessList>(), false),
+                                                       "wmctrl")),
             typed);
 }
 BENCHMARK_CAPTURE(BM_RecognizedToTypedSway, ascii, kPhrase)
@@ -176,7 +177,8 @@ void BM_RecognizedToTypedGnomePortal(benchmark::State& state, const std::string&
             auto runner = std::make_shared<PosixRunner>();
             auto keyboard = make_portal_keyboard(start_remote_desktop("", std::chrono::minutes(1)), make_wl_clipboard(runner));
             PhraseTyper typer(phrase, keyboard,
-                              std::make_shared<AppTracker>("linux", runner, std::make_shared<ProcFsProcessList>(), nullptr),
+                              std::make_shared<AppTracker>(
+                                  make_x11_application_list(runner, std::make_shared<ProcFsProcessList>())),
                               typed);
             char go = 0;
             while (::read(to_child[0], &go, 1) == 1) {

@@ -7,11 +7,12 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "analytics/analytics.h"
 #include "app/detached_output.h"
+#include "app/services.h"
 #include "core/logger.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
@@ -87,11 +88,14 @@ std::string without_typed_counts(const std::string& message) {
 // Sent by the recognizer's own threads to the main thread when listening has ended by itself.
 constexpr int kListeningEndedSignal = SIGUSR1;
 
-// Threads that libraries start before main (OpenBLAS starts its pool as it is loaded) do not
-// block the stop signals, so the kernel may hand a signal to one of them. There it is passed on
-// to the main thread, which blocks it and takes it with sigwait like any other.
-pthread_t g_main_thread;
-extern "C" void pass_to_main_thread(int signal) { pthread_kill(g_main_thread, signal); }
+// Threads that libraries start while the program loads (OpenBLAS makes its pool then) do not have
+// the stop signals blocked; one that takes a stop signal hands it on to the main thread, where
+// sigwait takes it, instead of the default action ending the process at once. Our own signal
+// from outside is dropped there, as the main thread would drop it.
+pthread_t signal_thread;
+extern "C" void hand_to_signal_thread(int signal) {
+    if (signal != kListeningEndedSignal) pthread_kill(signal_thread, signal);
+}
 
 }  // namespace
 
@@ -126,18 +130,18 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     struct sigaction hangup {};
     sigaction(SIGHUP, nullptr, &hangup);
     if (hangup.sa_handler != SIG_IGN) sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
     // write, not end the process.
     signal(SIGPIPE, SIG_IGN);
-    // A signal ignored by whoever started us would never reach sigwait; one that reaches another
-    // thread goes on to this one.
-    g_main_thread = pthread_self();
-    struct sigaction pass {};
-    pass.sa_handler = pass_to_main_thread;
-    sigemptyset(&pass.sa_mask);
+    // A handler, never the default action nor one ignored by whoever started us (that signal would
+    // never reach sigwait), for the threads that run without the block.
+    signal_thread = pthread_self();
+    struct sigaction hand_on {};
+    hand_on.sa_handler = hand_to_signal_thread;
+    sigfillset(&hand_on.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP, kListeningEndedSignal})
-        if (sigismember(&stop_signals, s)) sigaction(s, &pass, nullptr);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        if (sigismember(&stop_signals, s)) sigaction(s, &hand_on, nullptr);
 
     // A reader of our output that does not keep up (`zuvo-dictate | less`, a full pipe) must not
     // hold up dictation or stopping: printing only queues. On the way out the queue gets a short
@@ -147,12 +151,7 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         ~DrainOutput() { drain_standard_output(std::chrono::seconds(1)); }
     } drain_output;
 
-    try {
-        initialize_logging("app_log.txt");
-    } catch (const std::exception& e) {
-        std::cerr << "Could not set up the log file: " << e.what() << std::endl;
-        return 1;
-    }
+    if (!start_logging()) return 1;
     try {
         // A home folder that cannot hold the store, or a settings file that cannot be used, ends
         // the start here, naming it.
@@ -168,17 +167,13 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     // would be typed twice.
     std::unique_ptr<SingleInstanceGuard> single_instance;
     try {
-        single_instance = SingleInstanceGuard::acquire();
+        single_instance = claim_single_instance(std::cerr);
     } catch (const SingleInstanceError& e) {
         std::cerr << "zuvo-dictate: " << e.what() << std::endl;
         log_exception(e, "main application");
         return 1;
     }
-    if (!single_instance) {
-        std::cerr << "Application is already running." << std::endl;
-        log("Application is already running. Exiting.");
-        return 1;
-    }
+    if (!single_instance) return 1;
     // `zuvo --stop` and `zuvo --quit` end zuvo-dictate the way SIGTERM does; the window's
     // commands have nothing to act on here.
     single_instance->serve(
@@ -191,13 +186,11 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         },
         [](unsigned uid) { log("Refused a command from another user (uid " + std::to_string(uid) + ").", "WARNING"); });
 
-    std::cout << describe(current_session(), current_means()) << std::endl;
-
-    // Declared before the recognizer: its threads use them until it is gone.
+    // Declared before the root: the recognizer's threads use them until it is gone.
     std::mutex print_mutex;
     std::mutex ended_mutex;
     std::string ended_reason;
-    std::unique_ptr<SpeechRecognizer> recognizer;
+    std::optional<Services> services;
     // The waits before listening starts (the keyring, a busy store) end as soon as a stop signal
     // is pending; the signal stays pending until then.
     auto stop_pending = [&stop_signals] {
@@ -220,31 +213,31 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             return 0;
         }
         report_keyring_read(install_keyring_answers(answers));
-        RecognizerParts parts;
-        // A store another program holds is busy, not damaged: wait for it.
-        try {
-            parts.database = Database::open_waiting(std::nullopt, print, stop_pending);
-        } catch (const StoreBusyError&) {
-            print("zuvo-dictate: stopped while waiting for the store.");
-            return 0;
-        }
-        if (options.engine) parts.engine = options.engine();
-        parts.on_first_dictation = [](int word_count) {
-            Analytics::instance().track_first_dictation_complete(word_count);
-        };
-        if (!typing) parts.keyboard = std::make_shared<NoInputKeyboard>();
+        ServicesOptions root;
+        root.log = print;
+        root.stop_requested = stop_pending;
+        // No screen to wait for: analytics comes with the first phrase.
+        root.analytics = ServicesOptions::AnalyticsStart::FirstPhrase;
+        if (options.engine) root.parts.engine = options.engine();
+        if (!typing) root.parts.keyboard = std::make_shared<NoInputKeyboard>();
         const pthread_t main_thread = pthread_self();
-        parts.on_listening_ended = [&ended_mutex, &ended_reason, main_thread](const std::string& reason) {
+        root.parts.on_listening_ended = [&ended_mutex, &ended_reason, main_thread](const std::string& reason) {
             {
                 std::lock_guard lock(ended_mutex);
                 if (ended_reason.empty()) ended_reason = reason;
             }
             pthread_kill(main_thread, kListeningEndedSignal);
         };
-        recognizer = std::make_unique<SpeechRecognizer>(print, std::move(parts));
-        recognizer->set_writing_enabled(typing);
         try {
-            recognizer->start();
+            services.emplace(std::move(root));
+        } catch (const StoreBusyError&) {
+            print("zuvo-dictate: stopped while waiting for the store.");
+            return 0;
+        }
+        SpeechRecognizer& recognizer = services->recognizer();
+        recognizer.set_writing_enabled(typing);
+        try {
+            recognizer.start();
         } catch (const std::exception&) {
             return 1;  // already reported
         }
@@ -262,16 +255,16 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
                     std::lock_guard lock(ended_mutex);
                     reason = ended_reason;
                 }
-                recognizer->stop();
-                recognizer.reset();
+                recognizer.stop();
+                services.reset();
                 // The reason comes last, after what was already printed.
                 drain_standard_output(std::chrono::seconds(1));
                 std::cerr << "zuvo-dictate: listening has ended: " << reason << ". Exiting." << std::endl;
                 return 1;
             }
             log("zuvo-dictate: " + std::string(strsignal(signal)) + " received, stopping.");
-            recognizer->stop();
-            recognizer.reset();
+            recognizer.stop();
+            services.reset();
             return 0;
         }
     } catch (const std::exception& e) {
