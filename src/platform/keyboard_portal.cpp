@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/clipboard.h"
 #include "platform/factories.h"
@@ -254,6 +255,31 @@ public:
                 for (char32_t cp : code_points(run.text)) tap(*keysym_for(cp));
             }
         }
+    }
+
+    // A phrase with anything to paste goes in as one paste per line, its words and the spaces between
+    // them together (the pauses between words have no meaning inside one paste): each paste waits for
+    // the program to take the text, and pastes one after another race the user's clipboard coming
+    // back. A phrase of keysyms alone is typed action by action.
+    void type_actions(const KeyActions& actions) override {
+        const bool any_paste = clipboard_ && std::any_of(actions.begin(), actions.end(), [](const KeyAction& a) {
+            if (a.kind != KeyAction::Kind::Text) return false;
+            const auto runs = split_for_keysyms(a.text);
+            return std::any_of(runs.begin(), runs.end(), [](const TextRun& r) { return r.paste; });
+        });
+        if (!any_paste) return Keyboard::type_actions(actions);
+        std::string text;
+        for (const auto& a : actions) {
+            if (a.kind == KeyAction::Kind::Text) {
+                text += a.text;
+            } else if (a.kind == KeyAction::Kind::Key && a.text == "space") {
+                text += ' ';
+            } else if (a.kind == KeyAction::Kind::Key) {
+                if (!text.empty()) type_text(std::exchange(text, {}));
+                press_key(a.text);
+            }
+        }
+        if (!text.empty()) type_text(text);
     }
 
     void press_key(const std::string& name) override {

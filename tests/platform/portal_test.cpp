@@ -85,6 +85,28 @@ TEST(RemoteDesktopPortal, OneKeyboardSessionTypesKeysymsAndPastesTheRestGivingTh
                                             "set:the user's own text"));
 }
 
+TEST(RemoteDesktopPortal, APhraseWithWordsToPasteIsOnePastePerLine) {
+    PortalStandIn portal;
+    auto clipboard = std::make_shared<FakeClipboard>();
+    clipboard->text = "the user's own text";
+    const auto word_pause = KeyAction::wait(std::chrono::milliseconds(1));
+    {
+        auto keyboard = make_portal_keyboard(start_remote_desktop(portal.address(), kDialog), clipboard);
+        // As a phrase comes from the recognizer: the space before it, words, spaces, pauses, a line break.
+        keyboard->type_actions({KeyAction::press("space"), KeyAction::type("Grüße"), KeyAction::press("space"),
+                                word_pause, KeyAction::type("Привет"), KeyAction::press("space"), word_pause,
+                                KeyAction::type("你好"), KeyAction::press("enter"), KeyAction::type("ok")});
+        // Keysyms alone: typed key by key, no paste.
+        keyboard->type_actions({KeyAction::press("space"), KeyAction::type("ab"), word_pause, KeyAction::press("space"),
+                                KeyAction::type("c")});
+    }
+    EXPECT_THAT(portal.violations(), IsEmpty());
+    // The line after the break has nothing to paste: its keys are typed.
+    EXPECT_THAT(clipboard->log, ElementsAre("get", "set: Grüße Привет 你好", "set:the user's own text"));
+    EXPECT_THAT(portal.keysyms(), ElementsAreArray(first_key() + paste_keys() + Keys{{kReturn, 1}, {kReturn, 0}} +
+                                                   taps("ok") + taps(" ab c")));
+}
+
 TEST(RemoteDesktopPortal, ARefusedOrMissingPortalSaysWhy) {
     struct Case {
         std::vector<std::string> args;
