@@ -601,7 +601,7 @@ void BM_WhisperWordErrorRate(benchmark::State& state) {
 }
 BENCHMARK(BM_WhisperWordErrorRate)
     ->ArgNames({"model", "hangover_ms", "trim", "margin_ms"})
-    ->ArgsProduct({{0, 1, 2}, {700}, {1, 0}, {1000}})
+    ->ArgsProduct({{0, 1, 2, 3}, {700}, {1, 0}, {1000}})
     ->ArgsProduct({{0, 1, 2}, {300, 500}, {1}, {1000}})
     ->ArgsProduct({{0, 1, 3}, {700}, {1}, {2000, 4000, 8000, 15000}})
     ->Unit(benchmark::kMillisecond)
