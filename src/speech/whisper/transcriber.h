@@ -30,10 +30,11 @@ struct Transcript {
     bool stopped = false;  // the stop flag ended it: text holds what was written until then
 };
 
-// Whether the trimmed encoder keeps the model's error rate within a point of the padded run, as
-// measured (BM_WhisperWordErrorRate on 18 clips): whisper-base and base.en do; whisper-tiny and
-// tiny.en lose 3 to 6 points at any margin short of the whole 30 s, and larger models are not
-// measured. Models of base's shape (d_model 512, 6 encoder layers) only.
+// Whether the encoder runs trimmed by default, from the error rates measured trimmed and padded
+// (BM_WhisperWordErrorRate, 18 clips): base.en loses 0.6 points, base 1.2 (two words; kept, as
+// padding costs it about 0.9 s per phrase on two cores), tiny 6.5 and tiny.en 2.4 at any margin
+// short of the whole 30 s. Models of base's shape (d_model 512, 6 encoder layers) only; larger
+// ones are not measured.
 bool trimming_holds(const ModelConfig& config);
 
 class Transcriber {
