@@ -543,7 +543,8 @@ double status_mb(const char* field) {
 // utterance of enough voice transcribed with the engine's options (language detected, no prompt).
 // Counters: librivox_wer_percent (the five LibriVox clips), espeak_wer_percent, all_wer_percent
 // (every clip, as wer_percent of the pocketsphinx figure), rtf (inference time over audio time,
-// LibriVox), utterances. Arguments: model, hangover in ms, trimmed encoder (1) or padded (0).
+// LibriVox), utterances. Arguments: model, hangover in ms, trimmed encoder (1) or padded (0), the
+// trimmed encoder's margin of silence in ms.
 void BM_WhisperWordErrorRate(benchmark::State& state) {
     const int model = static_cast<int>(state.range(0));
     whisper::Transcriber* t = whisper_transcriber(state, model);
@@ -553,6 +554,7 @@ void BM_WhisperWordErrorRate(benchmark::State& state) {
     const int min_voiced_ms = WhisperEngineOptions{}.min_voiced_ms;
     whisper::TranscribeOptions options;
     options.trim_encoder = state.range(2) != 0;
+    options.trim_margin_seconds = static_cast<double>(state.range(3)) / 1000.0;
     const std::atomic<bool> no_stop{false};
     ErrorCount librivox, espeak, all;
     double infer_s = 0, audio_s = 0;
@@ -598,9 +600,10 @@ void BM_WhisperWordErrorRate(benchmark::State& state) {
     state.counters["rss_mb"] = status_mb("VmRSS:");
 }
 BENCHMARK(BM_WhisperWordErrorRate)
-    ->ArgNames({"model", "hangover_ms", "trim"})
-    ->ArgsProduct({{0, 1, 2}, {700}, {1, 0}})
-    ->ArgsProduct({{0, 1, 2}, {300, 500}, {1}})
+    ->ArgNames({"model", "hangover_ms", "trim", "margin_ms"})
+    ->ArgsProduct({{0, 1, 2, 3}, {700}, {1, 0}, {1000}})
+    ->ArgsProduct({{0, 1, 2}, {300, 500}, {1}, {1000}})
+    ->ArgsProduct({{0, 1, 3}, {700}, {1}, {2000, 4000, 8000, 15000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
@@ -704,8 +707,9 @@ BENCHMARK(BM_WhisperHangover)
 
 // From the last sound of a 3-s espeak-ng phrase to the engine's recognized event, live at
 // real-time pace through the real engine: the hangover and the inference. Counters: rss_mb
-// (resident memory while dictating), text (as a label). Arguments: model, hangover in ms (0: the
-// engine's own).
+// (resident memory while dictating), answered_ahead (phrases whose text was ready from the run
+// begun at the first pause), text (as a label). Arguments: model, hangover in ms (0: the engine's
+// own), transcription begun ahead of the hangover's end (1) or not (0).
 void BM_WhisperEndOfSpeechToRecognized(benchmark::State& state) {
     const int model = static_cast<int>(state.range(0));
     if (!ensure_whisper_model(state, kWhisperModels[model])) return;
@@ -714,6 +718,9 @@ void BM_WhisperEndOfSpeechToRecognized(benchmark::State& state) {
     WhisperEngineOptions options;
     options.env = whisper_env();
     if (state.range(1) > 0) options.vad.end_silence_ms = static_cast<int>(state.range(1));
+    options.speculate = state.range(2) != 0;
+    auto answered_ahead = std::make_shared<std::atomic<int>>(0);
+    options.on_answered_ahead = [answered_ahead] { ++*answered_ahead; };
     const Clip& clip = clips()[0];
     std::vector<int16_t> samples = clip.samples;
     size_t end = samples.size();
@@ -762,10 +769,12 @@ void BM_WhisperEndOfSpeechToRecognized(benchmark::State& state) {
     }
     state.SetLabel(std::string(kWhisperModels[model]) + ": " + text);
     state.counters["audio_s"] = static_cast<double>(end) / kInputSampleRate;
+    state.counters["answered_ahead"] = answered_ahead->load();
 }
 BENCHMARK(BM_WhisperEndOfSpeechToRecognized)
-    ->ArgNames({"model", "hangover_ms"})
-    ->ArgsProduct({{0, 1, 2}, {0}})
+    ->ArgNames({"model", "hangover_ms", "ahead"})
+    ->ArgsProduct({{0, 1, 2}, {0}, {1, 0}})
+    ->ArgsProduct({{1}, {200, 300}, {1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -158,7 +158,7 @@ void BM_Encoder(benchmark::State& state) {
     Transcriber& t = transcriber(static_cast<int>(state.range(0)));
     threads(static_cast<int>(state.range(2)));
     const auto& pcm = phrase(0).pcm;
-    const size_t padded = state.range(1) ? pcm.size() + static_cast<size_t>(Transcriber::trim_margin_seconds * 16000) : 480000;
+    const size_t padded = state.range(1) ? pcm.size() + static_cast<size_t>(TranscribeOptions{}.trim_margin_seconds * 16000) : 480000;
     const LogMel mel = t.mel().compute(pcm, padded);
     for (auto _ : state) benchmark::DoNotOptimize(t.model().encode(mel).values.data());
     state.counters["positions"] = (mel.frames + 1) / 2;

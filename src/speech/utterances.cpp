@@ -20,7 +20,19 @@ using namespace std::chrono_literals;
 // How long a stop waits for a request in flight to give up before leaving it to finish alone.
 constexpr auto kStopGrace = 2s;
 
-// A stop waits at most kStopGrace for either thread: a request in flight or a device read may not
+// An utterance recognized ahead of its close, and whether speech went on meanwhile.
+struct Speculation {
+    Utterance utterance;
+    std::atomic<bool> drop{false};
+    std::promise<std::optional<RecognitionResult>> promise;
+    std::shared_future<std::optional<RecognitionResult>> result = promise.get_future().share();
+};
+
+bool same_audio(const Utterance& a, const Utterance& b) {
+    return a.start_sample == b.start_sample && a.samples == b.samples;
+}
+
+// A stop waits at most kStopGrace for any thread: a request in flight or a device read may not
 // be interruptible, and then the thread finishes alone with the session it holds.
 struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     UtteranceRecognizerOptions options;
@@ -34,6 +46,11 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     // Posts the utterances one at a time and delivers the events; stopping means the session has
     // ended (stopped, or canceled by a failure).
     SerialWorker requests{kStopGrace};
+    // Recognizes an utterance ahead of its close (speculate_after_ms), so that neither the input
+    // nor the answers wait for it.
+    SerialWorker ahead{kStopGrace};
+    std::mutex speculation_mu;
+    std::shared_ptr<Speculation> speculation;  // the latest begun, until an utterance takes it
 
     // Events are delivered under this lock and only while not stopped, so that once a stop has
     // taken the lock no event follows.
@@ -45,6 +62,67 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     void end() {
         requests.request_stop();
         source->close();
+        drop_speculation();
+    }
+
+    void drop_speculation() {
+        std::lock_guard lock(speculation_mu);
+        if (speculation) speculation->drop = true;
+        speculation.reset();
+    }
+
+    // After each read: begins the recognition of the utterance at its first pause long enough,
+    // and drops it when speech resumes before the hangover has ended it.
+    void speculate(const VoiceActivityDetector& vad, bool closed, bool& begun) {
+        if (!vad.in_utterance()) {
+            begun = false;  // closed: the utterance's handler takes the speculation
+            return;
+        }
+        const int quiet = vad.silence_ms();
+        if (quiet == 0) {
+            if (begun && !closed) drop_speculation();
+            begun = false;
+            return;
+        }
+        if (begun || quiet < std::max(options.speculate_after_ms, options.vad.trailing_keep_ms)) return;
+        begun = true;
+        auto u = vad.peek();
+        if (!u || u->voiced_ms < options.min_voiced_ms) return;
+        auto sp = std::make_shared<Speculation>();
+        sp->utterance = std::move(*u);
+        {
+            std::lock_guard lock(speculation_mu);
+            if (speculation) speculation->drop = true;
+            speculation = sp;
+        }
+        ahead.post([self = shared_from_this(), sp] {
+            std::optional<RecognitionResult> r;
+            try {
+                if (!sp->drop) r = self->service->recognize_ahead(sp->utterance, sp->drop);
+            } catch (const std::exception&) {
+                r.reset();  // the utterance goes through recognize, which reports it
+            }
+            if (sp->drop) r.reset();
+            sp->promise.set_value(std::move(r));
+        });
+    }
+
+    // The speculation's result when it was begun on exactly this audio; none otherwise.
+    std::optional<RecognitionResult> speculated(const Utterance& utterance) {
+        std::shared_ptr<Speculation> sp;
+        {
+            std::lock_guard lock(speculation_mu);
+            if (!speculation || speculation->utterance.start_sample > utterance.start_sample) return std::nullopt;
+            sp = std::move(speculation);
+            speculation.reset();
+        }
+        if (!same_audio(sp->utterance, utterance)) {
+            sp->drop = true;  // speech went on after it began: its audio is not this utterance's
+            return std::nullopt;
+        }
+        while (sp->result.wait_for(20ms) != std::future_status::ready)
+            if (requests.stopping() || ahead.stopping()) return std::nullopt;
+        return sp->result.get();
     }
 
     template <typename F>
@@ -59,6 +137,7 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
         std::vector<int16_t> buffer(std::max<size_t>(1, options.read_frames));
         std::vector<Utterance> done;
         std::string failure;
+        bool speculating = false;
         try {
             for (;;) {
                 const size_t n = source->read(buffer.data(), buffer.size());
@@ -69,6 +148,7 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
                     break;
                 }
                 vad.feed(std::span<const int16_t>(buffer.data(), n), done);
+                if (options.speculate_after_ms > 0) speculate(vad, !done.empty(), speculating);
                 if (!done.empty() && !push(done)) break;
             }
             // The utterance being spoken when the input ended is sent all the same.
@@ -92,6 +172,16 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     }
 
     void handle(const Utterance& utterance) {
+        if (options.speculate_after_ms > 0) {
+            if (auto ready = speculated(utterance)) {
+                if (options.on_answered_ahead) options.on_answered_ahead();
+                deliver([&] {
+                    if (on_recognized) on_recognized(RecognitionEventArgs{*ready});
+                });
+                return;
+            }
+            if (requests.stopping()) return;
+        }
         auto outcome = service->recognize(utterance);
         if (auto* result = std::get_if<RecognitionResult>(&outcome)) {
             deliver([&] {
@@ -165,6 +255,8 @@ public:
         s->service->abort_request();
         s->capture.stop();
         s->requests.stop();
+        s->drop_speculation();
+        s->ahead.stop();
     }
 
 private:

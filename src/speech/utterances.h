@@ -5,9 +5,11 @@
 // recognizer's own thread. After a `canceled` event the recognizer has ended, as a service session
 // does when its connection drops: the caller makes a new one. A stop sends the utterance still
 // being spoken and delivers its answer before it returns (see finish_limit).
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -32,6 +34,14 @@ public:
     virtual void abort_request() = 0;
     // Taken out of every failure text.
     virtual std::string secret() const = 0;
+    // The same recognition begun ahead, before the utterance is known to be over (see
+    // speculate_after_ms): the result, or none when `drop` was raised or it failed (the utterance
+    // then goes through recognize as usual). Only a service that costs nothing per request (a
+    // model on this machine) offers it.
+    virtual std::optional<RecognitionResult> recognize_ahead(const Utterance&, const std::atomic<bool>& drop) {
+        (void)drop;
+        return std::nullopt;
+    }
 };
 
 struct UtteranceRecognizerOptions {
@@ -43,6 +53,14 @@ struct UtteranceRecognizerOptions {
     // How long a stop lets the utterance being spoken (and any still waiting) go to the service
     // and its answer be delivered; a request still out then is given up.
     std::chrono::milliseconds finish_limit{1500};
+    // When more than 0: after this much silence (at least vad.trailing_keep_ms, so that what is
+    // recognized is exactly what a close would give) the utterance so far goes to
+    // recognize_ahead on a thread of its own; if the hangover then ends it unchanged, that result
+    // is the answer, and if speech resumes first, it is dropped. 0: every utterance waits for its
+    // close.
+    int speculate_after_ms = 0;
+    // Told on the request thread each time a result recognized ahead is the answer (measurements).
+    std::function<void()> on_answered_ahead;
 };
 
 // `connect` runs on every start and throws SpeechError when the service cannot be used.

@@ -141,6 +141,20 @@ void VoiceActivityDetector::close_utterance(std::vector<Utterance>& out, bool at
     voiced_run_ = 0;
 }
 
+std::optional<Utterance> VoiceActivityDetector::peek() const {
+    if (!in_utterance_ || voiced_in_utterance_ < min_voiced_frames_) return std::nullopt;
+    Utterance u;
+    u.start_sample = current_.start_sample;
+    u.speech_end_sample = current_.speech_end_sample;
+    u.decided_at_sample = position_;
+    u.voiced_ms = static_cast<int>(voiced_in_utterance_) * s_.frame_ms;
+    size_t keep = current_.samples.size();
+    if (frames_after_last_voiced_ > trailing_keep_frames_)
+        keep -= std::min(keep, (frames_after_last_voiced_ - trailing_keep_frames_) * frame_len_);
+    u.samples.assign(current_.samples.begin(), current_.samples.begin() + static_cast<std::ptrdiff_t>(keep));
+    return u;
+}
+
 void VoiceActivityDetector::flush(std::vector<Utterance>& out) {
     if (in_utterance_) close_utterance(out, false);
     partial_.clear();

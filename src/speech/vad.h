@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -49,6 +50,11 @@ public:
     void flush(std::vector<Utterance>& out);
 
     bool in_utterance() const { return in_utterance_; }
+    // Silence since the last voiced frame of the utterance in progress.
+    int silence_ms() const { return in_utterance_ ? static_cast<int>(silent_run_) * s_.frame_ms : 0; }
+    // The utterance in progress as a close by silence would give it now (before the rest of the
+    // hangover is heard); none when it would be dropped as too short.
+    std::optional<Utterance> peek() const;
     uint64_t samples_seen() const { return position_; }
     double noise_floor_db() const;
     const VadSettings& settings() const { return s_; }

@@ -83,11 +83,13 @@ Transcript Transcriber::transcribe(std::span<const float> pcm16k, const Transcri
     return all;
 }
 
+bool trimming_holds(const ModelConfig& config) { return config.d_model == 512 && config.encoder_layers == 6; }
+
 Transcript Transcriber::transcribe_window(std::span<const float> pcm, const TranscribeOptions& options,
                                           const std::string& prompt, const std::atomic<bool>& stop) {
     Transcript out;
     const size_t full = static_cast<size_t>(config_.n_samples > 0 ? config_.n_samples : 480000);
-    const auto margin = static_cast<size_t>(trim_margin_seconds * config_.sampling_rate);
+    const auto margin = static_cast<size_t>(std::max(0.0, options.trim_margin_seconds) * config_.sampling_rate);
     const size_t padded = options.trim_encoder ? std::min(full, pcm.size() + margin) : full;
     const LogMel mel = mel_->compute(pcm, padded);
     const EncoderOutput encoded = model_->encode(mel, &stop);

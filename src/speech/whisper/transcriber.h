@@ -18,6 +18,7 @@ struct TranscribeOptions {
     std::string language;  // "en", ...; "" = detect
     std::string prompt;    // previous-text prompt, "" = none
     bool trim_encoder = true;  // the encoder on the utterance's length (plus a margin), not 30 s
+    double trim_margin_seconds = 1.0;  // silence after the utterance when trimmed
     int max_tokens = 224;
 };
 
@@ -28,6 +29,13 @@ struct Transcript {
     float no_speech_prob = 0.0f;
     bool stopped = false;  // the stop flag ended it: text holds what was written until then
 };
+
+// Whether the encoder runs trimmed by default, from the error rates measured trimmed and padded
+// (BM_WhisperWordErrorRate, 18 clips): base.en loses 0.6 points, base 1.2 (two words; kept, as
+// padding costs it about 0.9 s per phrase on two cores), tiny 6.5 and tiny.en 2.4 at any margin
+// short of the whole 30 s. Models of base's shape (d_model 512, 6 encoder layers) only; larger
+// ones are not measured.
+bool trimming_holds(const ModelConfig& config);
 
 class Transcriber {
 public:
@@ -46,8 +54,6 @@ public:
     const MelFrontEnd& mel() const { return *mel_; }
     const SpecialTokens& special_tokens() const { return special_; }
 
-    // Silence added after the utterance when the encoder is trimmed.
-    static constexpr double trim_margin_seconds = 1.0;
     // Decoding is tried once more, at this temperature, when the text looks invented.
     static constexpr float retry_temperature = 0.2f;
     static constexpr float max_compression_ratio = 2.4f;

@@ -24,6 +24,10 @@ using namespace std::chrono_literals;
 using whisper::ModelFiles;
 using whisper::Transcriber;
 
+// The first pause at which an utterance is transcribed ahead of its end: the shortest at which
+// the audio is already what the end will give (the VAD keeps 200 ms of trailing silence).
+constexpr int kSpeculateAfterMs = 200;
+
 int usable_cores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -108,12 +112,23 @@ struct WhisperService : UtteranceService {
     std::string secret() const override { return {}; }
     void abort_request() override { stop = true; }
 
-    UtteranceOutcome recognize(const Utterance& utterance) override {
+    UtteranceOutcome recognize(const Utterance& utterance) override { return run(utterance, stop); }
+
+    std::optional<RecognitionResult> recognize_ahead(const Utterance& utterance, const std::atomic<bool>& drop) override {
+        auto outcome = run(utterance, drop);
+        auto* r = std::get_if<RecognitionResult>(&outcome);
+        if (!r || drop || stop) return std::nullopt;
+        return std::move(*r);
+    }
+
+    // `halt` is the stop flag for this run: the service's own, or the speculation's, which the
+    // recognizer also raises when it stops.
+    UtteranceOutcome run(const Utterance& utterance, const std::atomic<bool>& halt) {
         RecognitionResult nothing;
         nothing.reason = ResultReason::NoMatch;
         // The first utterance of the run may come while the model is still loading.
         while (model.wait_for(20ms) != std::future_status::ready)
-            if (stop) return nothing;
+            if (stop || halt) return nothing;
         std::shared_ptr<LoadedModel> m;
         try {
             m = model.get();
@@ -125,12 +140,12 @@ struct WhisperService : UtteranceService {
         whisper::TranscribeOptions o;
         o.language = config.transcription_language;
         o.prompt = config.transcription_prompt;
-        o.trim_encoder = options.trim_encoder;
+        o.trim_encoder = options.trim_encoder.value_or(whisper::trimming_holds(m->transcriber->config()));
         whisper::Transcript t;
         try {
             std::lock_guard lock(m->busy);
-            if (stop) return nothing;
-            t = m->transcriber->transcribe(pcm, o, stop);
+            if (stop || halt) return nothing;
+            t = m->transcriber->transcribe(pcm, o, halt);
         } catch (const SpeechError& e) {
             return UtteranceFailure{e.what(), true};
         } catch (const std::exception& e) {
@@ -165,6 +180,8 @@ public:
         u.vad = options_.vad;
         u.read_frames = options_.read_frames;
         u.min_voiced_ms = options_.min_voiced_ms;
+        u.speculate_after_ms = options_.speculate ? kSpeculateAfterMs : 0;
+        u.on_answered_ahead = options_.on_answered_ahead;
         return make_utterance_recognizer(config, u, [config, options = options_] {
             const EnvLookup env = options.env ? options.env : process_env();
             auto s = std::make_shared<WhisperService>();

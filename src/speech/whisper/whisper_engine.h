@@ -7,7 +7,9 @@
 // The model (whisper_model: a Hugging Face name or a folder) is looked up at every start, so that
 // a missing one is a sentence at Start; it is loaded once per run, on a thread of its own, the
 // first time listening starts, and kept for the later ones.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/paths.h"
@@ -27,8 +29,14 @@ struct WhisperEngineOptions {
     size_t read_frames = 320;  // 20 ms of input per read
     // Shorter voiced sound is not transcribed: Whisper invents a phrase from near silence.
     int min_voiced_ms = 200;
-    // The encoder on the utterance's own length (plus a margin) rather than 30 s of padding.
-    bool trim_encoder = true;
+    // The encoder on the utterance's own length (plus a margin) rather than 30 s of padding; none:
+    // for the models where that keeps the error rate (whisper::trimming_holds).
+    std::optional<bool> trim_encoder;
+    // Transcribe at the first short pause, before the hangover confirms the utterance's end, so
+    // that the text is ready when it does; dropped if speech resumes. Gives the same text as off.
+    bool speculate = true;
+    // Told each time a phrase's text was ready from such a run (for tests and measurements).
+    std::function<void()> on_answered_ahead;
     // Where "read this" plays; empty: the default speaker.
     AudioSinkFactory make_sink;
     // Where the Hugging Face cache is looked for; empty: the process environment.

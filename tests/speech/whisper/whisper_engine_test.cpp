@@ -3,6 +3,7 @@
 #include "speech/whisper/whisper_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -111,6 +112,77 @@ TEST_F(WhisperEngineTest, EachUtteranceComesBackWithTheModelsOwnCaseAndPunctuati
     }
     // Loaded once for the run, however many starts.
     EXPECT_EQ(count_occurrences(log_text(), "The offline model openai/whisper-tiny is loaded"), 1u) << log_text();
+}
+
+TEST_F(WhisperEngineTest, TranscribingAheadOfTheHangoverGivesTheSamePhrasesAsWaitingForIt) {
+    // Pauses shorter than the point where the engine begins ahead, between it and the hangover's
+    // end (the run begun ahead is dropped when speech resumes), and longer than the hangover.
+    const std::vector<std::pair<std::string, double>> table = {
+        {"Good morning everyone.", 0.35},             {"Please call the dentist tomorrow.", 0.1},
+        {"Please bring the quarterly report.", 0.45}, {"The meeting starts at noon.", 0.25},
+        {"Thank you very much.", 0.8},                {"Send the letter today.", 1.2},
+        {"Good night.", 0.0}};
+    std::vector<int16_t> samples = silence(0.5);
+    for (const auto& [text, pause] : table) {
+        // Without espeak-ng's own silence around the phrase, so that the pause is the table's.
+        const auto spoken = spoken_samples(dir_.path(), {text}, 0.0, 0.0);
+        auto loud = [](int16_t v) { return std::abs(v) >= 200; };
+        const auto first = std::find_if(spoken.begin(), spoken.end(), loud);
+        const auto last = std::find_if(spoken.rbegin(), spoken.rend(), loud).base();
+        samples.insert(samples.end(), first, std::max(first, last));
+        const auto gap = silence(pause);
+        samples.insert(samples.end(), gap.begin(), gap.end());
+    }
+    // A length limit that cuts the second phrase while it is spoken: that utterance's audio then
+    // differs from what was begun at the pause before it, which must not become its text.
+    VadSettings cutting = whisper_vad_settings();
+    cutting.max_utterance_ms = 3000;
+    // How many utterances the engine's cutting makes of it (the source ends with 2 s of silence).
+    size_t expected = 0;
+    {
+        VoiceActivityDetector vad(cutting);
+        std::vector<Utterance> cut;
+        auto all = samples;
+        const auto tail = silence(2.0);
+        all.insert(all.end(), tail.begin(), tail.end());
+        vad.feed(all, cut);
+        for (const auto& u : cut) expected += u.voiced_ms >= WhisperEngineOptions{}.min_voiced_ms;
+    }
+    ASSERT_GE(expected, 4u);  // the long pauses end utterances whatever the short ones do
+    auto phrases = [&](bool ahead, double pace, int* answered_ahead) {
+        auto o = options(samples, pace);
+        o.speculate = ahead;
+        o.vad = cutting;
+        auto count = std::make_shared<std::atomic<int>>(0);
+        o.on_answered_ahead = [count] { ++*count; };
+        auto engine = make_whisper_engine(o);
+        auto cfg = config();
+        cfg.transcription_language = "en";
+        auto recognizer = engine->make_recognizer(cfg);
+        RecognitionEvents events;
+        events.attach(*recognizer);
+        recognizer->start_continuous_recognition();
+        EXPECT_TRUE(events.wait_for(expected, 120s));
+        recognizer->stop_continuous_recognition();
+        if (answered_ahead) *answered_ahead = *count;
+        std::vector<std::string> texts;
+        for (const auto& e : events.events()) {
+            EXPECT_FALSE(e.canceled) << e.details;
+            texts.push_back(e.text);
+        }
+        return texts;
+    };
+    int unused = 0;
+    const auto waited = phrases(false, 0.0, &unused);
+    EXPECT_EQ(unused, 0);
+    ASSERT_EQ(waited.size(), expected);
+    for (const double pace : {0.0, 1.0}) {
+        SCOPED_TRACE(pace);
+        int answered_ahead = 0;
+        EXPECT_EQ(phrases(true, pace, &answered_ahead), waited);
+        // The last phrase, at least, is followed by silence only: its text was ready ahead.
+        EXPECT_GE(answered_ahead, 1);
+    }
 }
 
 TEST_F(WhisperEngineTest, AReadSpeechRecordingComesOutWithTheWordsItHolds) {
