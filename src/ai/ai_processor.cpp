@@ -15,8 +15,8 @@
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
-#include "core/text.h"
-#include "platform/files.h"
+#include "base/text.h"
+#include "base/files.h"
 
 namespace zuvo {
 

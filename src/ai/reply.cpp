@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "ai/request.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace zuvo {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ai/local_time.h"
-#include "core/text.h"  // the UTF-8 helpers reply and prompt texts are counted and cut with
+#include "base/text.h"  // the UTF-8 helpers reply and prompt texts are counted and cut with
 #include "store/database.h"
 
 namespace zuvo {

@@ -15,9 +15,9 @@
 #include "analytics/http.h"
 #include "analytics/system_info.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/web_text.h"
-#include "platform/files.h"
+#include "base/files.h"
 
 namespace zuvo {
 

@@ -9,7 +9,7 @@
 #endif
 
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace zuvo {
 

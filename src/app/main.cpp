@@ -26,7 +26,7 @@
 #include "core/log_callback.h"
 #include "core/logger.h"
 #include "core/settings.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/single_instance.h"
 #include "dictation/speech_recognizer.h"
 #include "gui/main_window.h"

@@ -9,7 +9,7 @@
 
 #include "core/log_record.h"
 #include "core/logger.h"
-#include "core/text.h"
+#include "base/text.h"
 
 namespace zuvo {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/clock.h"
-#include "platform/files.h"
+#include "base/files.h"
 
 namespace zuvo {
 

@@ -17,7 +17,7 @@
 #include "core/crash_handler.h"
 #include "core/log_record.h"
 #include "core/paths.h"
-#include "platform/files.h"
+#include "base/files.h"
 
 namespace fs = std::filesystem;
 

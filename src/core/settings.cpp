@@ -1,6 +1,6 @@
 #include "core/settings.h"
 #include "core/settings_file.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/web_client.h"
 #include "core/web_text.h"
 
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/files.h"
+#include "base/files.h"
 
 namespace zuvo {
 

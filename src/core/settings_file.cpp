@@ -1,7 +1,7 @@
 #include "core/settings_file.h"
 
-#include "core/text.h"
-#include "platform/files.h"
+#include "base/text.h"
+#include "base/files.h"
 
 #include <cerrno>
 #include <chrono>

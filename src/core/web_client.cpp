@@ -1,5 +1,5 @@
 #include "core/web_client.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/web_text.h"
 
 #include <httplib.h>

@@ -12,7 +12,7 @@
 #include <regex>
 #endif
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace zuvo {
 

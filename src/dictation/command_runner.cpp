@@ -1,6 +1,6 @@
 #include "dictation/command_runner.h"
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard.h"
 #include "speech/engine.h"

@@ -1,5 +1,5 @@
 #include "dictation/phrase_text.h"
-#include "platform/files.h"
+#include "base/files.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <sstream>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace zuvo {
 

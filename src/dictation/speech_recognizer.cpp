@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/settings.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "core/web_text.h"
 #include "platform/factories.h"
 #include "platform/keyboard.h"

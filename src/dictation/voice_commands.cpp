@@ -4,7 +4,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace zuvo {
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <set>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/application_list.h"
 #include "platform/application_list_tools.h"
 #include "platform/process.h"

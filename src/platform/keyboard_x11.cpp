@@ -14,7 +14,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/factories.h"
 #include "platform/keyboard.h"
 #include "platform/x11_error_trap.h"

@@ -20,7 +20,7 @@
 
 #include "core/logger.h"
 #include "core/serial_worker.h"
-#include "platform/files.h"
+#include "base/files.h"
 #include "speech/engine.h"
 #include "speech/system_library.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/logger.h"
 #include "core/settings.h"
-#include "core/text.h"
+#include "base/text.h"
 
 #include "speech/azure.h"
 #include "speech/local.h"

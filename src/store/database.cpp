@@ -17,7 +17,7 @@
 
 #include "core/logger.h"
 #include "core/paths.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "store/connection.h"
 #include "store/search_index.h"
 

@@ -1,7 +1,7 @@
 // The UTF-8 helpers every layer counts and cuts text with, over well-formed and broken input.
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace zuvo {
 namespace {

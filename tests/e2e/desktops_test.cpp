@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "desktop_session.h"
 #include "platform/clipboard.h"
 #include "platform/factories.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/single_instance.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "speech_audio.h"
 #include "store_helpers.h"
 #include "test_util.h"

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "installed_zuvo.h"
 #include "platform/posix.h"
 #include "platform/x11_error_trap.h"

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/clipboard.h"
 #include "platform/factories.h"
 #include "platform/posix.h"

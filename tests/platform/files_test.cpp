@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/files.h"
+#include "base/files.h"
 #include "test_util.h"
 
 namespace zuvo {
