@@ -85,17 +85,6 @@ fs::path snapshot_folder(const std::string& name, const fs::path& repo) {
     return newest;
 }
 
-json read_json(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SpeechError("The model file " + path.string() + " cannot be read.");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded() || !j.is_object())
-        throw SpeechError("The model file " + path.string() + " is damaged: it is not a JSON object.");
-    return j;
-}
-
 void take_int(const json& j, const char* key, int& out, const fs::path& file, bool required) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) {
@@ -138,6 +127,17 @@ std::map<std::string, int> id_map(const json& j, const char* key, const fs::path
 }
 
 }  // namespace
+
+json read_model_json(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SpeechError("The model file " + path.string() + " cannot be read.");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto j = json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded() || !j.is_object())
+        throw SpeechError("The model file " + path.string() + " is damaged: it is not a JSON object.");
+    return j;
+}
 
 fs::path hub_cache_folder(const EnvLookup& env) {
     if (auto v = non_empty(env, "HF_HUB_CACHE")) return expand_home(*v, env);
@@ -207,7 +207,7 @@ bool model_present(const std::string& name_or_folder, const EnvLookup& env) {
 ModelConfig read_config(const ModelFiles& files) {
     ModelConfig c;
     {
-        const json j = read_json(files.config);
+        const json j = read_model_json(files.config);
         const auto& p = files.config;
         take_int(j, "d_model", c.d_model, p, true);
         take_int(j, "encoder_layers", c.encoder_layers, p, true);
@@ -247,7 +247,7 @@ ModelConfig read_config(const ModelFiles& files) {
                 throw SpeechError("The model file " + p.string() + " names a token outside its vocabulary.");
     }
     {
-        const json j = read_json(files.generation_config);
+        const json j = read_model_json(files.generation_config);
         const auto& p = files.generation_config;
         // The generation configuration is the newer and the one decoding follows.
         if (j.contains("suppress_tokens")) c.suppress_tokens = int_list(j, "suppress_tokens", p);
@@ -267,7 +267,7 @@ ModelConfig read_config(const ModelFiles& files) {
                     throw SpeechError("The model file " + p.string() + " names a token outside the vocabulary (" + k + ").");
     }
     {
-        const json j = read_json(files.preprocessor_config);
+        const json j = read_model_json(files.preprocessor_config);
         const auto& p = files.preprocessor_config;
         take_int(j, "n_fft", c.n_fft, p, false);
         take_int(j, "hop_length", c.hop_length, p, false);

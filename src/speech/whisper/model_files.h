@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/paths.h"
 
 namespace zuvo::whisper {
@@ -73,6 +75,10 @@ ModelFiles find_model(const std::string& name_or_folder, const EnvLookup& env);
 
 // Whether find_model would succeed; for the automatic engine choice.
 bool model_present(const std::string& name_or_folder, const EnvLookup& env);
+
+// One of the model's JSON files, which must hold an object; throws SpeechError naming the file
+// when it cannot be read or is not one.
+nlohmann::json read_model_json(const std::filesystem::path& path);
 
 // Reads the three configuration files; throws SpeechError naming the file for a missing, unreadable
 // or implausible one.

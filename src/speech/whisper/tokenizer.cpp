@@ -112,17 +112,6 @@ std::string valid_utf8(const std::string& bytes) {
     return out;
 }
 
-json read_json(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SpeechError("The model file " + path.string() + " cannot be read.");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
-    if (j.is_discarded() || !j.is_object())
-        throw SpeechError("The model file " + path.string() + " is damaged: it is not a JSON object.");
-    return j;
-}
-
 [[noreturn]] void damaged(const fs::path& path, const std::string& why) {
     throw SpeechError("The model file " + path.string() + " is damaged: " + why + ".");
 }
@@ -150,7 +139,7 @@ Tokenizer Tokenizer::load(const ModelFiles& files) {
     };
     if (!files.tokenizer_json.empty()) {
         const auto& file = files.tokenizer_json;
-        const json j = read_json(file);
+        const json j = read_model_json(file);
         const auto model = j.find("model");
         if (model == j.end() || !model->is_object() || !model->contains("vocab") || !model->contains("merges"))
             damaged(file, "it has no BPE model");
@@ -176,7 +165,7 @@ Tokenizer Tokenizer::load(const ModelFiles& files) {
             }
         }
     } else {
-        take_vocab(read_json(files.vocab_json), files.vocab_json);
+        take_vocab(read_model_json(files.vocab_json), files.vocab_json);
         std::ifstream in(files.merges_txt, std::ios::binary);
         if (!in) throw SpeechError("The model file " + files.merges_txt.string() + " cannot be read.");
         std::string line;
@@ -186,7 +175,7 @@ Tokenizer Tokenizer::load(const ModelFiles& files) {
             take_merge(line, files.merges_txt);
         }
         if (!files.added_tokens_json.empty()) {
-            const json a = read_json(files.added_tokens_json);
+            const json a = read_model_json(files.added_tokens_json);
             for (auto it = a.begin(); it != a.end(); ++it) {
                 if (!it.value().is_number_integer() || it.value().get<int64_t>() < 0 || it.value().get<int64_t>() > 10'000'000)
                     damaged(files.added_tokens_json, "the token " + it.key() + " has an id that is not a number");
