@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "dictation/speech_recognizer.h"
 #include "dictation/usage_message.h"
+#include "gui/tray.h"
 #include "gui/widgets.h"
 #include "platform/factories.h"
 #include "platform/hotkeys.h"
@@ -113,6 +114,10 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
     window_icon_ = set_window_icon(this, resource_dir_);
 
     create_widgets();
+    tray_ = std::make_unique<Tray>(window_icon_, Tray::Actions{[this] { on_toggle_button_click(); },
+                                                               [this] { open_details_screen(); },
+                                                               [this] { open_settings(); },
+                                                               [this] { showNormal(); raise(); }, [this] { quit_app(); }});
 
     make_ai_processor();
 
@@ -213,7 +218,7 @@ void VocetteGUI::create_header(QWidget* row) {
     toggle_button_->move((kFrameWidth - 80) / 2, (kHeaderHeight - 32) / 2);
 
     close_button_ = new RoundedButton(row, 30, 30, 8, COLOR_RED, "white", QString::fromUtf8("\u2715"),
-                                      [this] { quit_app(); }, ui_font(10, true));
+                                      [this] { close(); }, ui_font(10, true));
     close_button_->setObjectName("close_button");
     close_button_->move(kFrameWidth - 30, 18 - 15);
 
@@ -472,6 +477,7 @@ void VocetteGUI::show_listening(bool listening) {
     o.fg = "black";
     toggle_button_->config(o);
     showing_listening_ = listening;
+    if (tray_) tray_->show_listening(listening);
 }
 
 void VocetteGUI::show_status(const char* state) {
@@ -550,6 +556,13 @@ void VocetteGUI::quit_app() {
 }
 
 void VocetteGUI::closeEvent(QCloseEvent* event) {
+    if (!quitting_ && !close_quits(settings().close_to_tray_on(), tray_ && tray_->available())) {
+        // Zuvo lives on in the tray; its menu's Quit ends it (not the last window closing).
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        hide();
+        event->ignore();
+        return;
+    }
     quit_app();
     event->accept();
 }

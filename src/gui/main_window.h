@@ -27,6 +27,7 @@ namespace zuvo {
 
 class AIProcessor;
 class Database;
+class Tray;
 class SpeechRecognizer;
 class HotkeyListener;
 struct Hotkey;
@@ -94,6 +95,7 @@ public:
     // was none yet (MainWindowServices::make_ai_processor may give none at first).
     void take_settings(const Settings& s);
     SettingsWindow* settings_window() const { return settings_.window(); }
+    Tray* tray() const { return tray_.get(); }
 
     // Layout.
     void switch_tab(Tab tab);
@@ -151,6 +153,7 @@ private:
     SettingsWindowHolder settings_;
     std::unique_ptr<AIProcessor> ai_processor_;
     std::unique_ptr<HotkeyListener> hotkey_listener_;
+    std::unique_ptr<Tray> tray_;
     std::array<std::string, 3> shortcuts_;
     bool quitting_ = false;
 
