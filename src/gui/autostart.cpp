@@ -48,7 +48,13 @@ std::string autostart_entry(const fs::path& program) {
 }
 
 bool autostart_enabled(const EnvLookup& env) {
-    std::ifstream in(autostart_file(env));
+    fs::path file;
+    try {
+        file = autostart_file(env);
+    } catch (const std::exception&) {
+        return false;  // no home to start from: nothing starts Zuvo
+    }
+    std::ifstream in(file);
     if (!in) return false;
     std::string line;
     while (std::getline(in, line)) {

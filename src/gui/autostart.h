@@ -16,11 +16,12 @@ std::filesystem::path autostart_file(const EnvLookup& env = process_env());
 // The entry that starts `program` (an absolute path, quoted as desktop entries quote).
 std::string autostart_entry(const std::filesystem::path& program);
 
-// Whether the session starts Zuvo at login: our file is there and not hidden.
+// Whether the session starts Zuvo at login: our file is there and not hidden. False when there is
+// no home folder to look in.
 bool autostart_enabled(const EnvLookup& env = process_env());
 
 // Writes the entry (creating the folder) or removes the file. Throws a sentence that names the
-// file when it cannot.
+// file (or why there is no home folder) when it cannot.
 void set_autostart(bool on, const std::filesystem::path& program, const EnvLookup& env = process_env());
 
 }  // namespace zuvo

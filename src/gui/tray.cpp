@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 
 #include "gui/theme.h"
+#include "gui/widgets.h"
 
 namespace zuvo {
 
@@ -19,6 +20,13 @@ bool close_quits(bool close_to_tray, bool tray_available) { return !(close_to_tr
 Tray::Tray(std::optional<QIcon> icon, Actions actions, QObject* parent)
     : QObject(parent), base_(std::move(icon)), actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
     menu_->setObjectName(QStringLiteral("tray_menu"));
+    // Where Qt draws the menu itself (an X11 tray), it looks like Zuvo's other menus; a
+    // StatusNotifierItem host draws it in the desktop's own look.
+    menu_->setFont(ui_font(9));
+    menu_->setStyleSheet(QStringLiteral("QMenu { background: #161b22; color: #ecf0f1; border: 1px solid #30363d; }"
+                                        "QMenu::item { padding: 5px 18px; }"
+                                        "QMenu::item:selected { background: #30363d; color: #ecf0f1; }"
+                                        "QMenu::separator { height: 1px; background: #30363d; margin: 3px 6px; }"));
     const auto call = [](const std::function<void()>& f) {
         return [f] {
             if (f) f();

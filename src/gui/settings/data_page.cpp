@@ -52,7 +52,7 @@ DataPage::DataPage(SettingsWindowContext& context, QWidget* parent)
     start_at_login_ = new QCheckBox("Start Zuvo at login", this);
     start_at_login_->setObjectName("start_at_login");
     start_at_login_->setFont(ui_font(9));
-    start_at_login_->setChecked(autostart_enabled(context_.env));
+    start_at_login_->setChecked(autostart_enabled(session_env()));
     layout()->addWidget(start_at_login_);
     start_at_login_status_ = settings_label(this, "", ui_font(9), COLOR_RED);
     start_at_login_status_->setObjectName("start_at_login_status");
@@ -69,13 +69,22 @@ DataPage::DataPage(SettingsWindowContext& context, QWidget* parent)
     finish();
 }
 
+EnvLookup DataPage::session_env() const {
+    // The window's own lookup first (tests give one), the process's for what it does not hold:
+    // the session's folders are the process's.
+    return [env = context_.env](const std::string& name) {
+        auto value = env(name);
+        return value ? value : process_env()(name);
+    };
+}
+
 void DataPage::set_start_at_login(bool on) {
     try {
-        set_autostart(on, executable_path(), context_.env);
+        set_autostart(on, executable_path(), session_env());
         start_at_login_status_->hide();
     } catch (const std::exception& e) {
         QSignalBlocker quiet(start_at_login_);
-        start_at_login_->setChecked(autostart_enabled(context_.env));
+        start_at_login_->setChecked(autostart_enabled(session_env()));
         start_at_login_status_->setText(QString::fromStdString(e.what()));
         start_at_login_status_->show();
     }

@@ -17,6 +17,7 @@ private:
     // The login switch acts at once (it is a file of the session's, not a setting): the reason
     // shows under it and the switch goes back when the file cannot be written or removed.
     void set_start_at_login(bool on);
+    EnvLookup session_env() const;
 
     QCheckBox* start_at_login_ = nullptr;
     QLabel* start_at_login_status_ = nullptr;

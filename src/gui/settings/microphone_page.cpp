@@ -44,6 +44,8 @@ MicrophonePage::MicrophonePage(SettingsWindowContext& context, QWidget* parent)
     // The file's field gets a Browse… button beside it.
     {
         auto* row = field_rows_["audio_input"];
+        // The button's corners take the colour of what it sits on.
+        set_background_role_color(row, COLOR_CARD);
         auto* beside = new QHBoxLayout;
         beside->setSpacing(8);
         static_cast<QBoxLayout*>(row->layout())->insertLayout(row->layout()->indexOf(path), beside);
