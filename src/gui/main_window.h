@@ -134,8 +134,9 @@ private:
     std::vector<Hotkey> hotkeys_for(const std::array<std::string, 3>& combinations);
     void show_usage(const UsageStats& stats);
     void show_listening(bool listening);
-    void show_status(const char* state);
-    void on_listening_ended();
+    // `reason`: why the pill shows an error, as its tip and on the line under it.
+    void show_status(const char* state, const std::string& reason = {});
+    void on_listening_ended(const std::string& reason = {});
     void track(const std::string& event, const std::string& state = {});
     NotesWindowContext notes_window_context();
     SettingsWindowContext settings_window_context();
@@ -169,6 +170,7 @@ private:
     RoundedButton* close_button_ = nullptr;
     QLabel* status_card_frame_ = nullptr;
     RoundedButton* status_pill_ = nullptr;
+    QLabel* status_reason_ = nullptr;
     RoundedButton* writing_mode_btn_ = nullptr;
     QWidget* notes_row_ = nullptr;
     RoundedButton* notes_btn_ = nullptr;
