@@ -23,6 +23,7 @@
 #include "app/quit_signals.h"
 #include "app/services.h"
 #include "app/startup_checks.h"
+#include "app/zuvo_arguments.h"
 #include "core/log_callback.h"
 #include "core/logger.h"
 #include "core/settings.h"
@@ -64,14 +65,10 @@ const std::map<std::string, RemoteAction> kRemoteCommands = {
     {"settings", [](zuvo::VocetteGUI& w, zuvo::SpeechRecognizer&) { w.open_settings(); }},
 };
 
-// The command word of `zuvo --NAME` when NAME is a remote command; other arguments are the toolkit's.
-std::optional<std::string> remote_command(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--", 2) != 0) continue;
-        std::string name = argv[i] + 2;
-        if (kRemoteCommands.count(name)) return name;
-    }
-    return std::nullopt;
+std::vector<std::string> remote_command_words() {
+    std::vector<std::string> words;
+    for (const auto& [word, action] : kRemoteCommands) words.push_back(word);
+    return words;
 }
 
 // Sends the command to the running copy: 0 when it took it, 1 with the reason otherwise.
@@ -101,14 +98,29 @@ struct ServingScope {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The command line is read before anything is made: help, the version and a refused option
+    // touch no file and show no window.
+    const zuvo::ZuvoArguments arguments =
+        zuvo::parse_zuvo_arguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), remote_command_words());
+    switch (arguments.action) {
+        case zuvo::ZuvoArguments::Action::help: std::cout << zuvo::zuvo_help(remote_command_words()); return 0;
+        case zuvo::ZuvoArguments::Action::version: std::cout << "zuvo " << ZUVO_VERSION << std::endl; return 0;
+        case zuvo::ZuvoArguments::Action::refuse: std::cerr << arguments.error << std::endl; return 2;
+        case zuvo::ZuvoArguments::Action::run:
+        case zuvo::ZuvoArguments::Action::remote: break;
+    }
     // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
     // write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // The log's banner waits until this copy knows it is the one that runs: a second start or a
+    // command for the running copy adds one line.
+    zuvo::defer_start_banner();
     zuvo::FileLogger* logger = zuvo::start_logging();
     if (!logger) return 1;
     zuvo::install_qt_log_bridge();
 
-    if (auto command = remote_command(argc, argv)) return send_remote_command(*command, *logger);
+    if (arguments.action == zuvo::ZuvoArguments::Action::remote) return send_remote_command(arguments.command, *logger);
+    bool banner_written = false;
 
     std::unique_ptr<zuvo::SingleInstanceGuard> single_instance_socket;
     try {
@@ -125,8 +137,12 @@ int main(int argc, char** argv) {
 
         // The keyboard fail-safe is part of the keyboard layer and is on from its construction:
         // the pointer in the top-left corner of the screen stops every synthesized key.
-        single_instance_socket = zuvo::claim_single_instance();
+        single_instance_socket = zuvo::claim_single_instance(std::cerr);
         if (!single_instance_socket) return 0;
+        logger->write_start_banner();
+        banner_written = true;
+        std::cout << "Data folder: " << zuvo::store_dir().string() << "\n"
+                  << "Log file: " << logger->log_file_path() << std::endl;
 
         // The toolkit comes first here: the first-run event carries the screen size.
         ZuvoApplication app(argc, argv);
@@ -267,6 +283,7 @@ int main(int argc, char** argv) {
         dictation_events.attach(zuvo::log_lines_to([](const std::string& m) { zuvo::log(m); }));
         return status;
     } catch (const std::exception& e) {
+        if (!banner_written) logger->write_start_banner();
         zuvo::report_start_failure(*logger, e);
         return 1;
     }

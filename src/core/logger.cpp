@@ -6,6 +6,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -141,7 +142,20 @@ FileLogger::FileLogger(std::string log_filename, const LogLocation& where)
 
 namespace {
 void write_record(const std::string& fallback, const std::string& message, const std::string& level);
+std::atomic<bool> g_banner_deferred{false};
 }  // namespace
+
+void defer_start_banner() { g_banner_deferred = true; }
+
+void FileLogger::write_start_banner() const {
+    const std::string rule(80, '=');
+    log(rule);
+    log("Application started");
+    log("Log file location: " + log_file_path_);
+    log("Platform: " + os_name());
+    log(packaged_ ? "Running as executable: " + executable_path().string() : std::string("Running as script"));
+    log(rule);
+}
 
 void FileLogger::init(const LogLocation& where) {
     log_file_path_ = choose_log_path(log_filename_, where).string();
@@ -159,13 +173,8 @@ void FileLogger::init(const LogLocation& where) {
     Channel& ch = channel();
     ch.dist->set_sinks({sink});
 
-    const std::string rule(80, '=');
-    log(rule);
-    log("Application started");
-    log("Log file location: " + log_file_path_);
-    log("Platform: " + os_name());
-    log(where.packaged ? "Running as executable: " + executable_path().string() : std::string("Running as script"));
-    log(rule);
+    packaged_ = where.packaged;
+    if (!g_banner_deferred) write_start_banner();
     if (tightened) log(*tightened, "WARNING");
     // The data folder may have been made private before there was a log to say so.
     set_privacy_notice_sink([path = log_file_path_](const std::string& sentence) {

@@ -43,12 +43,21 @@ public:
     // One ERROR record "Exception in {context}:\n{report}". Never fails.
     void log_exception(const std::exception& failure, const std::string& context = "") const;
     void log_exception(std::exception_ptr failure, const std::string& context = "") const;
+    // The rule, "Application started", the log's place, the platform and how it runs, and the
+    // rule again: written by the constructor unless defer_start_banner() was called first.
+    void write_start_banner() const;
 
 private:
     void init(const LogLocation& where);
     std::string log_filename_;
     std::string log_file_path_;
+    bool packaged_ = false;
 };
+
+// Loggers built from now on leave their banner to write_start_banner(): a program that may find
+// another copy running writes it once it knows it is the one that runs, and the refused copy's
+// one line stands alone.
+void defer_start_banner();
 
 // The process-wide logger; the first call builds it with the default file name.
 FileLogger& get_logger();

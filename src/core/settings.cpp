@@ -184,6 +184,8 @@ const std::vector<SettingInfo>& settings_table() {
         {"shortcut_quit", &Settings::shortcut_quit, T::shortcut, "ctrl+alt+x", nullptr, "Quit"},
         {"whisper_model", &Settings::whisper_model, T::text, "openai/whisper-base.en", check_whisper_model,
          "Offline model", "openai/whisper-base.en, or a folder holding a model"},
+        {"close_to_tray", &Settings::close_to_tray, T::flag, "off", nullptr,
+         "Closing the window keeps Zuvo running in the tray"},
     };
     return table;
 }
@@ -274,6 +276,11 @@ std::optional<int> Settings::history_days_count() const { return parse_history_d
 bool Settings::spoken_punctuation_on() const {
     const std::string v = to_lower(trim(spoken_punctuation));
     return !(v == "off" || v == "false" || v == "0" || v == "no");
+}
+
+bool Settings::close_to_tray_on() const {
+    const std::string v = to_lower(trim(close_to_tray));
+    return v == "on" || v == "true" || v == "1" || v == "yes";
 }
 
 const std::vector<std::string>& Settings::keys() {

@@ -99,6 +99,8 @@ struct Settings {
     std::string shortcut_toggle;
     std::string shortcut_window;
     std::string shortcut_quit;
+    // Closing the main window leaves Zuvo in the tray (on) or quits (off).
+    std::string close_to_tray;
 
     // Every field at its default.
     Settings();
@@ -119,6 +121,8 @@ struct Settings {
     std::optional<int> history_days_count() const;
     // spoken_punctuation: on unless it is off, false, 0 or no (in any case).
     bool spoken_punctuation_on() const;
+    // close_to_tray: on only when it is on, true, 1 or yes (in any case).
+    bool close_to_tray_on() const;
 
     // Every key a settings file or ZUVO_ variable may name, in table order.
     static const std::vector<std::string>& keys();

@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "dictation/speech_recognizer.h"
 #include "dictation/usage_message.h"
+#include "gui/tray.h"
 #include "gui/widgets.h"
 #include "platform/factories.h"
 #include "platform/hotkeys.h"
@@ -99,6 +100,10 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
     window_icon_ = set_window_icon(this, resource_dir_);
 
     create_widgets();
+    tray_ = std::make_unique<Tray>(window_icon_, Tray::Actions{[this] { on_toggle_button_click(); },
+                                                               [this] { open_details_screen(); },
+                                                               [this] { open_settings(); },
+                                                               [this] { showNormal(); raise(); }, [this] { quit_app(); }});
 
     install_window_drag(this);
     setup_shortcuts();
@@ -185,7 +190,7 @@ void VocetteGUI::create_header(QWidget* row) {
     toggle_button_->move((kFrameWidth - 80) / 2, (kHeaderHeight - 32) / 2);
 
     close_button_ = new RoundedButton(row, 30, 30, 8, COLOR_RED, "white", QString::fromUtf8("\u2715"),
-                                      [this] { quit_app(); }, ui_font(10, true));
+                                      [this] { close(); }, ui_font(10, true));
     close_button_->setObjectName("close_button");
     close_button_->move(kFrameWidth - 30, 18 - 15);
 
@@ -215,6 +220,12 @@ void VocetteGUI::create_status_card(QLabel* card) {
     status_pill_ = new RoundedButton(card, 120, 22, 11, "#222222", "#666666", "Ready", {}, ui_font(8, true));
     status_pill_->setObjectName("status_pill");
     status_pill_->move(244, 18);
+    // Why the pill shows an error, between it and the writing-mode button; hidden otherwise.
+    status_reason_ = make_label(card, "", ui_font(7), "#ff8a80");
+    status_reason_->setObjectName("status_reason");
+    status_reason_->setGeometry(20, 39, kFrameWidth - 40, 12);
+    status_reason_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status_reason_->hide();
 
     writing_mode_btn_ = new RoundedButton(card, 344, 36, 18, COLOR_ACCENT, "black", "Enable writing mode",
                                           [this] { toggle_writing_mode(); }, ui_font(9, true));
@@ -260,7 +271,7 @@ void VocetteGUI::create_log_panel(QWidget* panel) {
 
     log_area_ = new LogView(canvas);
     log_area_->on_usage = [this](const UsageStats& stats) { show_usage(stats); };
-    log_area_->on_listening_ended = [this](const std::string&) { on_listening_ended(); };
+    log_area_->on_listening_ended = [this](const std::string& reason) { on_listening_ended(reason); };
     log_area_->setObjectName("log_area");
     log_area_->setGeometry(18, 18, 348, 164);
     log_area_->setFrameShape(QFrame::NoFrame);
@@ -425,9 +436,9 @@ void VocetteGUI::start_listening() {
     try {
         speech_recognizer_.start();
     } catch (const std::exception& e) {
-        log_message(std::string("Error starting recognition: ") + e.what());
+        // The recognizer has logged the failure; the pill tells it without the log.
         show_listening(false);
-        show_status("error");
+        show_status("error", e.what());
     }
 }
 
@@ -444,9 +455,10 @@ void VocetteGUI::show_listening(bool listening) {
     o.fg = "black";
     toggle_button_->config(o);
     showing_listening_ = listening;
+    if (tray_) tray_->show_listening(listening);
 }
 
-void VocetteGUI::show_status(const char* state) {
+void VocetteGUI::show_status(const char* state, const std::string& reason) {
     ButtonOptions o;
     const std::string s = state;
     if (s == "listening") {
@@ -463,15 +475,21 @@ void VocetteGUI::show_status(const char* state) {
         o.fg = "#666666";
     }
     status_pill_->config(o);
+    const QString why = s == "error" ? QString::fromStdString(reason) : QString();
+    status_pill_->setToolTip(why);
+    status_reason_->setToolTip(why);
+    status_reason_->setText(
+        status_reason_->fontMetrics().elidedText(why, Qt::ElideRight, status_reason_->width()));
+    status_reason_->setVisible(!why.isEmpty());
 }
 
 // Listening can end without the window asking (the reconnections were used up, or one failed):
 // the controls then offer a new start and the pill shows that something went wrong.
-void VocetteGUI::on_listening_ended() {
+void VocetteGUI::on_listening_ended(const std::string& reason) {
     // A start in the meantime has made the report old news.
     if (!showing_listening_ || speech_recognizer_.is_running()) return;
     show_listening(false);
-    show_status("error");
+    show_status("error", reason);
 }
 
 void VocetteGUI::toggle_writing_mode() {
@@ -522,6 +540,13 @@ void VocetteGUI::quit_app() {
 }
 
 void VocetteGUI::closeEvent(QCloseEvent* event) {
+    if (!quitting_ && !close_quits(settings().close_to_tray_on(), tray_ && tray_->available())) {
+        // Zuvo lives on in the tray; its menu's Quit ends it (not the last window closing).
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        hide();
+        event->ignore();
+        return;
+    }
     quit_app();
     event->accept();
 }

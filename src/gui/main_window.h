@@ -27,6 +27,7 @@ namespace zuvo {
 
 class AIProcessor;
 class Database;
+class Tray;
 class SpeechRecognizer;
 class HotkeyListener;
 struct Hotkey;
@@ -98,6 +99,7 @@ public:
     // MainWindowServices::change_settings, which also makes the AI processor when its key came.
     void take_settings(const Settings& s);
     SettingsWindow* settings_window() const { return settings_.window(); }
+    Tray* tray() const { return tray_.get(); }
 
     // Layout.
     void switch_tab(Tab tab);
@@ -136,8 +138,9 @@ private:
     std::vector<Hotkey> hotkeys_for(const std::array<std::string, 3>& combinations);
     void show_usage(const UsageStats& stats);
     void show_listening(bool listening);
-    void show_status(const char* state);
-    void on_listening_ended();
+    // `reason`: why the pill shows an error, as its tip and on the line under it.
+    void show_status(const char* state, const std::string& reason = {});
+    void on_listening_ended(const std::string& reason = {});
     void track(const std::string& event, const std::string& state = {});
     NotesWindowContext notes_window_context();
     SettingsWindowContext settings_window_context();
@@ -153,6 +156,7 @@ private:
     NotesWindowHolder notes_;
     SettingsWindowHolder settings_;
     std::unique_ptr<HotkeyListener> hotkey_listener_;
+    std::unique_ptr<Tray> tray_;
     std::array<std::string, 3> shortcuts_;
     bool quitting_ = false;
 
@@ -168,6 +172,7 @@ private:
     RoundedButton* close_button_ = nullptr;
     QLabel* status_card_frame_ = nullptr;
     RoundedButton* status_pill_ = nullptr;
+    QLabel* status_reason_ = nullptr;
     RoundedButton* writing_mode_btn_ = nullptr;
     QWidget* notes_row_ = nullptr;
     RoundedButton* notes_btn_ = nullptr;

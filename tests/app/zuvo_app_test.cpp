@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/zuvo_arguments.h"
 #include "core/single_instance.h"
 #include "test_util.h"
 
@@ -63,7 +64,98 @@ bool port_taken(const Install& install) {
     return zuvo::SingleInstanceGuard::acquire(zuvo::instance_folder(zuvo::process_env(), data), data) == nullptr;
 }
 
+// A run to its end with standard output and error apart.
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+RunResult run(const Install& install, const std::vector<std::string>& args, std::vector<std::string> env_extra = {}) {
+    const fs::path out = install.dir / "run_out.txt", err = install.dir / "run_err.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", (install.dir / "home").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (const char* preload = getenv("ZUVO_TEST_PRELOAD")) setenv("LD_PRELOAD", preload, 1);
+        for (const auto& kv : env_extra) putenv(const_cast<char*>(strdup(kv.c_str())));
+        if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
+        std::vector<char*> argv{const_cast<char*>("zuvo")};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(install.exe.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    r.status = wait_exit(pid);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    return r;
+}
+
 }  // namespace
+
+TEST(ZuvoArguments, TheToolkitsOptionsPassOursDecideAndTheRestIsRefused) {
+    using A = zuvo::ZuvoArguments::Action;
+    const std::vector<std::string> commands = {"quit", "show", "toggle"};
+    struct Case {
+        std::vector<std::string> args;
+        A action;
+        const char* command_or_error;
+    } cases[] = {
+        {{}, A::run, ""},
+        {{"-platform", "xcb"}, A::run, ""},
+        {{"--platform", "wayland", "-reverse"}, A::run, ""},
+        {{"-style=fusion"}, A::run, ""},
+        {{"-platform"}, A::refuse, "zuvo: option '-platform' needs a value; see zuvo --help"},
+        {{"--toggle"}, A::remote, "toggle"},
+        {{"--toggle", "--toggle"}, A::remote, "toggle"},
+        {{"--toggle=yes"}, A::refuse, "zuvo: unknown option '--toggle=yes'; see zuvo --help"},
+        {{"-toggle"}, A::refuse, "zuvo: unknown option '-toggle'; see zuvo --help"},
+        {{"--quit", "--help"}, A::help, ""},
+        {{"--version", "--nope"}, A::version, ""},
+        {{"-"}, A::refuse, "zuvo: unexpected argument '-'; see zuvo --help"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = zuvo::parse_zuvo_arguments(c.args, commands);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(parsed.action, c.action) << line;
+        EXPECT_EQ(c.action == A::refuse ? parsed.error : parsed.command, c.command_or_error) << line;
+    }
+    const std::string help = zuvo::zuvo_help(commands);
+    for (const char* option : {"--help", "--version", "--quit", "--show", "--toggle"})
+        EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+}
+
+TEST(ZuvoProgram, HelpVersionAndUnknownOptionsAnswerOnTheirStreamsWithoutAWindowOrAFile) {
+    Install install;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* out_starts;  // empty: nothing on standard output
+        const char* err;         // the whole of standard error
+    } cases[] = {
+        {{"--help"}, 0, "Usage: zuvo [OPTION]\n", ""},
+        {{"-h"}, 0, "Usage: zuvo [OPTION]\n", ""},
+        {{"--version"}, 0, "zuvo " ZUVO_VERSION "\n", ""},
+        {{"--frobnicate"}, 2, "", "zuvo: unknown option '--frobnicate'; see zuvo --help\n"},
+        {{"-x", "--help"}, 2, "", "zuvo: unknown option '-x'; see zuvo --help\n"},
+        {{"notes.txt"}, 2, "", "zuvo: unexpected argument 'notes.txt'; see zuvo --help\n"},
+        {{"--toggle", "--quit"}, 2, "", "zuvo: --toggle and --quit cannot go together; see zuvo --help\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(install, c.args);
+        const std::string line = c.args[0];
+        EXPECT_EQ(r.status, c.status) << line;
+        EXPECT_EQ(r.err, c.err) << line;
+        if (*c.out_starts)
+            EXPECT_EQ(r.out.rfind(c.out_starts, 0), 0u) << line << ": " << r.out;
+        else
+            EXPECT_EQ(r.out, "") << line;
+    }
+    // Nothing was made: no log, no data folder.
+    EXPECT_FALSE(fs::exists(install.dir / "prefix/bin/app_log.txt"));
+    EXPECT_FALSE(fs::exists(install.dir / "home/.zuvo"));
+}
 
 TEST(ZuvoProgram, TheAzureEngineWithoutASpeechKeyEndsWithStatusOneAndSaysWhy) {
     Install install;
@@ -165,10 +257,26 @@ TEST(ZuvoProgram, ASecondCopyIsRefusedWithStatusZeroAndTheFirstRunsOn) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(port_taken(install));
 
-    pid_t second = start(install, {"ZUVO_SPEECH_ENGINE=local"}, install.dir / "second.txt");
-    EXPECT_EQ(wait_exit(second), 0);
-    EXPECT_NE(read_file(install.dir / "second.txt").find("Application is already running."), std::string::npos);
-    EXPECT_NE(install.log().find(" - INFO - Application is already running. Exiting."), std::string::npos);
+    // The first says where its files are, a line each.
+    const auto said = [&](const std::string& line) {
+        return read_file(install.dir / "first.txt").find(line + "\n") != std::string::npos;
+    };
+    const auto deadline_said = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!said("Log file: " + (install.dir / "prefix/bin/app_log.txt").string()) &&
+           std::chrono::steady_clock::now() < deadline_said)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(said("Data folder: " + (install.dir / "home/.zuvo").string()))
+        << read_file(install.dir / "first.txt");
+    EXPECT_TRUE(said("Log file: " + (install.dir / "prefix/bin/app_log.txt").string())) << read_file(install.dir / "first.txt");
+    const RunResult second = run(install, {}, {"ZUVO_SPEECH_ENGINE=local"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "Application is already running.\n");
+    EXPECT_EQ(second.out, "");
+    // One line in the log, not a second banner.
+    const std::string log = install.log();
+    EXPECT_EQ(zuvo::test::count_occurrences(log, " - INFO - Application is already running. Exiting.\n"), 1u) << log;
+    EXPECT_EQ(zuvo::test::count_occurrences(log, "Application started"), 1u) << log;
+    EXPECT_EQ(zuvo::test::count_occurrences(log, std::string(80, '=')), 2u) << log;
 
     EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first copy ended";
     kill(first, SIGKILL);

@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 
 #include <regex>
+#include <thread>
 
 #include "base/text.h"
 #include "installed_zuvo.h"
@@ -208,6 +209,47 @@ TEST_F(MainWindowE2E, ShortcutsHeldByAnotherClientAreReportedAndTheProgramRunsOn
     x.run({"wmctrl", "-i", "-c", id});
     EXPECT_EQ(zuvo->wait(60s), 0);
     XCloseDisplay(holder);
+}
+
+TEST_F(MainWindowE2E, TheNotesWindowLeavesTheFocusWithTheTerminalAndSettingsOpenAboveIt) {
+    make_speech_wav("hello", dir / "speech.wav", 30);
+    auto terminal = x.open_xterm_writing_to(dir / "typed.txt");
+    auto zuvo = launch(dir / "speech.wav");
+    std::string id = wait_for_window();
+    ASSERT_TRUE(wait_until([&] { return log_has("Writing mode enabled"); }, 60s)) << log();
+    const Geometry g = geometry(id);
+    // "Open AI Notes": the notes row's button, 20 pixels into the frame, under the header and status card.
+    x.run({"xdotool", "mousemove", std::to_string(g.x + 8 + 20 + 172), std::to_string(g.y + 10 + 168 + 18), "click", "1"});
+    std::string notes = x.run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Speech Records$"}, 30s);
+    notes = notes.substr(0, notes.find('\n'));
+    ASSERT_FALSE(notes.empty());
+    x.move_pointer(700, 700);
+    EXPECT_TRUE(wait_until([&] { return x.run({"xprop", "-id", notes}).find("_NET_WM_STATE_ABOVE") != std::string::npos; }, 10s));
+    std::this_thread::sleep_for(500ms);  // the window manager's answer to the map, if it were to focus it
+    EXPECT_EQ(x.run({"xdotool", "getwindowfocus"}).substr(0, terminal.size()), terminal);
+
+    // The gear sits left of the minimise control; its exact place follows the font's widths.
+    std::string settings;
+    for (int dx : {320, 316, 324, 312, 328}) {
+        x.run({"xdotool", "mousemove", std::to_string(g.x + dx), std::to_string(g.y + 10 + 18), "click", "1"});
+        if (wait_until([&] { return !x.run({"xdotool", "search", "--onlyvisible", "--name", "^Zuvo Settings$"}).empty(); }, 3s)) {
+            settings = x.run({"xdotool", "search", "--onlyvisible", "--name", "^Zuvo Settings$"});
+            break;
+        }
+    }
+    settings = settings.substr(0, settings.find('\n'));
+    ASSERT_FALSE(settings.empty()) << "no settings window";
+    auto hex = [](const std::string& decimal) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "0x%lx", std::stoul(decimal));
+        return std::string(buffer);
+    };
+    std::this_thread::sleep_for(300ms);
+    const std::string stacking = x.run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    ASSERT_THAT(stacking, HasSubstr(hex(settings)));
+    ASSERT_THAT(stacking, HasSubstr(hex(notes)));
+    EXPECT_GT(stacking.find(hex(settings)), stacking.find(hex(notes))) << stacking;
+    quit_with_ctrl_alt_x(*zuvo);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
-// The main window's geometry and display decisions, without a display.
+// The main window's geometry and display decisions, and the tray's and start-at-login's, without a display.
 #include <gmock/gmock.h>
 
+#include <fstream>
+
+#include "gui/autostart.h"
 #include "gui/main_window_layout.h"
+#include "gui/tray.h"
+#include "test_util.h"
 
 namespace zuvo {
 namespace {
@@ -101,6 +106,77 @@ TEST(MainWindowLayout, LongMessagesAreCutAtACharacterWithANote) {
     EXPECT_EQ(shown[10], ' ');
     std::string big(1 << 20, 'x');
     EXPECT_LT(log_display_text(big).size(), kLogDisplayLimit + 200);
+}
+
+}  // namespace
+}  // namespace zuvo
+
+// ---------------------------------------------------------------- the tray and start at login
+
+namespace zuvo {
+namespace {
+
+TEST(Tray, LooksAndWhetherClosingQuits) {
+    EXPECT_EQ(tray_look(true).toggle_text, "Stop listening");
+    EXPECT_EQ(tray_look(true).tooltip, "Zuvo: listening");
+    EXPECT_EQ(tray_look(false).toggle_text, "Start listening");
+    EXPECT_EQ(tray_look(false).tooltip, "Zuvo: not listening");
+    EXPECT_STRNE(tray_look(true).dot_color, tray_look(false).dot_color);
+    struct Case {
+        bool close_to_tray, tray_available, quits;
+    } cases[] = {{false, false, true}, {false, true, true}, {true, false, true}, {true, true, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(close_quits(c.close_to_tray, c.tray_available), c.quits) << c.close_to_tray << c.tray_available;
+}
+
+TEST(Autostart, TheEntryLivesWhereTheBaseDirectorySpecificationSays) {
+    test::TempDir home;
+    const std::string h = home.path().string();
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string expected;
+    } cases[] = {
+        {{{"HOME", h}}, h + "/.config/autostart/zuvo.desktop"},
+        {{{"HOME", h}, {"XDG_CONFIG_HOME", "/cfg"}}, "/cfg/autostart/zuvo.desktop"},
+        {{{"HOME", h}, {"XDG_CONFIG_HOME", ""}}, h + "/.config/autostart/zuvo.desktop"},
+        // A relative one is to be ignored.
+        {{{"HOME", h}, {"XDG_CONFIG_HOME", "cfg"}}, h + "/.config/autostart/zuvo.desktop"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(autostart_file(test::env_of(c.env)).string(), c.expected);
+    // A home that is not there: the switch reads as off, and turning it on says why it cannot.
+    const auto nowhere = test::env_of({{"HOME", h + "/gone"}});
+    EXPECT_FALSE(autostart_enabled(nowhere));
+    EXPECT_THROW(set_autostart(true, "/usr/bin/zuvo", nowhere), std::runtime_error);
+}
+
+TEST(Autostart, ExecQuotesWhatTheDesktopEntryFormatReserves) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/zuvo", "Exec=/usr/bin/zuvo\n"},
+        {"/home/ann/my build/zuvo", "Exec=\"/home/ann/my build/zuvo\"\n"},
+        {"/opt/$x/zu\"vo", "Exec=\"/opt/\\$x/zu\\\"vo\"\n"},
+        {"/opt/a\\b/zuvo", "Exec=\"/opt/a\\\\\\\\b/zuvo\"\n"},
+    };
+    for (const auto& [program, line] : cases) {
+        const std::string entry = autostart_entry(program);
+        EXPECT_NE(entry.find(line), std::string::npos) << entry;
+        EXPECT_EQ(entry.rfind("[Desktop Entry]\nType=Application\nName=Zuvo\n", 0), 0u) << entry;
+    }
+}
+
+TEST(Autostart, OnWritesOffRemovesAndAHiddenEntryCountsAsOff) {
+    test::TempDir dir;
+    const auto env = test::env_of({{"HOME", dir.path().string()}});
+    EXPECT_FALSE(autostart_enabled(env));
+    set_autostart(true, "/usr/bin/zuvo", env);
+    EXPECT_TRUE(autostart_enabled(env));
+    EXPECT_FALSE(std::filesystem::exists(autostart_file(env).string() + ".part"));
+    set_autostart(false, "/usr/bin/zuvo", env);
+    EXPECT_FALSE(std::filesystem::exists(autostart_file(env)));
+    EXPECT_NO_THROW(set_autostart(false, "/usr/bin/zuvo", env)) << "already off";
+    // The session's own switch (GNOME writes these) is honoured.
+    set_autostart(true, "/usr/bin/zuvo", env);
+    std::ofstream(autostart_file(env), std::ios::app) << "Hidden=true\n";
+    EXPECT_FALSE(autostart_enabled(env));
 }
 
 }  // namespace

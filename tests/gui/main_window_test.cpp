@@ -408,16 +408,25 @@ TEST_F(MainWindowTest, StartAndStopShowTheirStatesAndRecordTheClickState) {
     EXPECT_THAT(events, ElementsAre(Event{"dictation_button_clicked", "start"}, Event{"dictation_button_clicked", "stop"}));
 }
 
-TEST_F(MainWindowTest, AFailedStartIsReportedTwiceAndShowsTheErrorPill) {
+TEST_F(MainWindowTest, AFailedStartIsReportedOnceAndThePillTellsWhyWithoutTheLog) {
     open();
     engine->fail_starts(1, "no network");
     press(find("toggle_button"));
     EXPECT_FALSE(rec->is_running());
     expect_face(find<RoundedButton>("toggle_button"), "Start", COLOR_ACCENT, "black");
     expect_face(find<RoundedButton>("status_pill"), "Error", COLOR_RED, "white");
-    ASSERT_TRUE(wait_for([&] { return log_lines().size() == 3; }));
-    EXPECT_THAT(log_lines(), ElementsAre("Starting Azure Speech Recognition...", "Error initializing Azure Speech: no network",
-                                         "Error starting recognition: no network"));
+    EXPECT_EQ(find("status_pill")->toolTip(), "no network");
+    auto* reason = find<QLabel>("status_reason");
+    EXPECT_TRUE(reason->isVisibleTo(window.get()));
+    EXPECT_EQ(reason->text(), "no network");
+    ASSERT_TRUE(wait_for([&] { return log_lines().size() >= 2; }));
+    QTest::qWait(50);
+    EXPECT_THAT(log_lines(), ElementsAre("Starting Azure Speech Recognition...", "Error initializing Azure Speech: no network"));
+    // A start that works takes the reason away.
+    press(find("toggle_button"));
+    EXPECT_TRUE(rec->is_running());
+    EXPECT_FALSE(reason->isVisibleTo(window.get()));
+    EXPECT_EQ(find("status_pill")->toolTip(), "");
 }
 
 TEST_F(MainWindowTest, ListeningThatEndsByItselfShowsStartAndTheErrorPill) {
@@ -434,6 +443,8 @@ TEST_F(MainWindowTest, ListeningThatEndsByItselfShowsStartAndTheErrorPill) {
     ASSERT_TRUE(wait_for([&] { return find<RoundedButton>("toggle_button")->text() == "Start"; }));
     expect_face(find<RoundedButton>("toggle_button"), "Start", COLOR_ACCENT, "black");
     expect_face(find<RoundedButton>("status_pill"), "Error", COLOR_RED, "white");
+    EXPECT_THAT(find("status_pill")->toolTip().toStdString(), HasSubstr("the connection was lost"));
+    EXPECT_TRUE(find("status_reason")->isVisibleTo(window.get()));
     events.clear();
     press(find("toggle_button"));  // a new start, recorded as one
     EXPECT_TRUE(rec->is_running());

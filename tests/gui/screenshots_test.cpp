@@ -1,5 +1,6 @@
 // Pictures of both windows as the user sees them, with the same data every run: the main window
-// (log folded and unfolded, usage cards) and every tab of the AI Notes window. They
+// (log folded and unfolded, usage cards), every tab of the AI Notes window, and what a first run
+// shows: the tray's menu, the empty tabs and the date panel. They
 // land in test-artefacts/screens/, for a person to look at and for comparing two versions pixel by
 // pixel (ImageMagick: compare -metric AE old.png new.png null:).
 #include <gmock/gmock.h>
@@ -11,12 +12,14 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include "ai/ai_processor.h"
 #include "gui/notes/notes_window.h"
 #include "core/settings.h"
 #include "gui/main_window.h"
+#include "gui/tray.h"
 #include "platform/fake.h"
 
 namespace zuvo::test {
@@ -122,6 +125,52 @@ TEST_F(Screenshots, BothWindowsEveryTab) {
         notes->switch_tab(tab);
         shot(notes, std::string("notes_") + tab);
     }
+    notes->close();
+}
+
+
+// A first run's pictures: the tray's menu, the AI Notes tabs with nothing in them while AI notes
+// are off (no key), a search that found nothing, and the date panel.
+TEST_F(Screenshots, TrayMenuEmptyNotesAndTheDatePanel) {
+    {
+        SQLite::Database c((dir / "zuvo.db").string(), SQLite::OPEN_READWRITE);
+        c.exec("DELETE FROM tasks; DELETE FROM actions;");
+    }
+    VocetteGUI& w = open();
+    ASSERT_NE(w.tray(), nullptr);
+    QMenu* menu = w.tray()->menu();
+    menu->popup(QPoint(0, 0));
+    QTRY_VERIFY(menu->isVisible());
+    QStringList entries;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) entries << a->text();
+    EXPECT_EQ(entries, QStringList({"Start listening", "Open AI Notes", "Settings", "Quit"}));
+    shot(menu, "tray_menu");
+    menu->hide();
+
+    NotesWindowContext c;
+    c.db = rec->database_handle();
+    c.icons = w.icon_images();
+    c.maker_site_url = settings().maker_site_url;
+    c.main_geometry = w.geometry();
+    c.screen_size = w.screen()->size();
+    c.owner = &w;
+    c.clock = [] { return std::chrono::system_clock::from_time_t(1'741'780'800); };  // 2025-03-12 12:00 UTC
+    c.open_url = [](const QString&) {};
+    auto* notes = new NotesWindow(std::move(c));
+    notes->show();
+    for (const char* tab : {"task", "action"}) {
+        notes->switch_tab(tab);
+        shot(notes, std::string("notes_empty_") + tab);
+    }
+    notes->switch_tab("logs");
+    notes->search_field()->setText("zebra");
+    notes->apply_search();
+    shot(notes, "notes_empty_search");
+    notes->search_field()->clear();
+    notes->apply_search();
+    notes->toggle_calendar();
+    shot(notes, "notes_calendar");
     notes->close();
 }
 

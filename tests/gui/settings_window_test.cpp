@@ -37,6 +37,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Pair;
+using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
 
@@ -602,6 +603,149 @@ TEST_F(SettingsWindowTest, SpokenPunctuationShowsWhatDictationDoesAndKeepsTheUse
         EXPECT_EQ(window->edited().spoken_punctuation, value);
         box->setChecked(!on);
         EXPECT_EQ(window->edited().spoken_punctuation, on ? "off" : "on") << value;
+        delete window.data();
+    }
+}
+
+TEST(SettingsForm, RefusalsNameTheFieldAsTheWindowShowsIt) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* lead;  // how the sentence starts
+    } cases[] = {
+        {"speech_region", "east.us", "Speech \u203a Azure region (speech_region): "},
+        {"ai_api_key", "sk-\xc3\xa4", "AI notes \u203a Key (ai_api_key): The AI key contains"},
+        {"ai_base_url", "ftp://ai.example", "AI notes \u203a Service address (ai_base_url): "},
+        {"history_days", "forever", "Data \u203a "},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        ASSERT_TRUE(s.set(c.key, c.value));
+        const auto problems = window_problems(s);
+        ASSERT_EQ(problems.size(), 1u) << c.key;
+        EXPECT_THAT(problems[0], StartsWith(c.lead)) << problems[0];
+        // The key stands once, in the brackets after the caption.
+        EXPECT_EQ(count_occurrences(problems[0], std::string("(") + c.key + ")"), 1u) << problems[0];
+    }
+}
+
+TEST_F(SettingsWindowTest, BrowseFillsTheWavFieldWithTheChosenFile) {
+    std::vector<std::string> asked;
+    SettingsWindowContext c;
+    c.settings_file = ini;
+    c.env = env_of(env);
+    c.list_devices = [] { return std::vector<InputDevice>{}; };
+    c.choose_wav_file = [&](const QString& start) {
+        asked.push_back(start.toStdString());
+        return asked.size() == 1 ? QString("/speech/first.wav") : QString();
+    };
+    window = new SettingsWindow(std::move(c));
+    window->show();
+    window->show_section(SettingsSection::Microphone);
+    auto* choice = child<QComboBox>("audio_choice");
+    choice->setCurrentIndex(choice->findData("file"));
+    auto* browse = child<QWidget>("audio_input_browse");
+    ASSERT_TRUE(browse->isVisibleTo(window));
+    // Beside the field, on its row.
+    auto* field = child<QLineEdit>("audio_input");
+    EXPECT_EQ(browse->parentWidget(), field->parentWidget());
+    EXPECT_GT(browse->x(), field->x() + field->width() - 1);
+    press("audio_input_browse");
+    EXPECT_EQ(field->text(), "/speech/first.wav");
+    EXPECT_EQ(window->edited().audio_input, "/speech/first.wav");
+    press("audio_input_browse");  // cancelled: the field keeps its file
+    EXPECT_THAT(asked, ElementsAre("", "/speech/first.wav"));
+    EXPECT_EQ(field->text(), "/speech/first.wav");
+}
+
+TEST_F(SettingsWindowTest, ClosingWithUnsavedChangesAsksOnceAndDoesWhatTheAnswerSays) {
+    struct Case {
+        UnsavedAnswer answer;
+        bool closed;
+        bool written;
+    } cases[] = {{UnsavedAnswer::keep_open, false, false},
+                 {UnsavedAnswer::discard, true, false},
+                 {UnsavedAnswer::save, true, true}};
+    for (const auto& c : cases) {
+        write_file(ini, "");
+        std::vector<std::string> questions;
+        SettingsWindowContext context;
+        context.settings_file = ini;
+        context.env = env_of(env);
+        context.ask_unsaved = [&](const QString& q) {
+            questions.push_back(q.toStdString());
+            return c.answer;
+        };
+        window = new SettingsWindow(std::move(context));
+        window->show();
+        EXPECT_TRUE(window->close()) << "nothing changed: no question";
+        EXPECT_THAT(questions, IsEmpty());
+        window = new SettingsWindow([&] {
+            SettingsWindowContext again;
+            again.settings_file = ini;
+            again.env = env_of(env);
+            again.ask_unsaved = [&](const QString& q) {
+                questions.push_back(q.toStdString());
+                // A second close while the question is open is not asked again.
+                window->close();
+                return c.answer;
+            };
+            return again;
+        }());
+        window->show();
+        set_field("ai_model", "gpt-other");
+        EXPECT_EQ(window->close(), c.closed);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_THAT(questions[0], HasSubstr("Model (ai_model)"));
+        EXPECT_EQ(read_file(ini).find("ai_model=gpt-other") != std::string::npos, c.written);
+        if (!c.closed) delete window.data();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(SettingsWindowTest, StartAtLoginWritesAndRemovesTheSessionsAutostartEntry) {
+    const fs::path config = dir / "config";
+    env = {{"XDG_CONFIG_HOME", config.string()}};
+    open();
+    window->show_section(SettingsSection::Data);
+    auto* box = child<QCheckBox>("start_at_login");
+    EXPECT_FALSE(box->isChecked());
+    const QPoint on_box(8, box->height() / 2);
+    QTest::mouseClick(box, Qt::LeftButton, {}, on_box);
+    const fs::path entry = config / "autostart/zuvo.desktop";
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_THAT(read_file(entry), HasSubstr("\nExec=" + executable_path().string() + "\n"));
+    delete window.data();
+    open();
+    window->show_section(SettingsSection::Data);
+    EXPECT_TRUE(child<QCheckBox>("start_at_login")->isChecked()) << "read back from the file";
+    QTest::mouseClick(child<QCheckBox>("start_at_login"), Qt::LeftButton, {}, on_box);
+    EXPECT_FALSE(fs::exists(entry));
+
+    // A folder that cannot be made: the switch goes back and says why.
+    write_file(config / "blocker", "");
+    delete window.data();
+    env = {{"XDG_CONFIG_HOME", (config / "blocker").string()}};
+    open();
+    window->show_section(SettingsSection::Data);
+    box = child<QCheckBox>("start_at_login");
+    QTest::mouseClick(box, Qt::LeftButton, {}, on_box);
+    EXPECT_FALSE(box->isChecked());
+    auto* why = child<QLabel>("start_at_login_status");
+    EXPECT_TRUE(why->isVisibleTo(window));
+    EXPECT_THAT(why->text().toStdString(), HasSubstr((config / "blocker" / "autostart").string()));
+}
+
+TEST_F(SettingsWindowTest, KeepInTheTrayIsASettingThatKeepsTheUsersSpelling) {
+    for (const auto& [value, on] : std::vector<std::pair<std::string, bool>>{{"", false}, {"off", false}, {"Yes", true}}) {
+        Settings current;
+        current.close_to_tray = value.empty() ? current.close_to_tray : value;
+        open(current);
+        auto* box = child<QCheckBox>("close_to_tray");
+        EXPECT_EQ(box->isChecked(), on) << value;
+        EXPECT_EQ(window->edited().close_to_tray, current.close_to_tray);
+        box->setChecked(!on);
+        EXPECT_EQ(window->edited().close_to_tray, on ? "off" : "on");
         delete window.data();
     }
 }

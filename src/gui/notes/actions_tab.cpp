@@ -71,7 +71,7 @@ void ActionsTab::load_action_page(int page) {
     position_.move_to(page, total);
     items_ = std::move(items);
     show_page(
-        list_, items_, load_failure_.isEmpty() ? QStringLiteral("No tasks found for this date") : load_failure_,
+        list_, items_, load_failure_.isEmpty() ? services_.empty_message(NotesList::actions) : load_failure_,
         *services_.icons,
         [this](const ActionItem& item) { create_action_item(item); }, [this] { update_action_pagination_display(); });
 }

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
@@ -28,6 +29,21 @@ QLabel* close_label(QWidget* parent, std::function<void()> command) {
     return close;
 }
 
+class EscapeCloses : public QObject {
+public:
+    EscapeCloses(QObject* parent, std::function<void()> close) : QObject(parent), close_(std::move(close)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            close_();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> close_;
+};
+
 void style_calendar(QCalendarWidget* calendar, QDate today) {
     calendar->setSelectionMode(QCalendarWidget::SingleSelection);
     calendar->setMaximumDate(today);
@@ -36,17 +52,35 @@ void style_calendar(QCalendarWidget* calendar, QDate today) {
     calendar->setFont(mono_font(8));
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setGridVisible(false);
-    // The month's days on "#0d1117"; the picked one on grey; weekends blue.
+    // The month's days on "#0d1117" in the calendar's text colour, so that every day up to today
+    // looks pickable; the picked one on grey; weekends blue; only the days after today dim.
     calendar->setStyleSheet(QStringLiteral(
         "QCalendarWidget { background: #161b22; color: #c9d1d9; border: none; }"
         "QCalendarWidget QWidget#qt_calendar_navigationbar { background: #21262d; }"
         "QCalendarWidget QToolButton { background: #21262d; color: white; border: none; }"
         "QCalendarWidget QMenu { background: #161b22; color: #c9d1d9; }"
         "QCalendarWidget QSpinBox { background: #161b22; color: #c9d1d9; border: none; }"
-        "QCalendarWidget QAbstractItemView { background: #0d1117; color: #484f58; border: none;"
+        "QCalendarWidget QAbstractItemView { background: #0d1117; color: #c9d1d9; border: none;"
         "  selection-background-color: #7f8c8d; selection-color: white; outline: none; }"
-        "QCalendarWidget QAbstractItemView:enabled { color: #484f58; }"
+        "QCalendarWidget QAbstractItemView:enabled { color: #c9d1d9; }"
         "QCalendarWidget QAbstractItemView:disabled { color: #484f58; }"));
+    // Parts the style sheet does not reach (the month menu's frame, the year box's arrows, the
+    // days of the neighbouring months) take the palette: the dark one, whatever the desktop's is.
+    QPalette palette = calendar->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, QColor("#161b22"));
+        palette.setColor(group, QPalette::Base, QColor("#0d1117"));
+        palette.setColor(group, QPalette::AlternateBase, QColor("#0d1117"));
+        palette.setColor(group, QPalette::Button, QColor("#21262d"));
+        palette.setColor(group, QPalette::Text, QColor("#c9d1d9"));
+        palette.setColor(group, QPalette::WindowText, QColor("#c9d1d9"));
+        palette.setColor(group, QPalette::ButtonText, Qt::white);
+        palette.setColor(group, QPalette::Highlight, QColor("#7f8c8d"));
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor("#484f58"));
+    calendar->setPalette(palette);
     QTextCharFormat header;
     header.setBackground(QColor("#21262d"));
     header.setForeground(Qt::white);
@@ -130,8 +164,13 @@ void open_calendar(QWidget* parent_window, QLabel* header_date_label, std::optio
     };
     QObject::connect(calendar, &QCalendarWidget::clicked, overlay, on_date_selected);
     QObject::connect(calendar, &QCalendarWidget::activated, overlay, on_date_selected);
+    // Escape closes the panel as a click on its ✕ does; the calendar takes the keys at once. A
+    // key the calendar leaves reaches the panel: a filter there, since a shortcut would need the
+    // window to be the active one, which the notes window does not ask to be.
+    overlay->installEventFilter(new EscapeCloses(overlay, [parent_window] { close_overlay(parent_window); }));
     overlay->show();
     overlay->raise();
+    calendar->setFocus(Qt::PopupFocusReason);
 }
 
 }  // namespace zuvo

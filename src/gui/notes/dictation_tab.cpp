@@ -111,7 +111,7 @@ void DictationTab::load_log_page(int page) {
         position_.total_pages = 1;
     }
     show_page(
-        list_, rows_, load_failure_.isEmpty() ? QStringLiteral("No speech logs found for this date") : load_failure_,
+        list_, rows_, load_failure_.isEmpty() ? services_.empty_message(NotesList::phrases) : load_failure_,
         *services_.icons,
         [this](const SpeechLogRow& row) { create_log_item(row); }, [this] { update_log_pagination_display(); });
 }

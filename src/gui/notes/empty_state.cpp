@@ -76,6 +76,8 @@ QWidget* show_empty_state(QVBoxLayout* layout, const QString& message, IconImage
     }
     auto* text = new QLabel(message, panel);
     text->setObjectName(QStringLiteral("empty_state_message"));
+    // It may quote the search field: never read as markup.
+    text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     text->setFont(ui_font(11, true));
     text->setStyleSheet(QStringLiteral("color: #484f58;"));

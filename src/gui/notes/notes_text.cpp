@@ -304,3 +304,26 @@ QString marked_html(const QString& text, const QString& search, bool prefix_last
 }
 
 }  // namespace zuvo
+
+namespace zuvo {
+
+QString empty_list_message(NotesList list, const QString& search, bool ai_notes_on) {
+    const QString words = search.simplified();
+    if (!words.isEmpty()) {
+        const QString what = list == NotesList::summaries ? QStringLiteral("summaries")
+                             : list == NotesList::actions ? QStringLiteral("tasks")
+                                                          : QStringLiteral("phrases");
+        return QStringLiteral("No %1 match \"%2\"").arg(what, cut_chars(words, kCardTitleChars));
+    }
+    if (list != NotesList::phrases && !ai_notes_on)
+        return QStringLiteral("AI notes are off: no AI key is set.\nEnter one under Settings \u203a AI notes \u203a "
+                              "Key (ai_api_key) to have\nsummaries and tasks drawn from your phrases.");
+    switch (list) {
+        case NotesList::summaries: return QStringLiteral("No summaries found for this date");
+        case NotesList::actions: return QStringLiteral("No tasks found for this date");
+        case NotesList::phrases: break;
+    }
+    return QStringLiteral("No speech logs found for this date");
+}
+
+}  // namespace zuvo

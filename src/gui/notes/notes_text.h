@@ -106,3 +106,15 @@ QString marked_html(const QString& text, const QString& search, bool prefix_last
 QStringList search_terms(const QString& search);
 
 }  // namespace zuvo
+
+namespace zuvo {
+
+// The three lists of the AI Notes window.
+enum class NotesList { summaries, actions, phrases };
+
+// What an empty list says. A search that found nothing says so, with the words searched for (cut
+// to a card's title length); the lists the AI runs fill say, while AI notes are off, why they are
+// empty and how to turn them on; otherwise the list is empty for the date.
+QString empty_list_message(NotesList list, const QString& search, bool ai_notes_on);
+
+}  // namespace zuvo

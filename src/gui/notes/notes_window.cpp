@@ -21,6 +21,8 @@
 #include <stdexcept>
 
 #include "core/logger.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "gui/notes/actions_tab.h"
 #include "gui/notes/badge.h"
 #include "gui/notes/date_filter.h"
@@ -45,6 +47,9 @@ NotesWindow::NotesWindow(NotesWindowContext context)
     : QWidget(context.owner, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       context_(std::move(context)) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // Opening it leaves the keyboard with the program being dictated into; a click in the window
+    // (its search field) still gives it the keys.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setObjectName(QStringLiteral("ai_notes_window"));
     setWindowTitle(QStringLiteral("Speech Records"));
     set_background(this, QString::fromLatin1(COLOR_BG));
@@ -98,6 +103,8 @@ NotesWindow::NotesWindow(NotesWindowContext context)
         return box.exec() == QMessageBox::Yes;
     };
     services.report = [this](const QString& failure) { report(failure); };
+    services.ai_notes_on = context_.ai_notes_on ? context_.ai_notes_on
+                                                : [] { return !trim(settings().ai_api_key).empty(); };
     summaries_ = new SummariesTab(content_, services);
     actions_ = new ActionsTab(content_, services);
     dictation_ = new DictationTab(content_, services);
@@ -395,7 +402,6 @@ NotesWindow* NotesWindowHolder::open(const std::function<NotesWindowContext()>& 
         if (open->isMinimized()) open->showNormal();
         open->show();
         open->raise();
-        open->activateWindow();
         return open;
     }
     auto* w = new NotesWindow(make_context());

@@ -51,6 +51,8 @@ struct NotesWindowContext {
     // Tells of a failure (an export or a delete that did not happen); a dialog unless a test
     // replaces it.
     std::function<void(const QString&)> report;
+    // Whether AI notes are on; empty: an AI key is set in the settings the program runs with.
+    std::function<bool()> ai_notes_on;
 };
 
 class NotesWindow : public QWidget {

@@ -35,6 +35,8 @@ void show_page(ScrollArea* list, const std::vector<Row>& rows, const QString& em
         show_empty_state(list->content_layout(), empty_message, icons);
     } else {
         for (const Row& row : rows) add_card(row);
+        // The cards keep their own heights at the top; the rest of the area stays empty.
+        list->content_layout()->addStretch(1);
     }
     update_bar();
     list->update_scroll_region();

@@ -136,7 +136,7 @@ void SummariesTab::load_task_page(int page) {
     position_.move_to(page, total);
     summaries_ = std::move(rows);
     show_page(
-        list_, summaries_, load_failure_.isEmpty() ? QStringLiteral("No summaries found for this date") : load_failure_,
+        list_, summaries_, load_failure_.isEmpty() ? services_.empty_message(NotesList::summaries) : load_failure_,
         *services_.icons,
         [this](const TaskRecord& summary) { create_task_item(summary); }, [this] { update_task_pagination_display(); });
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "gui/notes/notes_text.h"
 #include "gui/theme.h"
 #include "store/database.h"
 #include "store/history.h"
@@ -29,6 +30,9 @@ struct TabServices {
     // Tells of a failure that shows nowhere else (a delete or a status change that did not happen);
     // a dialog unless a test replaces it.
     std::function<void(const QString&)> report;
+    // Whether AI notes are on (an AI key is set): the summaries and tasks lists say why they are
+    // empty when not. Empty: on.
+    std::function<bool()> ai_notes_on;
 
     std::optional<std::string> current_date_filter() const { return date_filter ? date_filter() : std::nullopt; }
     std::string current_search() const { return search ? search() : std::string(); }
@@ -36,6 +40,11 @@ struct TabServices {
     bool search_prefix() const {
         const std::string s = current_search();
         return !s.empty() && s.back() != ' ' && s.back() != '\t';
+    }
+    bool notes_on() const { return !ai_notes_on || ai_notes_on(); }
+    // What the list says when it has no rows.
+    QString empty_message(NotesList list) const {
+        return empty_list_message(list, QString::fromStdString(current_search()), notes_on());
     }
     History history() const { return History(db->db_path()); }
     void tell(const QString& failure) const {

@@ -1,10 +1,12 @@
 #include "gui/settings/data_page.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QUrl>
 
+#include "gui/autostart.h"
 #include "gui/settings/settings_window.h"
 #include "gui/theme.h"
 #include "gui/widgets.h"
@@ -46,7 +48,54 @@ DataPage::DataPage(SettingsWindowContext& context, QWidget* parent)
     open->setObjectName("open_folder_button");
     layout()->addWidget(open);
     add_field("history_days");
+
+    start_at_login_ = new QCheckBox("Start Zuvo at login", this);
+    start_at_login_->setObjectName("start_at_login");
+    start_at_login_->setFont(ui_font(9));
+    start_at_login_->setChecked(autostart_enabled(session_env()));
+    layout()->addWidget(start_at_login_);
+    start_at_login_status_ = settings_label(this, "", ui_font(9), COLOR_RED);
+    start_at_login_status_->setObjectName("start_at_login_status");
+    start_at_login_status_->hide();
+    layout()->addWidget(start_at_login_status_);
+    connect(start_at_login_, &QCheckBox::clicked, this, [this](bool on) { set_start_at_login(on); });
+
+    close_to_tray_ = new QCheckBox(setting_info("close_to_tray")->label, this);
+    close_to_tray_->setObjectName("close_to_tray");
+    close_to_tray_->setFont(ui_font(9));
+    close_to_tray_->setChecked(context_.current.close_to_tray_on());
+    if (environment_variable_for("close_to_tray", context_.env)) close_to_tray_->setEnabled(false);
+    layout()->addWidget(close_to_tray_);
     finish();
+}
+
+EnvLookup DataPage::session_env() const {
+    // The window's own lookup first (tests give one), the process's for what it does not hold:
+    // the session's folders are the process's.
+    return [env = context_.env](const std::string& name) {
+        auto value = env(name);
+        return value ? value : process_env()(name);
+    };
+}
+
+void DataPage::set_start_at_login(bool on) {
+    try {
+        set_autostart(on, executable_path(), session_env());
+        start_at_login_status_->hide();
+    } catch (const std::exception& e) {
+        QSignalBlocker quiet(start_at_login_);
+        start_at_login_->setChecked(autostart_enabled(session_env()));
+        start_at_login_status_->setText(QString::fromStdString(e.what()));
+        start_at_login_status_->show();
+    }
+}
+
+void DataPage::edit(Settings& s) const {
+    SettingsPage::edit(s);
+    if (!close_to_tray_->isEnabled()) return;
+    // An unchanged choice keeps the user's own spelling of it.
+    if (close_to_tray_->isChecked() != context_.current.close_to_tray_on())
+        s.close_to_tray = close_to_tray_->isChecked() ? "on" : "off";
 }
 
 }  // namespace zuvo

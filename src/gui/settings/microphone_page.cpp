@@ -1,6 +1,8 @@
 #include "gui/settings/microphone_page.h"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
@@ -12,6 +14,7 @@
 
 #include "gui/settings/settings_window.h"
 #include "gui/theme.h"
+#include "gui/widgets.h"
 #include "speech/audio.h"
 #include "speech/level_meter.h"
 
@@ -38,6 +41,31 @@ MicrophonePage::MicrophonePage(SettingsWindowContext& context, QWidget* parent)
     const bool from_file = current != "default" && !current.empty() && !input_device_setting(current);
     auto* path = add_field("audio_input");
     if (!from_file) path->clear();
+    // The file's field gets a Browse… button beside it.
+    {
+        auto* row = field_rows_["audio_input"];
+        // The button's corners take the colour of what it sits on.
+        set_background_role_color(row, COLOR_CARD);
+        auto* beside = new QHBoxLayout;
+        beside->setSpacing(8);
+        static_cast<QBoxLayout*>(row->layout())->insertLayout(row->layout()->indexOf(path), beside);
+        beside->addWidget(path, 1);
+        auto* browse = new RoundedButton(row, 100, 28, 14, "#333333", COLOR_TEXT_WHITE, "Browse\u2026", {},
+                                         ui_font(9, true));
+        browse->setObjectName("audio_input_browse");
+        browse->setEnabled(!path->isReadOnly());
+        browse->command = [this, path] {
+            if (path->isReadOnly()) return;
+            const QString chosen = context_.choose_wav_file
+                                       ? context_.choose_wav_file(path->text())
+                                       : QFileDialog::getOpenFileName(this, "Listen to a WAV file", path->text(),
+                                                                      "WAV files (*.wav *.WAV);;All files (*)");
+            if (chosen.isEmpty()) return;
+            path->setText(chosen);
+            restart_level_meter();
+        };
+        beside->addWidget(browse);
+    }
     int index = from_file ? audio_choice_->findData("file") : audio_choice_->findData(qs(current));
     if (index < 0 && input_device_setting(current)) {
         // Saved but not plugged in now: kept as the choice, and said so.

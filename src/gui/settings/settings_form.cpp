@@ -20,6 +20,46 @@ const std::vector<SectionInfo>& settings_sections() {
     return s;
 }
 
+std::optional<SettingsSection> section_of(const std::string& key) {
+    using S = SettingsSection;
+    static const std::vector<std::pair<std::string, SettingsSection>> pages = {
+        {"speech_engine", S::Speech},       {"speech_key", S::Speech},
+        {"speech_region", S::Speech},       {"transcription_base_url", S::Speech},
+        {"transcription_api_key", S::Speech}, {"transcription_model", S::Speech},
+        {"transcription_language", S::Speech}, {"whisper_model", S::Speech},
+        {"audio_input", S::Microphone},     {"spoken_punctuation", S::Typing},
+        {"shortcut_toggle", S::Shortcuts},  {"shortcut_window", S::Shortcuts},
+        {"shortcut_quit", S::Shortcuts},    {"ai_base_url", S::AiNotes},
+        {"ai_api_key", S::AiNotes},         {"ai_model", S::AiNotes},
+        {"history_days", S::Data},          {"close_to_tray", S::Data},
+    };
+    for (const auto& [k, section] : pages)
+        if (k == key) return section;
+    return std::nullopt;
+}
+
+std::vector<std::string> window_problems(const Settings& s) {
+    std::vector<std::string> out;
+    for (const auto& row : settings_table()) {
+        if (!row.check) continue;
+        auto problem = row.check(s);
+        if (!problem) continue;
+        const auto section = section_of(row.key);
+        if (!section || !*row.label) {
+            out.push_back(std::move(*problem));
+            continue;
+        }
+        // The key stands once, after the field's caption, not again inside the sentence.
+        const std::string again = std::string(" (") + row.key + ")";
+        if (auto at = problem->find(again); at != std::string::npos) problem->erase(at, again.size());
+        std::string title;
+        for (const auto& info : settings_sections())
+            if (info.section == *section) title = info.title;
+        out.push_back(title + " \u203a " + row.label + " (" + row.key + "): " + *problem);
+    }
+    return out;
+}
+
 const std::vector<std::string>& speech_engine_choices() {
     static const std::vector<std::string> c = [] {
         std::vector<std::string> names;
@@ -67,7 +107,7 @@ std::set<std::string> secrets_in_file(const std::string& file_text) {
 
 SavePlan plan_save(const SaveRequest& r, const EnvLookup& env) {
     SavePlan plan;
-    plan.problems = settings_problems(r.after);
+    plan.problems = window_problems(r.after);
     if (!plan.problems.empty()) return plan;
     const std::set<std::string> in_file = secrets_in_file(r.file_text);
     for (const auto& key : Settings::keys()) {

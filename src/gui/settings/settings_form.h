@@ -25,6 +25,13 @@ struct SectionInfo {
 // The sections in the order the window lists them.
 const std::vector<SectionInfo>& settings_sections();
 
+// The section whose page shows the field of `key`; absent for settings the window does not show.
+std::optional<SettingsSection> section_of(const std::string& key);
+
+// What stops a save, each sentence led by the field as the window shows it, its key in brackets:
+// "AI notes › Key (ai_api_key): The AI key contains characters that cannot be sent in a request."
+std::vector<std::string> window_problems(const Settings& s);
+
 // The engines the Speech section offers, and the setting fields each one uses. "auto" shows every
 // field that decides its choice.
 const std::vector<std::string>& speech_engine_choices();

@@ -1,11 +1,13 @@
 #include "gui/settings/settings_window.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -45,7 +47,8 @@ const char* kStyle =
 }  // namespace
 
 SettingsWindow::SettingsWindow(SettingsWindowContext context, QWidget* parent)
-    : QWidget(parent, Qt::Window), context_(std::move(context)) {
+    // On top like Zuvo's other two windows: it would otherwise open behind the AI Notes window.
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), context_(std::move(context)) {
     setObjectName("settings_window");
     setWindowTitle("Zuvo Settings");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -161,6 +164,48 @@ void SettingsWindow::showEvent(QShowEvent* e) {
 void SettingsWindow::hideEvent(QHideEvent* e) {
     if (microphone_) microphone_->set_showing(false);
     QWidget::hideEvent(e);
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* e) {
+    // A second close while the question is open waits for its answer instead of asking again.
+    if (asking_) {
+        e->ignore();
+        return;
+    }
+    const std::vector<std::string> changed = changed_keys(context_.current, edited());
+    if (changed.empty()) {
+        QWidget::closeEvent(e);
+        return;
+    }
+    QString names;
+    for (const auto& key : changed) {
+        const SettingInfo* row = setting_info(key);
+        const QString shown = row && *row->label ? qs(row->label) + " (" + qs(key) + ")" : qs(key);
+        names += (names.isEmpty() ? "" : ", ") + shown;
+    }
+    const QString question = "Save your changes before closing?\n\nChanged: " + names;
+    asking_ = true;
+    UnsavedAnswer answer = UnsavedAnswer::keep_open;
+    if (context_.ask_unsaved) {
+        answer = context_.ask_unsaved(question);
+    } else {
+        QMessageBox box(QMessageBox::Question, "Zuvo Settings", question,
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setObjectName("unsaved_question");
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::Save);
+        const int pressed = box.exec();
+        answer = pressed == QMessageBox::Save      ? UnsavedAnswer::save
+                 : pressed == QMessageBox::Discard ? UnsavedAnswer::discard
+                                                   : UnsavedAnswer::keep_open;
+    }
+    asking_ = false;
+    // A save that was refused keeps the window open with the reason on screen.
+    if (answer == UnsavedAnswer::keep_open || (answer == UnsavedAnswer::save && !save())) {
+        e->ignore();
+        return;
+    }
+    QWidget::closeEvent(e);
 }
 
 void SettingsWindow::keyPressEvent(QKeyEvent* e) {

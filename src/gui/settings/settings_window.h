@@ -4,6 +4,7 @@
 // settings.ini (keys to the keyring when there is one) and hands the new settings to the running
 // program.
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <array>
@@ -31,6 +32,9 @@ class SettingsPage;
 class MicrophonePage;
 class ShortcutsPage;
 
+// What to do with changes the window has not saved when it is closed.
+enum class UnsavedAnswer { save, discard, keep_open };
+
 struct SettingsWindowContext {
     std::filesystem::path settings_file;
     EnvLookup env = process_env();
@@ -49,6 +53,12 @@ struct SettingsWindowContext {
     std::function<void(const QUrl&)> open_url;
     // The microphones to offer; empty: the ones PortAudio lists.
     std::function<std::vector<InputDevice>()> list_devices;
+    // Asks for a WAV file to listen to, starting at the one given; empty: cancelled. The desktop's
+    // file dialog unless a test replaces it.
+    std::function<QString(const QString&)> choose_wav_file;
+    // Asks what to do with unsaved changes on closing, naming the changed settings; a dialog
+    // unless a test replaces it.
+    std::function<UnsavedAnswer(const QString&)> ask_unsaved;
     // Takes new global shortcuts (start/stop, minimise, quit) at once: the reason when one cannot
     // be taken (the ones before stay). Empty: a change is saved and used from the next start.
     std::function<std::optional<std::string>(const std::array<std::string, 3>&)> change_shortcuts;
@@ -74,6 +84,7 @@ protected:
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     SettingsPage* make_page(SettingsSection section);
@@ -96,6 +107,7 @@ private:
     QLabel* keyring_notice_ = nullptr;
     RoundedButton* move_keys_ = nullptr;
     QLabel* status_ = nullptr;
+    bool asking_ = false;  // the unsaved-changes question is open
 };
 
 // At most one settings window: open() builds one, or shows and raises the open one.

@@ -132,6 +132,7 @@ protected:
         c.owner = owner;
         c.clock = [t = now] { return t; };
         c.open_url = [this](const QString& url) { opened_urls.push_back(url.toStdString()); };
+        c.ai_notes_on = [this] { return ai_notes_on; };
         return c;
     }
 
@@ -150,6 +151,7 @@ protected:
     QWidget* owner = new QWidget;
     NotesWindowHolder holder;
     std::vector<std::string> opened_urls;
+    bool ai_notes_on = true;  // an AI key is set
 };
 
 // Lets queued shows, layouts and deletions happen.

@@ -313,3 +313,40 @@ TEST(NotesText, SearchedWordsAreMarkedInEscapedText) {
 
 }  // namespace
 }  // namespace zuvo
+
+namespace zuvo {
+namespace {
+
+TEST(NotesText, WhatAnEmptyListSays) {
+    const QString off_hint = QStringLiteral(
+        "AI notes are off: no AI key is set.\nEnter one under Settings \u203a AI notes \u203a Key (ai_api_key) to have\n"
+        "summaries and tasks drawn from your phrases.");
+    struct Case {
+        NotesList list;
+        const char* search;
+        bool ai_on;
+        QString expected;
+    } cases[] = {
+        {NotesList::phrases, "", true, "No speech logs found for this date"},
+        {NotesList::phrases, "", false, "No speech logs found for this date"},  // dictation needs no AI
+        {NotesList::summaries, "", true, "No summaries found for this date"},
+        {NotesList::actions, "", true, "No tasks found for this date"},
+        {NotesList::summaries, "", false, off_hint},
+        {NotesList::actions, "  ", false, off_hint},  // blanks are no search
+        {NotesList::phrases, "plumb", true, "No phrases match \"plumb\""},
+        {NotesList::phrases, "  two \t words ", false, "No phrases match \"two words\""},
+        // A search answers for itself, AI or not: the list is empty because nothing matched.
+        {NotesList::summaries, "milk", false, "No summaries match \"milk\""},
+        {NotesList::actions, "<b>x</b>", true, "No tasks match \"<b>x</b>\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(empty_list_message(c.list, QString::fromUtf8(c.search), c.ai_on), c.expected)
+            << "search '" << c.search << "' ai " << c.ai_on;
+    // A pasted page of text is cut to a title's length.
+    const QString said = empty_list_message(NotesList::phrases, QString(5000, QLatin1Char('a')), true);
+    EXPECT_LT(said.size(), kCardTitleChars + 40);
+    EXPECT_TRUE(said.endsWith(QStringLiteral("\u2026\"")));
+}
+
+}  // namespace
+}  // namespace zuvo

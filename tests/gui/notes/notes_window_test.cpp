@@ -4,6 +4,8 @@
 
 #include <QAbstractItemView>
 #include <QCalendarWidget>
+#include <QLineEdit>
+#include <QTextCharFormat>
 #include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
@@ -616,6 +618,90 @@ TEST_F(NotesDatePanel, APickFiltersAndReloadsOnlyTheActiveTab) {
     auto panels = visible(w->summaries()->list_area()->widget(), "empty_state");
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(w->log_date_filter(), "2026-06-01");
+}
+
+
+TEST_F(NotesDatePanel, DaysUpToTodayLookPickableLaterOnesDimAndEscapeCloses) {
+    NotesWindow* w = open_window();
+    QTest::mouseClick(w->calendar_control(), Qt::LeftButton);
+    QCalendarWidget* calendar = calendar_of(w);
+    ASSERT_NE(calendar, nullptr);
+    settle();
+    // What the month's ordinary days are painted in: the calendar's text colour, not the dim one.
+    auto* days = calendar->findChild<QAbstractItemView*>();
+    const QImage picture = days->grab().toImage();
+    int bright = 0, dim = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor px = picture.pixelColor(x, y);
+            const auto near = [&](int r, int g, int b) {
+                return std::abs(px.red() - r) + std::abs(px.green() - g) + std::abs(px.blue() - b) < 30;
+            };
+            bright += near(0xc9, 0xd1, 0xd9);
+            dim += near(0x48, 0x4f, 0x58);
+        }
+    // Ten days' digits before today (the weekends are blue), sixteen after it.
+    EXPECT_GT(bright, 40) << "the days before today are drawn dim";
+    EXPECT_GT(dim, 10) << "the days after today are not dimmed";  // June 15th to 30th, 2026
+    EXPECT_EQ(calendar->dateTextFormat(QDate(2026, 6, 15)).foreground().color(), QColor("#484f58"));
+    EXPECT_EQ(calendar->dateTextFormat(QDate(2026, 6, 10)).foreground().style(), Qt::NoBrush);
+
+    QTest::keyClick(days, Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(calendar_overlay(w), nullptr);
+    EXPECT_FALSE(w->log_date_filter().has_value());
+}
+
+// ---------------------------------------------------------------- what an empty list says
+
+using NotesEmptyLists = NotesTest;
+
+std::string empty_message_of(QWidget* list) {
+    settle();
+    auto panels = visible(list, "empty_state");
+    return panels.size() == 1 ? text_of(panels[0]->findChild<QWidget*>("empty_state_message")) : "(no one panel)";
+}
+
+TEST_F(NotesEmptyLists, WithoutAnAiKeySummariesAndTasksSayWhyAndASearchSaysNothingMatched) {
+    ai_notes_on = false;
+    seed({}, {}, {{"call the plumber", std::string("Notes"), "2026-06-14 09:00:00"}});
+    NotesWindow* w = open_window();
+    const std::string off =
+        "AI notes are off: no AI key is set.\nEnter one under Settings \u203a AI notes \u203a Key (ai_api_key) to "
+        "have\nsummaries and tasks drawn from your phrases.";
+    EXPECT_EQ(empty_message_of(w->summaries()->list_area()->widget()), off);
+    QTest::mouseClick(w->tab_button("action"), Qt::LeftButton);
+    EXPECT_EQ(empty_message_of(w->actions()->list_area()->widget()), off);
+
+    QTest::mouseClick(w->tab_button("logs"), Qt::LeftButton);
+    w->search_field()->setText("<i>zebra</i>");
+    w->apply_search();
+    QWidget* list = w->dictation()->list_area()->widget();
+    EXPECT_EQ(empty_message_of(list), "No phrases match \"<i>zebra</i>\"");
+    auto* message = visible(list, "empty_state")[0]->findChild<QLabel*>("empty_state_message");
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);  // the field's text is never markup
+    w->search_field()->setText("plumber");
+    w->apply_search();
+    settle();
+    EXPECT_EQ(visible(list, "log_card").size(), 1u);
+}
+
+TEST_F(NotesEmptyLists, OneCardKeepsItsOwnHeightAtTheTopOfTheList) {
+    seed_phrases(1);
+    seed_actions(1);
+    NotesWindow* w = open_window();
+    const auto check = [&](QWidget* list, const char* name) {
+        settle();
+        auto cards = visible(list, name);
+        ASSERT_EQ(cards.size(), 1u) << name;
+        EXPECT_EQ(cards[0]->y(), 0) << name;
+        EXPECT_EQ(cards[0]->height(), cards[0]->sizeHint().height()) << name;
+        EXPECT_LT(cards[0]->height(), list->height() / 2) << name;
+    };
+    QTest::mouseClick(w->tab_button("action"), Qt::LeftButton);
+    check(w->actions()->list_area()->widget(), "action_card");
+    QTest::mouseClick(w->tab_button("logs"), Qt::LeftButton);
+    check(w->dictation()->list_area()->widget(), "log_card");
 }
 
 }  // namespace
