@@ -22,7 +22,7 @@
 
 #include "core/logger.h"
 #include "core/settings.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "gui/notes/actions_tab.h"
 #include "gui/notes/badge.h"
 #include "gui/notes/date_filter.h"
