@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "analytics/analytics.h"
 #include "app/detached_output.h"
+#include "app/model_cli.h"
 #include "core/logger.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
@@ -24,6 +26,7 @@ namespace {
 
 const char* kHelp =
     "Usage: zuvo-dictate [--no-typing]\n"
+    "       zuvo-dictate --download-model [NAME] | --list-models\n"
     "\n"
     "Dictation from a terminal: Zuvo starts listening at once and types every recognised phrase\n"
     "into the application that has the keyboard focus. Voice commands work as in the Zuvo window\n"
@@ -38,6 +41,9 @@ const char* kHelp =
     "  --no-typing  recognise, store and print phrases, but send no input at all to other\n"
     "               programs: nothing is typed, and the voice commands press no key and do not\n"
     "               scroll (reading the selected text aloud still works)\n"
+    "  --download-model [NAME]  download the offline model NAME (whisper_model by default) into\n"
+    "               the Hugging Face cache, checked and resumable; exits 0 once it is there\n"
+    "  --list-models  the offline models, their sizes and which are on this machine\n"
     "  --help       show this text\n"
     "\n"
     "Only one of zuvo and zuvo-dictate runs at a time: a second one prints \"Application is already\n"
@@ -70,6 +76,8 @@ constexpr int kListeningEndedSignal = SIGUSR1;
 
 int run_dictate(int argc, char** argv, const DictateOptions& options) {
     bool typing = true;
+    if (is_model_command(std::vector<std::string>(argv + std::min(argc, 1), argv + argc)))
+        return run_model_command(std::vector<std::string>(argv + 1, argv + argc));
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {

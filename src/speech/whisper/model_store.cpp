@@ -29,16 +29,16 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::vector<KnownModel>& known_models() {
-    // Sizes as the hub serves the files; the words from bench/dictation_bench.cpp on the five
+    // Sizes of all the files fetched, as the hub serves them (whisper-tiny and -base measured); the words from bench/dictation_bench.cpp on the five
     // LibriVox clips (tiny 4.2 %, base.en 2.8 % of words wrong; small is not measured there).
     static const std::vector<KnownModel> models = {
-        {"openai/whisper-tiny.en", 153'400'000, "fastest; about 4 words in 100 wrong"},
-        {"openai/whisper-tiny", 153'400'000, "fastest, any language; about 4 words in 100 wrong in English"},
-        {"openai/whisper-base.en", 292'800'000,
+        {"openai/whisper-tiny.en", 155'000'000, "fastest; about 4 words in 100 wrong"},
+        {"openai/whisper-tiny", 155'000'000, "fastest, any language; about 4 words in 100 wrong in English"},
+        {"openai/whisper-base.en", 295'000'000,
          "recommended: about 3 words in 100 wrong, a phrase typed under a second after it ends"},
-        {"openai/whisper-base", 292'800'000, "any language; about as accurate as base.en in English"},
-        {"openai/whisper-small.en", 969'400'000, "most accurate; about three times slower than base"},
-        {"openai/whisper-small", 969'400'000, "most accurate, any language; about three times slower than base"},
+        {"openai/whisper-base", 295'000'000, "any language; about as accurate as base.en in English"},
+        {"openai/whisper-small.en", 971'000'000, "most accurate; about three times slower than base"},
+        {"openai/whisper-small", 971'000'000, "most accurate, any language; about three times slower than base"},
     };
     return models;
 }
@@ -339,10 +339,12 @@ std::optional<FileInfo> Downloader::head(const std::string& file) {
 void Downloader::report(bool force) {
     if (!o_.progress) return;
     const auto now = Clock::now();
+    // The speed is taken over the last few seconds whatever the reporting interval.
+    if (samples_.empty() || now - samples_.back().first >= std::chrono::milliseconds(100))
+        samples_.emplace_back(now, fetched_);
+    while (samples_.size() > 2 && now - samples_.front().first > std::chrono::seconds(3)) samples_.pop_front();
     if (!force && now - last_report_ < o_.progress_interval) return;
     last_report_ = now;
-    samples_.emplace_back(now, fetched_);
-    while (samples_.size() > 2 && now - samples_.front().first > std::chrono::seconds(3)) samples_.pop_front();
     DownloadProgress p;
     p.file = current_file_;
     p.done = std::min(total_, done_before_ + current_);
