@@ -30,6 +30,7 @@ class RoundedButton;
 class SettingsPage;
 class MicrophonePage;
 class ShortcutsPage;
+class SpeechPage;
 
 struct SettingsWindowContext {
     std::filesystem::path settings_file;
@@ -61,6 +62,8 @@ public:
     ~SettingsWindow() override;
 
     void show_section(SettingsSection section);
+    // The Speech page, at the offline model's Download button.
+    void show_model_download();
     SettingsSection current_section() const { return section_; }
     // Writes what the window shows; false (and the reason on screen) when nothing was written.
     bool save();
@@ -92,6 +95,7 @@ private:
     QStackedWidget* pages_ = nullptr;
     std::vector<SettingsPage*> page_list_;  // in section order; owned by pages_
     MicrophonePage* microphone_ = nullptr;
+    SpeechPage* speech_ = nullptr;
     ShortcutsPage* shortcuts_ = nullptr;
     QLabel* keyring_notice_ = nullptr;
     RoundedButton* move_keys_ = nullptr;

@@ -86,6 +86,7 @@ SpeechPage::SpeechPage(SettingsWindowContext& context, QWidget* parent)
     content->setObjectName("speech_content");
     set_background_role_color(content, COLOR_CARD);
     auto* content_layout = box_layout<QVBoxLayout>(content, 0, 8);
+    content_layout->setContentsMargins(0, 0, 10, 0);  // room for the scroll bar beside the fields
     while (layout()->count() > 1) {
         QLayoutItem* item = layout()->takeAt(1);
         if (item->widget()) content_layout->addWidget(item->widget());
@@ -100,6 +101,12 @@ SpeechPage::SpeechPage(SettingsWindowContext& context, QWidget* parent)
     scroll_->setWidget(content);
     scroll_->viewport()->setAutoFillBackground(false);
     set_background_role_color(scroll_, COLOR_CARD);
+    scroll_->verticalScrollBar()->setStyleSheet(
+        QString("QScrollBar:vertical { background: %1; width: 8px; margin: 0; }"
+                "QScrollBar::handle:vertical { background: #333333; border-radius: 4px; min-height: 24px; }"
+                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(COLOR_CARD));
     layout()->addWidget(scroll_);
     static_cast<QVBoxLayout*>(layout())->setStretchFactor(scroll_, 1);
     show_engine_fields();
@@ -284,10 +291,6 @@ void SpeechPage::download_ended(int outcome, const QString& text) {
 }
 
 void SpeechPage::point_at_download() {
-    const int whisper_index = engine_->findData(qs("whisper"));
-    const int auto_index = engine_->findData(qs("auto"));
-    if (engine_->currentIndex() != auto_index && engine_->currentIndex() != whisper_index && engine_->isEnabled())
-        engine_->setCurrentIndex(auto_index);
     scroll_->ensureWidgetVisible(whisper_row_);
     download_->setFocus();
 }
