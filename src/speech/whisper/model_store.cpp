@@ -404,7 +404,10 @@ void Downloader::fetch(const FileInfo& f) {
     const fs::path blob = repo_ / "blobs" / f.etag;
     std::error_code ec;
     current_file_ = f.file;
-    if (fs::is_regular_file(blob, ec) && fs::file_size(blob, ec) == f.size) return;
+    if (fs::is_regular_file(blob, ec) && fs::file_size(blob, ec) == f.size) {
+        done_before_ += f.size;  // already fetched (by an earlier run or another tool)
+        return;
+    }
     const fs::path part = repo_ / "blobs" / (f.etag + ".incomplete");
 
     Fd out;

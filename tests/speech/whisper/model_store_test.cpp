@@ -169,8 +169,13 @@ TEST(ModelStore, CancelReturnsPromptlyAndKeepsThePart) {
     EXPECT_FALSE(model_present(kRepo, o.env));
 
     fx.hub.set_faults({});
-    EXPECT_EQ(download_model(kRepo, fx.options()).outcome, DownloadOutcome::downloaded);
+    DownloadProgress last;
+    auto resumed = fx.options();
+    resumed.progress = [&](const DownloadProgress& p) { last = p; };
+    EXPECT_EQ(download_model(kRepo, resumed).outcome, DownloadOutcome::downloaded);
     EXPECT_TRUE(model_present(kRepo, o.env));
+    // The files fetched before the stop count as done.
+    EXPECT_EQ(last.done, last.total);
 }
 
 TEST(ModelStore, EachFaultIsASentenceAndLeavesNoModel) {
