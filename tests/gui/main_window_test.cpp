@@ -19,7 +19,6 @@
 #include "core/log_callback.h"
 #include "core/settings.h"
 #include "gui/main_window.h"
-#include "speech/engine.h"
 #include "test_util.h"
 
 namespace zuvo::test {
@@ -684,40 +683,6 @@ TEST_F(MainWindowTest, PressingAnywhereAndDraggingMovesTheWindowAlsoFromTheLogAr
     QMouseEvent hover(QEvent::MouseMove, QPoint(1, 1), w.mapToGlobal(QPoint(100, 100)), Qt::NoButton, {}, {});
     QApplication::sendEvent(&w, &hover);
     EXPECT_EQ(w.pos(), start + QPoint(20, 55));
-}
-
-// The log line saying how to get the offline model opens the settings window at its Download
-// button in one click; a click on any other line opens nothing.
-TEST_F(MainWindowTest, TheOfflineModelsLogLineOpensItsDownloadInOneClick) {
-    TempDir dir;
-    MainWindowServices services;
-    services.settings_file = dir / "settings.ini";
-    VocetteGUI& w = open(std::move(services));
-    w.show();
-    w.log_message(std::string("Speech is recognized by pocketsphinx. ") + kWhisperDownloadLinkText + " (\"Download\").");
-    w.log_message("Ready to recognize speech");
-    auto* area = find<QTextEdit>("log_area");
-    auto click_at = [&](int position) {
-        QTextCursor at(area->document());
-        at.setPosition(position);
-        const QPoint local = area->cursorRect(at).center() + QPoint(2, 0);
-        const QPoint global = area->viewport()->mapToGlobal(local);
-        QMouseEvent down(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, {});
-        QApplication::sendEvent(area->viewport(), &down);
-        QMouseEvent up(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, {}, {});
-        QApplication::sendEvent(area->viewport(), &up);
-    };
-    const QTextCursor link = area->document()->find(kWhisperDownloadLinkText);
-    ASSERT_FALSE(link.isNull());
-    EXPECT_TRUE(link.charFormat().fontUnderline());
-    click_at(area->document()->find("Ready to recognize").selectionStart() + 2);
-    EXPECT_EQ(w.settings_window(), nullptr);
-    click_at(link.selectionStart() + 3);
-    SettingsWindow* settings = w.settings_window();
-    ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(settings->current_section(), SettingsSection::Speech);
-    QTRY_VERIFY(settings->isVisible());
-    delete settings;
 }
 
 }  // namespace

@@ -624,7 +624,10 @@ TEST_F(SettingsWindowTest, TheOfflineModelIsDownloadedWithProgressCancelledAndRe
     s.speech_engine = "whisper";
     s.whisper_model = "openai/whisper-test";
     open(s);
-    window->show_section(SettingsSection::Speech);
+    // Where the main window's log line leads.
+    window->show_section(SettingsSection::Data);
+    window->show_model_download();
+    EXPECT_EQ(window->current_section(), SettingsSection::Speech);
     auto* state = child<QLabel>("whisper_model_state");
     EXPECT_THAT(state->text().toStdString(), HasSubstr("Not on this machine"));
     ASSERT_TRUE(child<QWidget>("whisper_download")->isVisibleTo(window));
