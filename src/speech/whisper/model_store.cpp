@@ -159,7 +159,8 @@ private:
     void verify(const FileInfo& f, const fs::path& part);
     void report(bool force);
     void wait_retry(int attempt);
-    [[noreturn]] void status_error(int status, const std::string& file);
+    // `code`: the hub's X-Error-Code ("RepoNotFound", "GatedRepo", "EntryNotFound"), when it sent one.
+    [[noreturn]] void status_error(int status, const std::string& file, const std::string& code = {});
     void make_folders();
 
     std::string name_;
@@ -231,11 +232,13 @@ void Downloader::make_folders() {
     }
 }
 
-[[noreturn]] void Downloader::status_error(int status, const std::string& file) {
+[[noreturn]] void Downloader::status_error(int status, const std::string& file, const std::string& code) {
+    // The hub answers 401 for a name it does not know, as for a private model, and says which.
+    if (code == "RepoNotFound" || code == "EntryNotFound" || code == "RevisionNotFound") status = 404;
     if (status == 401 || status == 403)
         throw DownloadError(DownloadFault::refused,
                             "The hub refused " + name_ + " (" + std::to_string(status) +
-                                "): the model is gated or private. Accept its terms on its page at " +
+                                "): the model is gated or private, or not served there. Accept its terms on its page at " +
                                 endpoint_.origin() + "/" + name_ +
                                 " and set HF_TOKEN to an access token of your account, then try again.");
     if (status == 404)
@@ -308,15 +311,16 @@ std::optional<FileInfo> Downloader::head(const std::string& file) {
                 if (commit_.empty()) commit_ = header(r->headers, "X-Repo-Commit");
                 break;
             }
-            if (s == 404) {
-                if (file == kRequired.front()) status_error(404, file);
+            const std::string code = header(r->headers, "X-Error-Code");
+            if (s == 404 || code == "EntryNotFound") {
+                if (file == kRequired.front()) status_error(404, file, code);
                 return std::nullopt;
             }
             if (s >= 500 || s == 408 || s == 429) {
                 failure = "the hub answered " + std::to_string(s);
                 break;
             }
-            status_error(s, file);
+            status_error(s, file, code);
         }
         if (failure.empty()) {
             if (!valid_part(f.etag) || f.size == 0)
@@ -452,6 +456,7 @@ void Downloader::fetch(const FileInfo& f) {
             if (have > 0) h.emplace("Range", "bytes=" + std::to_string(have) + "-");
             int write_error = 0;
             status = 0;
+            std::string error_code;
             std::string location;
             bool writing = false;
             auto r = with_stop(client, o_.stop, [&](httplib::ClientImpl& c) {
@@ -459,6 +464,7 @@ void Downloader::fetch(const FileInfo& f) {
                     p, h,
                     [&](const httplib::Response& res) {
                         status = res.status;
+                        error_code = header(res.headers, "X-Error-Code");
                         if (status >= 300 && status < 400) {
                             location = header(res.headers, "Location");
                             return false;
@@ -558,11 +564,11 @@ void Downloader::fetch(const FileInfo& f) {
                 }
                 failure = r ? "the answer ended early" : httplib::to_string(r.error());
             } else if (status == 404 || status == 401 || status == 403) {
-                status_error(status, f.file);
+                status_error(status, f.file, error_code);
             } else if (status >= 500 || status == 408 || status == 429) {
                 failure = "the hub answered " + std::to_string(status);
             } else if (status != 0) {
-                status_error(status, f.file);
+                status_error(status, f.file, error_code);
             } else {
                 failure = httplib::to_string(r.error());
             }

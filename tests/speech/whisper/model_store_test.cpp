@@ -197,6 +197,7 @@ TEST(ModelStore, EachFaultIsASentenceAndLeavesNoModel) {
          DownloadFault::refused, "gated or private"},
         {"unknown name", faults([](HubFaults& f) { f.status_for_all = 404; }), {}, DownloadFault::not_found,
          "no model named openai/whisper-test"},
+        {"unknown to the hub", {}, {}, DownloadFault::not_found, "no model named openai/whisper-other"},
         {"service down", faults([](HubFaults& f) { f.status_for_all = 502; }), {}, DownloadFault::connection,
          "check the network"},
         {"damaged", faults([](HubFaults& f) { f.damage = true; }), {}, DownloadFault::mismatch, "SHA-256"},
@@ -215,7 +216,10 @@ TEST(ModelStore, EachFaultIsASentenceAndLeavesNoModel) {
         fx.hub.set_faults(c.faults);
         for (const auto& [k, v] : c.env) fx.vars[k] = v;
         std::string what;
-        const std::string name = std::string(c.what) == "bad name" ? "whisper-test" : kRepo;
+        // The stand-in answers 401 with X-Error-Code RepoNotFound for a name it does not hold.
+        const std::string name = std::string(c.what) == "bad name"             ? "whisper-test"
+                                 : std::string(c.what) == "unknown to the hub" ? "openai/whisper-other"
+                                                                               : kRepo;
         EXPECT_EQ(fault_of([&] { download_model(name, fx.options()); }, &what), c.fault);
         EXPECT_NE(what.find(c.says), std::string::npos) << what;
         EXPECT_EQ(what.find("hf_"), std::string::npos) << "the token is shown: " << what;
