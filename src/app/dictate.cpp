@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "app/detached_output.h"
 #include "app/services.h"
+#include "app/model_cli.h"
 #include "core/logger.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
@@ -27,6 +29,7 @@ namespace {
 const char* kHelp =
     "Usage: zuvo-dictate [--no-typing]\n"
     "       zuvo-dictate --help | --version\n"
+    "       zuvo-dictate --download-model [NAME] | --list-models\n"
     "\n"
     "Dictation from a terminal: Zuvo starts listening at once and types every recognised phrase\n"
     "into the application that has the keyboard focus. Voice commands work as in the Zuvo window\n"
@@ -42,6 +45,9 @@ const char* kHelp =
     "  --no-typing  recognise, store and print phrases, but send no input at all to other\n"
     "               programs: nothing is typed, and the voice commands press no key and do not\n"
     "               scroll (reading the selected text aloud still works)\n"
+    "  --download-model [NAME]  download the offline model NAME (whisper_model by default) into\n"
+    "               the Hugging Face cache, checked and resumable; exits 0 once it is there\n"
+    "  --list-models  the offline models, their sizes and which are on this machine\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
@@ -101,6 +107,8 @@ extern "C" void hand_to_signal_thread(int signal) {
 
 int run_dictate(int argc, char** argv, const DictateOptions& options) {
     bool typing = true;
+    if (is_model_command(std::vector<std::string>(argv + std::min(argc, 1), argv + argc)))
+        return run_model_command(std::vector<std::string>(argv + 1, argv + argc));
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {

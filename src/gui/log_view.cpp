@@ -1,5 +1,6 @@
 #include "gui/log_view.h"
 
+#include <QMouseEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
@@ -8,6 +9,8 @@
 #include <optional>
 
 #include "gui/main_window_layout.h"
+#include "gui/theme.h"
+#include "speech/engine.h"
 
 namespace zuvo {
 
@@ -92,7 +95,17 @@ void LogView::show_pending() {
     else
         cursor.setBlockFormat(spaced);
     has_lines_ = true;
+    const int share_start = cursor.position();
     cursor.insertText(joined);
+    // The words leading to the offline model's download look like the link they are.
+    if (joined.contains(kWhisperDownloadLinkText)) {
+        QTextCharFormat link;
+        link.setFontUnderline(true);
+        link.setForeground(QColor(COLOR_ACCENT));
+        for (QTextCursor found = document()->find(kWhisperDownloadLinkText, share_start); !found.isNull();
+             found = document()->find(kWhisperDownloadLinkText, found))
+            found.mergeCharFormat(link);
+    }
     cursor.endEditBlock();
     moveCursor(QTextCursor::End);
     ensureCursorVisible();
@@ -107,6 +120,19 @@ void LogView::show_pending() {
             },
             Qt::QueuedConnection);
     }
+}
+
+void LogView::mousePressEvent(QMouseEvent* event) {
+    pressed_at_ = event->globalPosition().toPoint();
+    QTextEdit::mousePressEvent(event);
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* event) {
+    QTextEdit::mouseReleaseEvent(event);
+    if (!on_get_model || event->button() != Qt::LeftButton) return;
+    if ((event->globalPosition().toPoint() - pressed_at_).manhattanLength() > 4) return;
+    const QTextCursor at = cursorForPosition(event->position().toPoint());
+    if (at.charFormat().fontUnderline() && at.block().text().contains(kWhisperDownloadLinkText)) on_get_model();
 }
 
 }  // namespace zuvo

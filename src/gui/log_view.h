@@ -38,6 +38,12 @@ public:
     std::function<void(const UsageStats&)> on_usage;
     // Called on the UI thread when listening has ended by itself.
     std::function<void(const std::string& reason)> on_listening_ended;
+    // Called when the user clicks the link of the line saying how to get the offline model.
+    std::function<void()> on_get_model;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     using Entry = std::variant<std::string, DictationEvent>;
@@ -47,6 +53,7 @@ private:
     std::mutex pending_mutex_;
     std::deque<Entry> pending_;
     bool show_posted_ = false;
+    QPoint pressed_at_;  // a release elsewhere ended a drag of the window, not a click
 
     // UI thread only: messages taken from the queue and not drawn yet, with their line counts.
     struct Shown {

@@ -272,6 +272,10 @@ void VocetteGUI::create_log_panel(QWidget* panel) {
     log_area_ = new LogView(canvas);
     log_area_->on_usage = [this](const UsageStats& stats) { show_usage(stats); };
     log_area_->on_listening_ended = [this](const std::string& reason) { on_listening_ended(reason); };
+    log_area_->on_get_model = [this] {
+        open_settings();
+        if (auto* w = settings_window()) w->show_model_download();
+    };
     log_area_->setObjectName("log_area");
     log_area_->setGeometry(18, 18, 348, 164);
     log_area_->setFrameShape(QFrame::NoFrame);

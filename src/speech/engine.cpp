@@ -46,9 +46,11 @@ std::string choose_speech_engine(const std::string& setting, const std::string& 
     static std::atomic<bool> told{false};
     if (look && speech_engine_from_string(engine) == SpeechEngine::local && !told.exchange(true))
         zuvo::log("Speech is recognized by pocketsphinx, since the offline model " + whisper_model +
-                  " is not on this machine; a Whisper model gets far more words right. Get it with "
-                  "\"huggingface-cli download " + whisper_model +
-                  "\" (or scripts/fetch-whisper-model.sh in Zuvo's sources), or set whisper_model to a folder holding one.");
+                  " is not on this machine; a Whisper model gets far more words right (about 3 words in 100 "
+                  "wrong on read speech, where pocketsphinx gets about 1 in 4 wrong). " +
+                  std::string(kWhisperDownloadLinkText) + " (\"Download\"), or with \"zuvo-dictate --download-model " + whisper_model +
+                  "\" or \"huggingface-cli download " + whisper_model +
+                  "\"; the next Start uses it. Or set whisper_model to a folder holding one.");
     return engine;
 }
 

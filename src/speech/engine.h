@@ -87,6 +87,10 @@ public:
 // name no engine answers to.
 std::unique_ptr<Engine> make_engine(const std::string& name);
 
+// The words of that log line that lead to the model's download: the main window makes them a link
+// to the settings window's Speech page.
+inline constexpr const char* kWhisperDownloadLinkText = "Download it in Settings, Speech";
+
 // The speech_engine setting with "auto" decided (resolve_speech_engine in core/settings.h), looking
 // for the Whisper model on this machine. When "auto" comes down to the pocketsphinx engine, the log
 // says once per run that a Whisper model does far better and how to get one.

@@ -23,6 +23,7 @@
 #include "gui/settings/settings_window.h"
 #include "gui/settings/shortcut_capture.h"
 #include "gui/widgets.h"
+#include "hub_stand_in.h"
 #include "speech/audio.h"
 #include "speech/azure_protocol.h"
 #include "test_util.h"
@@ -39,6 +40,8 @@ using ::testing::Not;
 using ::testing::Pair;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
+using test::HubFaults;
+using test::HubStandIn;
 
 
 TEST(SettingsForm, EachEngineShowsTheFieldsItUses) {
@@ -748,6 +751,81 @@ TEST_F(SettingsWindowTest, KeepInTheTrayIsASettingThatKeepsTheUsersSpelling) {
         EXPECT_EQ(window->edited().close_to_tray, on ? "off" : "on");
         delete window.data();
     }
+}
+
+// ---------------------------------------------------------------------------------- screenshots
+
+// ------------------------------------------------------------------------------ offline model
+
+// The Whisper model downloaded from a loopback stand-in of the hub: the bar moves, Cancel keeps
+// the part, a second Download finishes it, Remove takes it away.
+TEST_F(SettingsWindowTest, TheOfflineModelIsDownloadedWithProgressCancelledAndRemoved) {
+    HubStandIn hub;
+    const size_t weights = 2 * 1024 * 1024;
+    hub.add_whisper_repo("openai/whisper-test", weights);
+    HubFaults slow;
+    slow.trickle_bytes = 16 * 1024;  // about 0.8 MB/s: long enough to watch
+    hub.set_faults(slow);
+    env = {{"HF_ENDPOINT", hub.endpoint()}, {"HF_HUB_CACHE", (dir / "hub").string()}};
+    Settings s;
+    s.speech_engine = "whisper";
+    s.whisper_model = "openai/whisper-test";
+    open(s);
+    // Where the main window's log line leads.
+    window->show_section(SettingsSection::Data);
+    window->show_model_download();
+    EXPECT_EQ(window->current_section(), SettingsSection::Speech);
+    auto* state = child<QLabel>("whisper_model_state");
+    EXPECT_THAT(state->text().toStdString(), HasSubstr("Not on this machine"));
+    ASSERT_TRUE(child<QWidget>("whisper_download")->isVisibleTo(window));
+    EXPECT_FALSE(child<QWidget>("whisper_remove")->isVisibleTo(window));
+
+    press("whisper_download");
+    auto* bar = child<QProgressBar>("whisper_progress");
+    auto* text = child<QLabel>("whisper_progress_text");
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0, 20000);
+    const int first = bar->value();
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > first, 20000);
+    EXPECT_THAT(text->text().toStdString(), ::testing::ContainsRegex(R"(of 2 MB \([0-9]+%\), .*/s, [0-9:-]+ left)"));
+    EXPECT_TRUE(child<QWidget>("whisper_cancel")->isVisibleTo(window));
+
+    press("whisper_cancel");
+    QTRY_VERIFY_WITH_TIMEOUT(text->text().contains("Cancelled"), 5000);
+    EXPECT_FALSE(bar->isVisibleTo(window));
+    bool part = false;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "hub")) part = part || e.path().extension() == ".incomplete";
+    EXPECT_TRUE(part);
+
+    hub.set_faults({});
+    press("whisper_download");
+    QTRY_VERIFY_WITH_TIMEOUT(text->text().contains("downloaded and verified"), 20000);
+    EXPECT_THAT(state->text().toStdString(), HasSubstr("On this machine (2 MB)"));
+    ASSERT_TRUE(child<QWidget>("whisper_remove")->isVisibleTo(window));
+    EXPECT_FALSE(child<QWidget>("whisper_download")->isVisibleTo(window));
+
+    press("whisper_remove");
+    EXPECT_THAT(state->text().toStdString(), HasSubstr("Not on this machine"));
+    EXPECT_FALSE(fs::exists(dir / "hub" / "models--openai--whisper-test"));
+}
+
+// Closing the window during a download stops it at once.
+TEST_F(SettingsWindowTest, ClosingTheWindowStopsADownload) {
+    HubStandIn hub;
+    hub.add_whisper_repo("openai/whisper-test", 2 * 1024 * 1024);
+    HubFaults slow;
+    slow.trickle_bytes = 1024;
+    hub.set_faults(slow);
+    env = {{"HF_ENDPOINT", hub.endpoint()}, {"HF_HUB_CACHE", (dir / "hub").string()}};
+    Settings s;
+    s.speech_engine = "auto";
+    s.whisper_model = "openai/whisper-test";
+    open(s);
+    press("whisper_download");
+    auto* bar = child<QProgressBar>("whisper_progress");
+    QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0 || hub.bytes_sent() > 0, 20000);
+    const auto start = std::chrono::steady_clock::now();
+    delete window.data();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 // ---------------------------------------------------------------------------------- screenshots

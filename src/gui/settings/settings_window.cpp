@@ -139,9 +139,14 @@ SettingsWindow::~SettingsWindow() {
     if (microphone_) microphone_->set_showing(false);
 }
 
+void SettingsWindow::show_model_download() {
+    show_section(SettingsSection::Speech);
+    speech_->point_at_download();
+}
+
 SettingsPage* SettingsWindow::make_page(SettingsSection section) {
     switch (section) {
-        case SettingsSection::Speech: return new SpeechPage(context_, this);
+        case SettingsSection::Speech: return speech_ = new SpeechPage(context_, this);
         case SettingsSection::Microphone: return microphone_ = new MicrophonePage(context_, this);
         case SettingsSection::Typing: return new TypingPage(context_, this);
         case SettingsSection::Shortcuts: return shortcuts_ = new ShortcutsPage(context_, this);

@@ -31,6 +31,7 @@ class RoundedButton;
 class SettingsPage;
 class MicrophonePage;
 class ShortcutsPage;
+class SpeechPage;
 
 // What to do with changes the window has not saved when it is closed.
 enum class UnsavedAnswer { save, discard, keep_open };
@@ -71,6 +72,8 @@ public:
     ~SettingsWindow() override;
 
     void show_section(SettingsSection section);
+    // The Speech page, at the offline model's Download button.
+    void show_model_download();
     SettingsSection current_section() const { return section_; }
     // Writes what the window shows; false (and the reason on screen) when nothing was written.
     bool save();
@@ -103,6 +106,7 @@ private:
     QStackedWidget* pages_ = nullptr;
     std::vector<SettingsPage*> page_list_;  // in section order; owned by pages_
     MicrophonePage* microphone_ = nullptr;
+    SpeechPage* speech_ = nullptr;
     ShortcutsPage* shortcuts_ = nullptr;
     QLabel* keyring_notice_ = nullptr;
     RoundedButton* move_keys_ = nullptr;

@@ -52,8 +52,9 @@ std::string how_to_get(const std::string& name) {
     if (is_folder_name(name))
         return "Put the model's files in that folder, or set whisper_model to the name of a Hugging Face model "
                "such as openai/whisper-base.";
-    return "Download it with \"huggingface-cli download " + name + "\" (or the script scripts/fetch-whisper-model.sh " +
-           name + "), or set whisper_model to a folder holding its files.";
+    return "Download it in Settings, Speech, or with \"zuvo-dictate --download-model " + name +
+           "\" (or \"huggingface-cli download " + name +
+           "\"), or set whisper_model to a folder holding its files.";
 }
 
 [[noreturn]] void not_here(const std::string& name, const std::string& why) {
