@@ -28,6 +28,9 @@ struct SpeechConfig {
     std::string transcription_prompt;
     // The offline Whisper engine's model: a Hugging Face name or a folder (whisper).
     std::string whisper_model = "openai/whisper-base.en";
+    // Push-to-talk: the input is open and read from the start, but only what comes between
+    // begin_utterance and end_utterance is recognized, as one utterance that silence does not end.
+    bool held_utterances = false;
 };
 
 // The result reasons, named as the speech SDK names them.
@@ -63,6 +66,12 @@ public:
     std::function<void(const CancellationEventArgs&)> canceled;
     virtual void start_continuous_recognition() = 0;  // throws SpeechError on failure
     virtual void stop_continuous_recognition() = 0;
+    // Push-to-talk (held_utterances): the utterance starts now, dropping what was heard before;
+    // end_utterance closes it a moment later (so that the last word is not cut) and its text comes
+    // as `recognized`, or nothing when `keep` is false. Neither waits. An engine that cannot hold
+    // an utterance ignores both.
+    virtual void begin_utterance() {}
+    virtual void end_utterance(bool keep) { (void)keep; }
 };
 
 class Synthesizer {

@@ -1,8 +1,11 @@
 #include "speech/utterances.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -19,6 +22,11 @@ using namespace std::chrono_literals;
 
 // How long a stop waits for a request in flight to give up before leaving it to finish alone.
 constexpr auto kStopGrace = 2s;
+// Push-to-talk: the input read after the release still belongs to the utterance, so that the last
+// word, which the microphone's buffers deliver late, is not cut.
+constexpr int kHeldTailMs = 60;
+
+enum class HoldCommand { begin, keep, drop };
 
 // A stop waits at most kStopGrace for either thread: a request in flight or a device read may not
 // be interruptible, and then the thread finishes alone with the session it holds.
@@ -42,6 +50,16 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     // A stop closed the input: the end of the sound is no failure, and what was heard goes out.
     std::atomic<bool> finishing{false};
 
+    // Push-to-talk: what begin_utterance and end_utterance asked, taken by the capture thread.
+    bool held_utterances = false;
+    std::mutex hold_mu;
+    std::deque<HoldCommand> hold_commands;
+
+    void command(HoldCommand c) {
+        std::lock_guard lock(hold_mu);
+        hold_commands.push_back(c);
+    }
+
     void end() {
         requests.request_stop();
         source->close();
@@ -55,6 +73,7 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     }
 
     void capture_loop() {
+        if (held_utterances) return held_capture_loop();
         VoiceActivityDetector vad(options.vad);
         std::vector<int16_t> buffer(std::max<size_t>(1, options.read_frames));
         std::vector<Utterance> done;
@@ -74,6 +93,68 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
             // The utterance being spoken when the input ended is sent all the same.
             vad.flush(done);
             push(done);
+        } catch (const std::exception& e) {
+            failure = std::string("The audio input failed: ") + e.what();
+        }
+        if (!failure.empty())
+            requests.post([self = shared_from_this(), failure] { self->fail(UtteranceFailure{failure}); });
+    }
+
+    // Push-to-talk: only the input between a begin and an end is kept, as one utterance; no
+    // silence ends it and nothing outside it goes anywhere.
+    void held_capture_loop() {
+        const size_t rate = static_cast<size_t>(options.vad.sample_rate);
+        const size_t tail = rate * kHeldTailMs / 1000;
+        const size_t limit = rate * static_cast<size_t>(std::max(1, options.vad.max_utterance_ms)) / 1000;
+        std::vector<int16_t> buffer(std::max<size_t>(1, options.read_frames));
+        std::vector<int16_t> held;
+        bool collecting = false;
+        std::optional<size_t> ends_at;  // the held size at which the utterance closes
+        uint64_t position = 0;
+        std::string failure;
+        auto send = [&] {
+            Utterance u;
+            u.start_sample = position - held.size();
+            u.speech_end_sample = u.decided_at_sample = position;
+            u.voiced_ms = static_cast<int>(held.size() * 1000 / rate);
+            u.samples = std::move(held);
+            held.clear();
+            requests.post([self = shared_from_this(), u = std::move(u)] { self->handle(u); });
+        };
+        try {
+            for (;;) {
+                {
+                    std::lock_guard lock(hold_mu);
+                    for (HoldCommand c : hold_commands) {
+                        if (c == HoldCommand::begin) {
+                            held.clear();
+                            collecting = true;
+                            ends_at.reset();
+                        } else if (collecting && c == HoldCommand::keep) {
+                            ends_at = held.size() + tail;
+                        } else {
+                            collecting = false;
+                            held.clear();
+                        }
+                    }
+                    hold_commands.clear();
+                }
+                if (collecting && ends_at && held.size() >= *ends_at) {
+                    collecting = false;
+                    send();
+                }
+                const size_t n = source->read(buffer.data(), buffer.size());
+                if (n == 0) {
+                    if (!requests.stopping() && !finishing) failure = "The audio input stopped delivering sound.";
+                    break;
+                }
+                position += n;
+                if (!collecting) continue;
+                held.insert(held.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+                if (held.size() >= limit) send();  // a very long hold goes in parts, as speech that goes on
+            }
+            // A stop while the key is held sends what was said so far.
+            if (collecting && !held.empty()) send();
         } catch (const std::exception& e) {
             failure = std::string("The audio input failed: ") + e.what();
         }
@@ -137,6 +218,7 @@ public:
         s->service = connect_();
         s->on_recognized = recognized;
         s->on_canceled = canceled;
+        s->held_utterances = config_.held_utterances;
         try {
             s->source = options_.make_source ? options_.make_source(config_.audio_input)
                                              : make_audio_source(config_.audio_input);
@@ -165,6 +247,13 @@ public:
         s->service->abort_request();
         s->capture.stop();
         s->requests.stop();
+    }
+
+    void begin_utterance() override {
+        if (session_) session_->command(HoldCommand::begin);
+    }
+    void end_utterance(bool keep) override {
+        if (session_) session_->command(keep ? HoldCommand::keep : HoldCommand::drop);
     }
 
 private:
