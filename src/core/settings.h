@@ -99,6 +99,11 @@ struct Settings {
     std::string shortcut_toggle;
     std::string shortcut_window;
     std::string shortcut_quit;
+    // Held to dictate, let go to type (empty: none). One key alone may serve here ("F9"): it is
+    // held, never typed.
+    std::string shortcut_push_to_talk;
+    // A short sound when listening starts and when it stops.
+    std::string listening_cues;
 
     // Every field at its default.
     Settings();
@@ -119,6 +124,8 @@ struct Settings {
     std::optional<int> history_days_count() const;
     // spoken_punctuation: on unless it is off, false, 0 or no (in any case).
     bool spoken_punctuation_on() const;
+    // listening_cues, read the same way.
+    bool listening_cues_on() const;
 
     // Every key a settings file or ZUVO_ variable may name, in table order.
     static const std::vector<std::string>& keys();

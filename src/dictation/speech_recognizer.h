@@ -32,6 +32,7 @@
 #include "dictation/command_runner.h"
 #include "dictation/events.h"
 #include "dictation/phrase_text.h"
+#include "dictation/push_to_talk.h"
 #include "dictation/usage_message.h"
 #include "dictation/voice_commands.h"
 #include "speech/engine.h"
@@ -92,6 +93,16 @@ public:
     // punctuation at once. Parts handed in at construction stay as they are. Does not wait.
     void use_settings(const Settings& s);
 
+    // Push-to-talk. On: the engine and the input are opened now, ahead of the first press, and again
+    // whenever toggle-listening ends, so that a press listens at once; off closes them. A press
+    // while toggle-listening runs is ignored, as is a start while the key is held. pressed and
+    // released are for the shortcut listener and do not wait.
+    void set_push_to_talk(bool on);
+    void push_to_talk_pressed();
+    void push_to_talk_released();
+    // Whether the push-to-talk input is open, waiting for a press.
+    bool push_to_talk_ready() const;
+
     // What the engine's delivery thread posts, for a caller that has a result or a cancellation
     // of its own: returns once it is handled, typed and reported.
     void handle_result(const RecognitionEventArgs& event);
@@ -144,6 +155,11 @@ private:
     void take_pending_settings();
     void set_running(bool on);
 
+    // Push-to-talk, on the worker.
+    void push_to_talk(PushToTalkInput input);
+    void open_held_input();
+    void close_held_input();
+
     // Output thread only.
     void deliver(const DictationEvent& event);
 
@@ -180,6 +196,12 @@ private:
     bool typed_in_period_ = false;
     bool after_line_break_ = false;
     UsageStats stats_;
+    // Push-to-talk: whether it is on, its decisions' state, and the engine recognizer that holds
+    // the input open between presses, with its session number.
+    bool push_to_talk_on_ = false;
+    PushToTalkState push_to_talk_;
+    std::unique_ptr<Recognizer> held_recognizer_;
+    uint64_t held_session_ = 0;
 
     // The output thread's state.
     std::unique_ptr<CommandRunner> commands_;

@@ -112,7 +112,7 @@ public:
     HotkeyListener* hotkey_listener() const { return hotkey_listener_.get(); }
     // Takes new global shortcuts (start/stop, minimise, quit) at once; when one cannot be taken the
     // ones before stay and the reason is returned.
-    std::optional<std::string> change_shortcuts(const std::array<std::string, 3>& combinations);
+    std::optional<std::string> change_shortcuts(const std::array<std::string, 4>& combinations);
     AIProcessor* ai_processor() const { return ai_processor_.get(); }
     // The text of the log area.
     QString log_text() const;
@@ -129,7 +129,7 @@ private:
     void create_usage_panel(QWidget* panel);
     void place_rows();
     void setup_shortcuts();
-    std::vector<Hotkey> hotkeys_for(const std::array<std::string, 3>& combinations);
+    std::vector<Hotkey> hotkeys_for(const std::array<std::string, 4>& combinations);
     void show_usage(const UsageStats& stats);
     void show_listening(bool listening);
     void show_status(const char* state);
@@ -151,7 +151,7 @@ private:
     SettingsWindowHolder settings_;
     std::unique_ptr<AIProcessor> ai_processor_;
     std::unique_ptr<HotkeyListener> hotkey_listener_;
-    std::array<std::string, 3> shortcuts_;
+    std::array<std::string, 4> shortcuts_;
     bool quitting_ = false;
 
     // Layout state.

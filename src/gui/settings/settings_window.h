@@ -49,9 +49,9 @@ struct SettingsWindowContext {
     std::function<void(const QUrl&)> open_url;
     // The microphones to offer; empty: the ones PortAudio lists.
     std::function<std::vector<InputDevice>()> list_devices;
-    // Takes new global shortcuts (start/stop, minimise, quit) at once: the reason when one cannot
+    // Takes new global shortcuts (start/stop, minimise, quit, push-to-talk: empty for none) at once: the reason when one cannot
     // be taken (the ones before stay). Empty: a change is saved and used from the next start.
-    std::function<std::optional<std::string>(const std::array<std::string, 3>&)> change_shortcuts;
+    std::function<std::optional<std::string>(const std::array<std::string, 4>&)> change_shortcuts;
 };
 
 class SettingsWindow : public QWidget {
