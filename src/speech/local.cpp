@@ -240,7 +240,8 @@ private:
             hold_commands.push_back(c);
         }
 
-        // Push-to-talk: only what comes between a begin and an end reaches the decoder.
+        // Push-to-talk: only what comes between a begin and an end reaches the decoder. Taken
+        // after each read, whose samples were heard up to now (see utterances.cpp).
         void take_commands(bool& collecting, std::optional<size_t>& tail_left) {
             std::lock_guard lock(hold_mu);
             for (HoldCommand c : hold_commands) {
@@ -265,20 +266,23 @@ private:
             std::optional<size_t> tail_left;
             try {
                 for (;;) {
-                    if (held_utterances) {
-                        take_commands(collecting, tail_left);
-                        if (collecting && tail_left && *tail_left == 0) {
+                    size_t n = source->read(buffer.data(), buffer.size());
+                    if (n == 0) break;
+                    if (!held_utterances) {
+                        for (auto& text : decoder->feed(buffer.data(), n)) recognized_text(std::move(text));
+                        continue;
+                    }
+                    take_commands(collecting, tail_left);
+                    if (!collecting) continue;
+                    decoder->feed(buffer.data(), n);  // held: silence ends nothing, so nothing comes out
+                    if (tail_left) {
+                        *tail_left -= std::min(*tail_left, n);
+                        if (*tail_left == 0) {
                             collecting = false;
+                            tail_left.reset();
                             if (auto text = decoder->end_held(); !text.empty()) recognized_text(std::move(text));
                         }
                     }
-                    size_t n = source->read(buffer.data(), buffer.size());
-                    if (n == 0) break;
-                    if (held_utterances) {
-                        if (!collecting) continue;
-                        if (tail_left) *tail_left -= std::min(*tail_left, n);
-                    }
-                    for (auto& text : decoder->feed(buffer.data(), n)) recognized_text(std::move(text));
                 }
                 // The phrase being spoken when the input ended is not lost.
                 for (auto& text : decoder->finish()) recognized_text(std::move(text));

@@ -109,7 +109,7 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
         std::vector<int16_t> buffer(std::max<size_t>(1, options.read_frames));
         std::vector<int16_t> held;
         bool collecting = false;
-        std::optional<size_t> ends_at;  // the held size at which the utterance closes
+        std::optional<size_t> tail_left;  // after the release: what is still to come of the tail
         uint64_t position = 0;
         std::string failure;
         auto send = [&] {
@@ -123,15 +123,23 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
         };
         try {
             for (;;) {
+                const size_t n = source->read(buffer.data(), buffer.size());
+                if (n == 0) {
+                    if (!requests.stopping() && !finishing) failure = "The audio input stopped delivering sound.";
+                    break;
+                }
+                position += n;
+                // Taken after the read, which returned what was heard up to now: the samples of the
+                // read during which a press came are taken, and those of a release start its tail.
                 {
                     std::lock_guard lock(hold_mu);
                     for (HoldCommand c : hold_commands) {
                         if (c == HoldCommand::begin) {
                             held.clear();
                             collecting = true;
-                            ends_at.reset();
+                            tail_left.reset();
                         } else if (collecting && c == HoldCommand::keep) {
-                            ends_at = held.size() + tail;
+                            tail_left = tail;
                         } else {
                             collecting = false;
                             held.clear();
@@ -139,19 +147,18 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
                     }
                     hold_commands.clear();
                 }
-                if (collecting && ends_at && held.size() >= *ends_at) {
-                    collecting = false;
-                    send();
-                }
-                const size_t n = source->read(buffer.data(), buffer.size());
-                if (n == 0) {
-                    if (!requests.stopping() && !finishing) failure = "The audio input stopped delivering sound.";
-                    break;
-                }
-                position += n;
                 if (!collecting) continue;
                 held.insert(held.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
-                if (held.size() >= limit) send();  // a very long hold goes in parts, as speech that goes on
+                if (tail_left) {
+                    *tail_left -= std::min(*tail_left, n);
+                    if (*tail_left == 0) {
+                        collecting = false;
+                        tail_left.reset();
+                        send();
+                    }
+                } else if (held.size() >= limit) {
+                    send();  // a very long hold goes in parts, as speech that goes on
+                }
             }
             // A stop while the key is held sends what was said so far.
             if (collecting && !held.empty()) send();

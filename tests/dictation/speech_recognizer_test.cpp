@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "core/settings.h"
 #include "recognizer_fixture.h"
@@ -783,6 +784,52 @@ TEST_F(RecognizerTest, SavedSettingsReachTheNextStartNotThePeriodUnderWay) {
     EXPECT_EQ(engine->last_config()->audio_input, "/tmp/speech.wav");
     scripted.stop();
     install_settings(Settings{});
+}
+
+// Push-to-talk on the real offline engine and a recording played as a microphone: the held
+// speech is typed once the key is let go, not at the silence after it; the key's repeats, and the
+// toggle while it is held, change nothing; toggle-listening takes the input and gives it back.
+TEST_F(RecognizerTest, AHeldKeyDictatesOneUtteranceTypedOnlyAfterTheRelease) {
+    auto p = parts();
+    p.engine = std::shared_ptr<Engine>(make_engine("local"));
+    SpeechConfig config;
+    config.audio_input = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    p.config = config;
+    auto& r = make(std::move(p));
+    r.set_writing_enabled(true);
+    r.set_push_to_talk(true);
+    ASSERT_TRUE(r.push_to_talk_ready()) << ::testing::PrintToString(all_messages());
+    const auto opened = std::chrono::steady_clock::now();
+
+    r.push_to_talk_pressed();
+    std::this_thread::sleep_for(300ms);
+    r.push_to_talk_pressed();  // auto-repeat
+    r.start();                 // the toggle while the key is held
+    EXPECT_FALSE(r.is_running());
+    // The recording (3.3 s) is over and a second of silence has passed, which would end a phrase.
+    std::this_thread::sleep_until(opened + 4500ms);
+    r.wait_until_handled();
+    EXPECT_THAT(keyboard->calls(), IsEmpty()) << "typed before the release";
+
+    r.push_to_talk_released();
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         keyboard->typed_text().empty() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_THAT(keyboard->typed_text(), ::testing::HasSubstr("made"));
+    r.wait_until_handled();
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
+    EXPECT_EQ(test::stored_phrases(*database).second, 1);
+
+    // Toggle-listening takes the input; the key does nothing meanwhile; a stop gives it back.
+    r.start();
+    EXPECT_TRUE(r.is_running());
+    EXPECT_FALSE(r.push_to_talk_ready());
+    r.push_to_talk_pressed();
+    r.push_to_talk_released();
+    r.stop();
+    EXPECT_TRUE(r.push_to_talk_ready());
+    r.set_push_to_talk(false);
+    EXPECT_FALSE(r.push_to_talk_ready());
 }
 
 }  // namespace
