@@ -201,6 +201,7 @@ int main(int argc, char** argv) {
         zuvo::QueuedEvents dictation_events;
         zuvo::RecognizerParts parts;
         parts.database = store;
+        parts.cues = std::make_shared<zuvo::ListeningCues>();
         parts.on_first_dictation = [](int word_count) {
             zuvo::Analytics::instance().track_first_dictation_complete(word_count);
         };

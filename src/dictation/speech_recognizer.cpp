@@ -15,6 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The input is silent while the start cue plays: the cue, the speaker's latency and a margin.
+constexpr auto kInputMutedForCue = kCueLength + 80ms;
+// The stop cue waits out the held utterance's tail (60 ms, read in 20 ms steps).
+constexpr auto kStopCueDelay = 120ms;
+
 // A broken words file reports this many lines, then how many more.
 constexpr size_t kMaxReportedProblems = 10;
 
@@ -132,6 +137,8 @@ SpeechRecognizer::SpeechRecognizer(DictationEvents events, RecognizerParts parts
                    "Warning: words.txt: and " + std::to_string(problems.size() - kMaxReportedProblems) + " more");
     }
     spoken_punctuation_ = parts.spoken_punctuation.value_or(settings().spoken_punctuation_on());
+    cues_ = std::move(parts.cues);
+    cues_on_ = settings().listening_cues_on();
     if (speech_config_.transcription_prompt.empty())
         speech_config_.transcription_prompt = vocabulary_hint(user_words_.vocabulary);
 
@@ -329,8 +336,12 @@ void SpeechRecognizer::start_listening(bool reset_retries, bool by_user) {
     }
     try {
         if (!engine_) throw SpeechError(engine_error_);
-        auto recognizer = engine_->make_recognizer(speech_config_);
+        const bool cue = reset_retries && cues_ && cues_on_;
+        SpeechConfig config = speech_config_;
+        if (cue) config.muted_start = kInputMutedForCue;
+        auto recognizer = engine_->make_recognizer(config);
         const uint64_t session = ++session_;
+        if (cue) cues_->started();
         // The engine's thread only posts: its next request never waits for a phrase to be handled.
         recognizer->recognized = [this, session](const RecognitionEventArgs& e) {
             post([this, session, e] { take_result(session, e); });
@@ -350,6 +361,7 @@ void SpeechRecognizer::use_settings(const Settings& s) {
     post([this, s] {
         pending_settings_ = s;
         spoken_punctuation_ = s.spoken_punctuation_on();
+        cues_on_ = s.listening_cues_on();
     });
 }
 
@@ -397,6 +409,7 @@ void SpeechRecognizer::stop_listening() {
     // queued behind this one; the period closes after it.
     finishing_session_ = session_;
     speech_recognizer_->stop_continuous_recognition();
+    if (cues_ && cues_on_) cues_->stopped();  // the input is closed: the cue is not heard
     post([this] {
         finishing_session_.reset();
         if (stats_.session_start) {
@@ -406,6 +419,10 @@ void SpeechRecognizer::stop_listening() {
         speech_recognizer_.reset();  // the input goes back to push-to-talk
         open_held_input();
     });
+}
+
+void SpeechRecognizer::set_listening_cues(std::shared_ptr<ListeningCues> cues) {
+    call([this, &cues] { cues_ = std::move(cues); }, false);
 }
 
 void SpeechRecognizer::set_push_to_talk(bool on) {
@@ -444,13 +461,20 @@ void SpeechRecognizer::push_to_talk(PushToTalkInput input) {
                 return;
             }
             if (!typed_in_period_) after_line_break_ = false;
-            held_recognizer_->begin_utterance();
+            if (cues_ && cues_on_) {
+                cues_->started();
+                held_recognizer_->begin_utterance(kInputMutedForCue);
+            } else {
+                held_recognizer_->begin_utterance({});
+            }
             publish(HeldListeningEvent{true});
             break;
         case PushToTalkAction::end:
         case PushToTalkAction::drop: {
             const bool keep = action == PushToTalkAction::end;
             if (held_recognizer_) held_recognizer_->end_utterance(keep);
+            // After the utterance's tail, so that the input does not hear it.
+            if (cues_ && cues_on_) cues_->stopped(kStopCueDelay);
             publish(HeldListeningEvent{false});
             if (!keep) report(MessageLevel::info, "The push-to-talk key was let go too soon: nothing was taken.");
             break;

@@ -35,6 +35,7 @@
 #include "dictation/push_to_talk.h"
 #include "dictation/usage_message.h"
 #include "dictation/voice_commands.h"
+#include "speech/cues.h"
 #include "speech/engine.h"
 #include "store/database.h"
 #include "store/phrase_writer.h"
@@ -73,6 +74,9 @@ struct RecognizerParts {
     std::optional<UserWords> user_words;
     // default: the spoken_punctuation setting
     std::optional<bool> spoken_punctuation;
+    // The sounds at the start and the end of listening; none when empty. Played while the
+    // listening_cues setting is on.
+    std::shared_ptr<ListeningCues> cues;
 };
 
 class SpeechRecognizer {
@@ -90,7 +94,7 @@ public:
     void stop();
     // Settings saved while the program runs: the engine, its addresses and keys and the audio input
     // are taken at the next start by the user (a listening period keeps what it began with), spoken
-    // punctuation at once. Parts handed in at construction stay as they are. Does not wait.
+    // punctuation and the listening cues at once. Parts handed in at construction stay as they are. Does not wait.
     void use_settings(const Settings& s);
 
     // Push-to-talk. On: the engine and the input are opened now, ahead of the first press, and again
@@ -100,6 +104,8 @@ public:
     void set_push_to_talk(bool on);
     void push_to_talk_pressed();
     void push_to_talk_released();
+    // Replaces the listening cues (empty: none).
+    void set_listening_cues(std::shared_ptr<ListeningCues> cues);
     // Whether the push-to-talk input is open, waiting for a press.
     bool push_to_talk_ready() const;
 
@@ -192,6 +198,8 @@ private:
     uint64_t retry_generation_ = 0;  // bumped by a start, a stop and every reconnection scheduled
     UserWords user_words_;
     bool spoken_punctuation_ = true;
+    std::shared_ptr<ListeningCues> cues_;
+    bool cues_on_ = true;
     // Where typing stands in the listening period: whether the next phrase needs a space first.
     bool typed_in_period_ = false;
     bool after_line_break_ = false;

@@ -191,6 +191,7 @@ public:
         s->recognized = recognized;
         s->canceled = canceled;
         s->held_utterances = config_.held_utterances;
+        s->muted_start = config_.muted_start;
         s->audio.post([s] { s->listen(); });
         session_ = std::move(s);
     }
@@ -211,11 +212,11 @@ public:
         s->events.stop();  // from a handler: the events thread ends after it
     }
 
-    void begin_utterance() override {
-        if (session_) session_->command(HoldCommand::begin);
+    void begin_utterance(std::chrono::milliseconds muted) override {
+        if (session_) session_->command(HoldCommand::begin, muted);
     }
     void end_utterance(bool keep) override {
-        if (session_) session_->command(keep ? HoldCommand::keep : HoldCommand::drop);
+        if (session_) session_->command(keep ? HoldCommand::keep : HoldCommand::drop, {});
     }
 
 private:
@@ -232,23 +233,25 @@ private:
         SerialWorker events;
         std::atomic<bool> stopping{false};  // a stop closed the input
         bool held_utterances = false;
+        std::chrono::milliseconds muted_start{0};
         std::mutex hold_mu;
-        std::deque<HoldCommand> hold_commands;
+        std::deque<std::pair<HoldCommand, std::chrono::milliseconds>> hold_commands;
 
-        void command(HoldCommand c) {
+        void command(HoldCommand c, std::chrono::milliseconds muted) {
             std::lock_guard lock(hold_mu);
-            hold_commands.push_back(c);
+            hold_commands.emplace_back(c, muted);
         }
 
         // Push-to-talk: only what comes between a begin and an end reaches the decoder. Taken
         // after each read, whose samples were heard up to now (see utterances.cpp).
-        void take_commands(bool& collecting, std::optional<size_t>& tail_left) {
+        void take_commands(bool& collecting, std::optional<size_t>& tail_left, size_t& muted_left) {
             std::lock_guard lock(hold_mu);
-            for (HoldCommand c : hold_commands) {
+            for (const auto& [c, muted] : hold_commands) {
                 if (c == HoldCommand::begin) {
                     decoder->begin_held();
                     collecting = true;
                     tail_left.reset();
+                    muted_left = kInputSampleRate * static_cast<size_t>(muted.count()) / 1000;
                 } else if (collecting && c == HoldCommand::keep) {
                     tail_left = kHeldTailSamples;
                 } else if (collecting) {
@@ -264,16 +267,23 @@ private:
             std::string failure = "The audio input stopped delivering sound.";
             bool collecting = false;
             std::optional<size_t> tail_left;
+            size_t muted_left = kInputSampleRate * static_cast<size_t>(muted_start.count()) / 1000;
             try {
                 for (;;) {
                     size_t n = source->read(buffer.data(), buffer.size());
                     if (n == 0) break;
                     if (!held_utterances) {
+                        const size_t mute = std::min(muted_left, n);
+                        std::fill_n(buffer.begin(), mute, int16_t{0});
+                        muted_left -= mute;
                         for (auto& text : decoder->feed(buffer.data(), n)) recognized_text(std::move(text));
                         continue;
                     }
-                    take_commands(collecting, tail_left);
+                    take_commands(collecting, tail_left, muted_left);
                     if (!collecting) continue;
+                    const size_t mute = std::min(muted_left, n);
+                    std::fill_n(buffer.begin(), mute, int16_t{0});
+                    muted_left -= mute;
                     decoder->feed(buffer.data(), n);  // held: silence ends nothing, so nothing comes out
                     if (tail_left) {
                         *tail_left -= std::min(*tail_left, n);

@@ -52,12 +52,13 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
 
     // Push-to-talk: what begin_utterance and end_utterance asked, taken by the capture thread.
     bool held_utterances = false;
+    std::chrono::milliseconds muted_start{0};
     std::mutex hold_mu;
-    std::deque<HoldCommand> hold_commands;
+    std::deque<std::pair<HoldCommand, std::chrono::milliseconds>> hold_commands;
 
-    void command(HoldCommand c) {
+    void command(HoldCommand c, std::chrono::milliseconds muted) {
         std::lock_guard lock(hold_mu);
-        hold_commands.push_back(c);
+        hold_commands.emplace_back(c, muted);
     }
 
     void end() {
@@ -78,6 +79,7 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
         std::vector<int16_t> buffer(std::max<size_t>(1, options.read_frames));
         std::vector<Utterance> done;
         std::string failure;
+        size_t muted_left = static_cast<size_t>(options.vad.sample_rate) * static_cast<size_t>(muted_start.count()) / 1000;
         try {
             for (;;) {
                 const size_t n = source->read(buffer.data(), buffer.size());
@@ -87,6 +89,9 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
                     if (!requests.stopping() && !finishing) failure = "The audio input stopped delivering sound.";
                     break;
                 }
+                const size_t mute = std::min(muted_left, n);
+                std::fill_n(buffer.begin(), mute, int16_t{0});
+                muted_left -= mute;
                 vad.feed(std::span<const int16_t>(buffer.data(), n), done);
                 if (!done.empty() && !push(done)) break;
             }
@@ -110,6 +115,7 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
         std::vector<int16_t> held;
         bool collecting = false;
         std::optional<size_t> tail_left;  // after the release: what is still to come of the tail
+        size_t muted_left = 0;            // after the press: what is still to be silenced
         uint64_t position = 0;
         std::string failure;
         auto send = [&] {
@@ -133,11 +139,12 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
                 // read during which a press came are taken, and those of a release start its tail.
                 {
                     std::lock_guard lock(hold_mu);
-                    for (HoldCommand c : hold_commands) {
+                    for (const auto& [c, muted] : hold_commands) {
                         if (c == HoldCommand::begin) {
                             held.clear();
                             collecting = true;
                             tail_left.reset();
+                            muted_left = rate * static_cast<size_t>(muted.count()) / 1000;
                         } else if (collecting && c == HoldCommand::keep) {
                             tail_left = tail;
                         } else {
@@ -148,6 +155,9 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
                     hold_commands.clear();
                 }
                 if (!collecting) continue;
+                const size_t mute = std::min(muted_left, n);
+                std::fill_n(buffer.begin(), mute, int16_t{0});
+                muted_left -= mute;
                 held.insert(held.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
                 if (tail_left) {
                     *tail_left -= std::min(*tail_left, n);
@@ -226,6 +236,7 @@ public:
         s->on_recognized = recognized;
         s->on_canceled = canceled;
         s->held_utterances = config_.held_utterances;
+        s->muted_start = config_.muted_start;
         try {
             s->source = options_.make_source ? options_.make_source(config_.audio_input)
                                              : make_audio_source(config_.audio_input);
@@ -256,11 +267,11 @@ public:
         s->requests.stop();
     }
 
-    void begin_utterance() override {
-        if (session_) session_->command(HoldCommand::begin);
+    void begin_utterance(std::chrono::milliseconds muted) override {
+        if (session_) session_->command(HoldCommand::begin, muted);
     }
     void end_utterance(bool keep) override {
-        if (session_) session_->command(keep ? HoldCommand::keep : HoldCommand::drop);
+        if (session_) session_->command(keep ? HoldCommand::keep : HoldCommand::drop, {});
     }
 
 private:

@@ -832,5 +832,60 @@ TEST_F(RecognizerTest, AHeldKeyDictatesOneUtteranceTypedOnlyAfterTheRelease) {
     EXPECT_FALSE(r.push_to_talk_ready());
 }
 
+// The cues sound at a start and a stop of listening and at a push-to-talk press and release; a
+// press too short still ends with the stop cue, so that the user hears the key was let go.
+TEST_F(RecognizerTest, ListeningCuesSoundAtEachStartAndStopAndOnlyWhileTheSettingIsOn) {
+    struct Sink : AudioSink {
+        std::shared_ptr<std::vector<std::vector<int16_t>>> played;
+        std::shared_ptr<std::mutex> mutex;
+        void play(std::vector<int16_t> samples, int) override {
+            std::lock_guard lock(*mutex);
+            played->push_back(std::move(samples));
+        }
+        void wait_idle() override {}
+    };
+    auto played = std::make_shared<std::vector<std::vector<int16_t>>>();
+    auto played_mutex = std::make_shared<std::mutex>();
+    auto p = parts();
+    p.cues = std::make_shared<ListeningCues>([played, played_mutex] {
+        auto sink = std::make_unique<Sink>();
+        sink->played = played;
+        sink->mutex = played_mutex;
+        return sink;
+    });
+    auto count = [&] {
+        std::lock_guard lock(*played_mutex);
+        return played->size();
+    };
+    auto& r = make(std::move(p));
+    r.start();
+    r.stop();
+    for (auto until = std::chrono::steady_clock::now() + 5s; count() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(count(), 2u);
+    {
+        std::lock_guard lock(*played_mutex);
+        EXPECT_EQ((*played)[0], cue_samples(true, 22050));
+        EXPECT_EQ((*played)[1], cue_samples(false, 22050));
+        EXPECT_NE((*played)[0], (*played)[1]);
+    }
+
+    r.set_push_to_talk(true);
+    r.push_to_talk_pressed();
+    r.push_to_talk_released();  // too short: dropped, and the stop cue says the key was let go
+    for (auto until = std::chrono::steady_clock::now() + 5s; count() < 4 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(count(), 4u);
+
+    Settings quiet;
+    quiet.listening_cues = "off";
+    r.use_settings(quiet);
+    r.set_push_to_talk(false);
+    r.start();
+    r.stop();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(), 4u);
+}
+
 }  // namespace
 }  // namespace zuvo::test

@@ -104,7 +104,7 @@ TEST_F(HeldUtterances, PocketsphinxHearsOnlyTheHeldSpeechAndOnlyOnceTheKeyIsLetG
     EXPECT_TRUE(texts_after(300ms).empty());
 
     // Held over the speech and well past its end: silence ends nothing while the key is down.
-    r->begin_utterance();
+    r->begin_utterance({});
     push(speech);
     push(silence(1500));
     EXPECT_TRUE(texts_after(300ms).empty()) << "recognized before the release";
@@ -116,7 +116,7 @@ TEST_F(HeldUtterances, PocketsphinxHearsOnlyTheHeldSpeechAndOnlyOnceTheKeyIsLetG
     EXPECT_THAT(heard[0], ::testing::HasSubstr("made")) << heard[0];
 
     // A dropped one, speech and all, gives nothing.
-    r->begin_utterance();
+    r->begin_utterance({});
     push(speech);
     r->end_utterance(false);
     push(silence(500));
@@ -149,7 +149,7 @@ TEST_F(HeldUtterances, AServiceIsSentTheHeldSoundPlusTheTailAsOneUtteranceOnRele
     std::vector<int16_t> tone(16 * 400);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(i % 40 < 20 ? 8000 : -8000);
     push(tone);  // before the press: never sent
-    r->begin_utterance();
+    r->begin_utterance({});
     push(tone);
     push(silence(2000));  // longer than any silence that ends an utterance
     push(tone);
@@ -165,11 +165,25 @@ TEST_F(HeldUtterances, AServiceIsSentTheHeldSoundPlusTheTailAsOneUtteranceOnRele
         EXPECT_EQ(service->sent[0].samples.front(), 8000);
     }
 
-    r->begin_utterance();
+    r->begin_utterance({});
     push(tone);
     r->end_utterance(false);
     push(silence(200));
     EXPECT_EQ(texts_after(300ms, 2).size(), 1u) << "a dropped utterance was sent";
+
+    // While the start cue plays, the input is taken as silence.
+    r->begin_utterance(100ms);
+    push(tone);
+    r->end_utterance(true);
+    push(silence(100));
+    ASSERT_EQ(texts_after(10s, 2).size(), 2u);
+    {
+        std::lock_guard lock(service->mutex);
+        const auto& held = service->sent.at(1).samples;
+        ASSERT_EQ(held.size(), static_cast<size_t>(16 * (400 + 60)));
+        EXPECT_EQ(std::count(held.begin(), held.begin() + 1600, int16_t{0}), 1600);
+        EXPECT_EQ(held[1600], 8000);
+    }
     r->stop_continuous_recognition();
 }
 
