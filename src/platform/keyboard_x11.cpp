@@ -33,8 +33,10 @@ std::string keysym_name(const std::string& name) {
     return it == names.end() ? name : it->second;
 }
 
-// Delay between key events; xdotool's default, which every X client keeps up with.
-constexpr useconds_t kKeyDelay = 12000;
+// Delay between key events. xdotool's default of 12 ms made a ten-word phrase take a second;
+// at 1 ms xterm still received every key of typing_bench's phrase, 15 times running, and the
+// phrase takes 0.57 s, of which 0.45 s are the pauses between words.
+constexpr useconds_t kKeyDelay = 1000;
 
 // How long a character bound to a spare keycode keeps its key after the press. A client reads
 // the changed keymap only when it handles the key event, and no event tells us when that was;
