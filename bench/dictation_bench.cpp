@@ -72,7 +72,7 @@ void BM_PhraseHandling(benchmark::State& state) {
 
     SpeechRecognizer recognizer([](const std::string&) {},
                                 scripted_parts(dir, std::make_shared<FakeKeyboard>(),
-                                               std::make_shared<AppTracker>("linux", runner, processes, nullptr)));
+                                               std::make_shared<AppTracker>(make_x11_application_list(runner, processes))));
     recognizer.set_writing_enabled(true);
     recognizer.start();
     const RecognitionEventArgs event = ten_word_phrase();
@@ -113,7 +113,7 @@ void BM_SlowKeyboardNextPhrase(benchmark::State& state) {
     runner->answers["which wmctrl"] = {1, false, "", ""};
     auto keyboard = std::make_shared<SlowKeyboard>(kTyping);
     auto parts = scripted_parts(dir, keyboard,
-                                std::make_shared<AppTracker>("linux", runner, std::make_shared<FakeProcessList>(), nullptr));
+                                std::make_shared<AppTracker>(make_x11_application_list(runner, std::make_shared<FakeProcessList>())));
     auto engine = std::static_pointer_cast<test::ScriptedEngine>(parts.engine);
     // Called on the writer's thread once a phrase is stored: the mark that it has been handled.
     std::mutex m;
@@ -183,8 +183,8 @@ void BM_RecognizedToFirstKeyX11(benchmark::State& state) {
     };
     RecognizerParts parts = scripted_parts(
         dir, keyboard,
-        std::make_shared<AppTracker>("linux", std::make_shared<PosixRunner>(), std::make_shared<ProcFsProcessList>(),
-                                     nullptr));
+        std::make_shared<AppTracker>(
+            make_x11_application_list(std::make_shared<PosixRunner>(), std::make_shared<ProcFsProcessList>())));
     SpeechRecognizer recognizer([](const std::string&) {}, parts);
     recognizer.set_writing_enabled(true);
     recognizer.start();

@@ -18,8 +18,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "ai/ai_processor.h"
@@ -62,9 +64,9 @@ struct StartupRig {
     }
     ~StartupRig() { XCloseDisplay(display); }
 
-    std::map<std::string, std::string> env() const {
+    std::map<std::string, std::string> env(const fs::path& home_dir) const {
         auto e = x.env();
-        e["HOME"] = home.path().string();
+        e["HOME"] = home_dir.string();
         e["QT_QPA_PLATFORM"] = "xcb";
         // No service is configured, so nothing goes to the network.
         e["ZUVO_SPEECH_ENGINE"] = "local";
@@ -88,12 +90,16 @@ struct StartupRig {
     // and leaves the program running in `process`.
     duration<double> start_until_mapped(const std::vector<std::string>& argv, const std::string& title,
                                         std::unique_ptr<test::ChildProcess>& process) {
+        return start_until_mapped(argv, title, process, home.path());
+    }
+    duration<double> start_until_mapped(const std::vector<std::string>& argv, const std::string& title,
+                                        std::unique_ptr<test::ChildProcess>& process, const fs::path& home_dir) {
         while (XPending(display)) {
             XEvent e;
             XNextEvent(display, &e);
         }
         auto t0 = steady_clock::now();
-        process = std::make_unique<test::ChildProcess>(argv, env());
+        process = std::make_unique<test::ChildProcess>(argv, env(home_dir));
         for (;;) {
             while (XPending(display)) {
                 XEvent e;
@@ -118,43 +124,71 @@ void stop(std::unique_ptr<test::ChildProcess>& p) {
     p.reset();
 }
 
-void BM_StartupToWindowMapped_MinimalQtProgram(benchmark::State& state) {
-    auto& rig = StartupRig::get();
-    for (auto _ : state) {
-        std::unique_ptr<test::ChildProcess> p;
-        state.SetIterationTime(rig.start_until_mapped({ZUVO_MINIMAL_WINDOW}, "minimal-window", p).count());
-        stop(p);
-    }
+// One round is the minimal window, then zuvo, then (when ZUVO_BENCH_OTHER_ZUVO names one) another
+// installed zuvo, an older build say: side by side, so that a machine that gets busier or quieter
+// during the run weighs on all of them alike. The counters are medians over the rounds; the ratios
+// are each zuvo's median over the minimal window's.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-BENCHMARK(BM_StartupToWindowMapped_MinimalQtProgram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->ReportAggregatesOnly();
 
-void BM_StartupToWindowMapped_InstalledZuvo(benchmark::State& state) {
+void startup_to_mapped(benchmark::State& state, bool first_start) {
     auto& rig = StartupRig::get();
-    for (auto _ : state) {
-        std::unique_ptr<test::ChildProcess> p;
-        state.SetIterationTime(rig.start_until_mapped({rig.zuvo.string()}, "Vocette", p).count());
-        stop(p);
+    const char* other_env = std::getenv("ZUVO_BENCH_OTHER_ZUVO");
+    const std::string other = other_env ? other_env : "";
+    struct Program {
+        std::string path;
+        std::string title;
+        test::TempDir home;  // kept from round to round: an existing store
+        std::vector<double> ms;
+    };
+    std::vector<std::unique_ptr<Program>> programs;
+    for (const auto& [path, title] : std::vector<std::pair<std::string, std::string>>{
+             {ZUVO_MINIMAL_WINDOW, "minimal-window"}, {rig.zuvo.string(), "Vocette"}, {other, "Vocette"}}) {
+        if (path.empty()) continue;
+        programs.push_back(std::make_unique<Program>());
+        programs.back()->path = path;
+        programs.back()->title = title;
     }
-}
-BENCHMARK(BM_StartupToWindowMapped_InstalledZuvo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->ReportAggregatesOnly();
-
-// Another installed zuvo to compare with (an older build, say), named by ZUVO_BENCH_OTHER_ZUVO.
-void BM_StartupToWindowMapped_OtherZuvo(benchmark::State& state) {
-    const char* other = std::getenv("ZUVO_BENCH_OTHER_ZUVO");
-    if (!other || !*other) {
-        state.SkipWithError("set ZUVO_BENCH_OTHER_ZUVO to the zuvo executable of another installation");
-        for (auto _ : state) {
+    auto run = [&rig](Program& program, const fs::path& home_dir) {
+        std::unique_ptr<test::ChildProcess> p;
+        auto t = rig.start_until_mapped({program.path}, program.title, p, home_dir);
+        // Gone before the next program starts, and its store with it settled.
+        std::this_thread::sleep_for(milliseconds(300));
+        stop(p);
+        return duration<double, std::milli>(t).count();
+    };
+    // An existing store is one an earlier start made and left.
+    if (!first_start)
+        for (auto& program : programs) run(*program, program->home.path());
+    for (auto _ : state) {
+        double zuvo_ms = 0;
+        for (size_t i = 0; i < programs.size(); ++i) {
+            std::optional<test::TempDir> fresh;
+            if (first_start) fresh.emplace();
+            double ms = run(*programs[i], fresh ? fresh->path() : programs[i]->home.path());
+            programs[i]->ms.push_back(ms);
+            if (i == 1) zuvo_ms = ms;
         }
-        return;
+        state.SetIterationTime(zuvo_ms / 1000.0);
     }
-    auto& rig = StartupRig::get();
-    for (auto _ : state) {
-        std::unique_ptr<test::ChildProcess> p;
-        state.SetIterationTime(rig.start_until_mapped({other}, "Vocette", p).count());
-        stop(p);
+    const double minimal = median(programs[0]->ms);
+    state.counters["minimal_ms"] = minimal;
+    state.counters["zuvo_ms"] = median(programs[1]->ms);
+    state.counters["zuvo_ratio"] = median(programs[1]->ms) / minimal;
+    if (programs.size() > 2) {
+        state.counters["other_ms"] = median(programs[2]->ms);
+        state.counters["other_ratio"] = median(programs[2]->ms) / minimal;
     }
 }
-BENCHMARK(BM_StartupToWindowMapped_OtherZuvo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)->ReportAggregatesOnly();
+
+void BM_StartupToWindowMapped_ExistingStore(benchmark::State& state) { startup_to_mapped(state, false); }
+BENCHMARK(BM_StartupToWindowMapped_ExistingStore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_StartupToWindowMapped_FirstStart(benchmark::State& state) { startup_to_mapped(state, true); }
+BENCHMARK(BM_StartupToWindowMapped_FirstStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -230,14 +264,14 @@ struct WindowRig {
         parts.keyboard = std::make_shared<FakeKeyboard>();
         parts.clipboard = std::make_shared<FakeClipboard>();
         parts.database = std::make_shared<Database>(dir / "zuvo.db");
-        parts.app_tracker = std::make_shared<AppTracker>("linux", std::make_shared<FakeRunner>(),
-                                                         std::make_shared<FakeProcessList>(), nullptr);
+        parts.app_tracker = std::make_shared<AppTracker>(
+            make_x11_application_list(std::make_shared<FakeRunner>(), std::make_shared<FakeProcessList>()));
         recognizer = std::make_unique<SpeechRecognizer>([](const std::string&) {}, parts);
         MainWindowServices services;
         services.make_hotkey_listener = [] { return std::make_unique<FakeHotkeyListener>(); };
         services.accessibility_trusted = [] { return std::optional<bool>(); };
         services.track = [](const std::string&, const std::string&) {};
-        services.make_ai_processor = [](std::shared_ptr<const Database>, LogCallback) { return std::unique_ptr<AIProcessor>(); };
+        services.store = parts.database;
         services.resource_dir = fs::path(ZUVO_RESOURCES);
         window = std::make_unique<VocetteGUI>(*recognizer, services);
         window->toggle_logs_expand();  // the log on screen: the costly case

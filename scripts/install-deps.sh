@@ -28,6 +28,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64
   # end-to-end: a real X server, a window manager and real programs
   xvfb xauth openbox xdotool wmctrl xclip xterm x11-utils sox procps imagemagick
+  # the menu entry and the Debian package, checked with the tools the desktop and Debian use
+  desktop-file-utils appstream lintian
   # keys in the desktop keyring, and a keyring of its own for the tests
   qtkeychain-qt6-dev dbus-daemon gnome-keyring
   # Wayland: typing (wtype), the selection (wl-clipboard), the toolkit's Wayland platform; for the
@@ -36,7 +38,15 @@ PACKAGES=(
   # the desktop portals (remote desktop, global shortcuts) over D-Bus with sd-bus; the tests' stand-in
   # portal is a python3-dbus program on a private bus
   libsystemd-dev python3-dbus python3-gi
+  # end-to-end under the real desktops, headless: GNOME's compositor and KDE's, the portal with each
+  # desktop's back end (KDE's needs Qt 5's Wayland platform), a GTK 4 window to type into, and the
+  # accessibility bus to answer GNOME's remote-desktop dialog as a click would
+  mutter kwin-wayland qtwayland5 xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-kde
+  gir1.2-gtk-4.0 at-spi2-core gir1.2-atspi-2.0 libglib2.0-bin
 )
+# Kept out while the desktops come in: pipewire-alsa would send ALSA's default device, which the
+# audio input uses, to a PipeWire daemon that no test runs.
+KEEP_OUT=(pipewire-alsa pipewire-pulse pipewire-audio)
 
 # The locale the number-format tests switch to, as a German desktop session would.
 TEST_LOCALE="de_DE.UTF-8"
@@ -83,7 +93,12 @@ export DEBIAN_FRONTEND=noninteractive
 if [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages' -mmin -1440 2>/dev/null | head -n 1)" ]; then
   $SUDO apt-get update
 fi
-if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
+keep_out=()
+for p in "${KEEP_OUT[@]}"; do
+  # Only what is not there already: one the user installed stays.
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || keep_out+=("$p-")
+done
+if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}" "${keep_out[@]}"; then
   echo "install-deps: ERROR: could not install: ${missing[*]}" >&2
   exit 1
 fi

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Draws the icon pictures in resources/icons. The results are committed, so building never needs
+# Draws the icon pictures in resources/icons and the program's icon for the desktop's menu in
+# desktop/icons (the hicolor theme's sizes). The results are committed, so building never needs
 # this; run it again only to change the pictures. Needs ImageMagick 6 (Debian package imagemagick).
 set -euo pipefail
 
 CONVERT=${CONVERT:-/usr/bin/convert}
-out="$(cd "$(dirname "$0")/.." && pwd)/resources/icons"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="$root/resources/icons"
 mkdir -p "$out"
 FONT=DejaVu-Sans-Bold
 common=(-depth 8 -strip -define png:exclude-chunks=date,time)
@@ -41,4 +43,21 @@ common=(-depth 8 -strip -define png:exclude-chunks=date,time)
 "$CONVERT" -size 128x128 xc:'#0a66c2' -fill white -font "$FONT" -pointsize 72 -gravity center \
   -annotate +0+4 'in' "${common[@]}" "$out/linkedin.png"
 
-echo "make-icons: wrote $(ls "$out" | tr '\n' ' ')"
+# The menu icon: the same logo drawn eight times larger and scaled down to each size, so that no
+# size is an enlarged copy of a smaller one.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+k=8
+"$CONVERT" -size 1024x1024 xc:none \
+  -fill '#0a0a0a' -draw 'roundrectangle 0,0 1023,1023 192,192' \
+  -draw "scale $k,$k fill none stroke #00ff9d stroke-width 8 roundrectangle 22,24 106,88 14,14" \
+  -draw "scale $k,$k fill #00ff9d stroke none polygon 38,86 58,86 34,108" \
+  -draw "scale $k,$k stroke #00ff9d stroke-width 7 line 40,45 88,45 line 40,58 80,58 line 40,71 66,71" \
+  -depth 8 "$scratch/master.png"
+for size in 16 22 24 32 48 64 128 256 512; do
+  dir="$root/desktop/icons/hicolor/${size}x${size}/apps"
+  mkdir -p "$dir"
+  "$CONVERT" "$scratch/master.png" -filter Lanczos -resize "${size}x${size}" "${common[@]}" "$dir/zuvo.png"
+done
+
+echo "make-icons: wrote $(ls "$out" | tr '\n' ' ')and the menu icon in $root/desktop/icons"

@@ -53,7 +53,8 @@ AIProcessor::AIProcessor(std::shared_ptr<const Database> database, LogCallback c
     if (!callback_) callback_ = [](const std::string& message) { zuvo::log(message, "INFO"); };
     const Settings& s = settings();
     if (s.ai_api_key.empty()) {
-        _log("Warning: API_KEY not found in API");
+        _log("Warning: API_KEY not found in API. To turn AI notes on, set ai_api_key in settings.ini (or "
+             "ZUVO_AI_API_KEY), or the Key under \"AI notes\" in the settings window.");
         return;
     }
     try {

@@ -92,7 +92,6 @@ const char* const kClientIdKey = "analytics_client_id";
 // Set once the process is past waiting for the UI thread's sends at exit: sends still running
 // then stay quiet, since the console may already be going away.
 std::atomic<bool> g_process_exiting{false};
-std::atomic<Analytics*> g_instance{nullptr};
 
 // One console line in one piece, so that the console copy records it as one log line.
 void say(const std::string& line) {
@@ -228,19 +227,6 @@ void send_event(const SendConfig& cfg, const std::string& event_name, const json
 }  // namespace
 
 // ---------------------------------------------------------------- building
-
-Analytics& Analytics::instance() {
-    static Analytics* const built = [] {
-        auto* a = new Analytics(Database(), settings());  // lives until the process ends
-        g_instance.store(a);
-        std::atexit([] {
-            if (Analytics* inst = g_instance.load()) inst->finish_sends_at_exit();
-            g_process_exiting.store(true);
-        });
-        return a;
-    }();
-    return *built;
-}
 
 Analytics::Analytics(Database store, Settings settings, AnalyticsOptions options)
     : store_(std::move(store)),
@@ -428,7 +414,10 @@ bool Analytics::wait_for_sends(std::chrono::milliseconds timeout) { return track
 bool Analytics::finish_sends_at_exit() {
     finish_ui_sends();
     // Each service's request is bounded by its limit; a send makes one request to each.
-    return wait_for_sends(options_.mixpanel_timeout + options_.ga4_timeout + std::chrono::seconds(1));
+    const bool done = wait_for_sends(options_.mixpanel_timeout + options_.ga4_timeout + std::chrono::seconds(1));
+    // What is still sending after that finds the console going away: it stays quiet.
+    if (!done) g_process_exiting.store(true);
+    return done;
 }
 
 void Analytics::set_screen_size(std::optional<ScreenSize> size) {

@@ -48,12 +48,8 @@ public:
     // Text or integer values by key, in insertion order.
     using Properties = nlohmann::ordered_json;
 
-    // The process-wide instance. The first call builds it on its own store and the process-wide
-    // settings; that thread counts as the UI thread. Sends from the UI thread still running at
-    // process exit are waited for.
-    static Analytics& instance();
-
-    // A separate instance (tests, tools). The building thread counts as the UI thread.
+    // The client on a store handle and the settings it sends with; the composition root owns the
+    // program's one (src/app/services.h). The building thread counts as the UI thread.
     Analytics(Database store, Settings settings, AnalyticsOptions options = {});
     ~Analytics();
     Analytics(const Analytics&) = delete;

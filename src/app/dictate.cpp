@@ -7,10 +7,12 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
-#include "analytics/analytics.h"
 #include "app/detached_output.h"
+#include "app/services.h"
 #include "core/logger.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
@@ -24,6 +26,7 @@ namespace {
 
 const char* kHelp =
     "Usage: zuvo-dictate [--no-typing]\n"
+    "       zuvo-dictate --help | --version\n"
     "\n"
     "Dictation from a terminal: Zuvo starts listening at once and types every recognised phrase\n"
     "into the application that has the keyboard focus. Voice commands work as in the Zuvo window\n"
@@ -32,13 +35,15 @@ const char* kHelp =
     "It reads the same settings as zuvo (settings.ini and ZUVO_<KEY> variables; speech_engine=local\n"
     "listens offline without a key), writes the same log file (app_log.txt) and stores every phrase\n"
     "in the same store (zuvo.db), with the applications that were open. Every report, each\n"
-    "recognised phrase and the usage statistics are printed on standard output.\n"
+    "recognised phrase and the usage statistics are printed on standard output; why it could not\n"
+    "start or had to end goes to standard error.\n"
     "\n"
     "Options:\n"
     "  --no-typing  recognise, store and print phrases, but send no input at all to other\n"
     "               programs: nothing is typed, and the voice commands press no key and do not\n"
     "               scroll (reading the selected text aloud still works)\n"
     "  --help       show this text\n"
+    "  --version    show the version\n"
     "\n"
     "Only one of zuvo and zuvo-dictate runs at a time: a second one prints \"Application is already\n"
     "running.\" and exits with status 1.\n"
@@ -63,8 +68,34 @@ private:
     }
 };
 
+// With --no-typing nothing was typed: the usage statistics leave out the counts of typed text.
+std::string without_typed_counts(const std::string& message) {
+    if (message.find("\nCharacters typed: ") == std::string::npos) return message;
+    std::string kept;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = message.find('\n', start);
+        const std::string_view line(message.data() + start, (end == std::string::npos ? message.size() : end) - start);
+        if (!line.starts_with("Characters typed: ") && !line.starts_with("Words typed: ")) {
+            kept.append(line);
+            if (end != std::string::npos) kept += '\n';
+        }
+        if (end == std::string::npos) return kept;
+        start = end + 1;
+    }
+}
+
 // Sent by the recognizer's own threads to the main thread when listening has ended by itself.
 constexpr int kListeningEndedSignal = SIGUSR1;
+
+// Threads that libraries start while the program loads (OpenBLAS makes its pool then) do not have
+// the stop signals blocked; one that takes a stop signal hands it on to the main thread, where
+// sigwait takes it, instead of the default action ending the process at once. Our own signal
+// from outside is dropped there, as the main thread would drop it.
+pthread_t signal_thread;
+extern "C" void hand_to_signal_thread(int signal) {
+    if (signal != kListeningEndedSignal) pthread_kill(signal_thread, signal);
+}
 
 }  // namespace
 
@@ -76,11 +107,15 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             std::cout << kHelp;
             return 0;
         }
+        if (arg == "--version") {
+            std::cout << "zuvo-dictate " << ZUVO_VERSION << std::endl;
+            return 0;
+        }
         if (arg == "--no-typing") {
             typing = false;
             continue;
         }
-        std::cerr << "zuvo-dictate: unknown option '" << arg << "'\n\n" << kHelp;
+        std::cerr << "zuvo-dictate: unknown option '" << arg << "' (see zuvo-dictate --help)" << std::endl;
         return 2;
     }
 
@@ -95,13 +130,18 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     struct sigaction hangup {};
     sigaction(SIGHUP, nullptr, &hangup);
     if (hangup.sa_handler != SIG_IGN) sigaddset(&stop_signals, SIGHUP);
-    // A signal ignored by whoever started us would never reach sigwait.
-    signal(SIGINT, SIG_DFL);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
     // write, not end the process.
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGTERM, SIG_DFL);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A handler, never the default action nor one ignored by whoever started us (that signal would
+    // never reach sigwait), for the threads that run without the block.
+    signal_thread = pthread_self();
+    struct sigaction hand_on {};
+    hand_on.sa_handler = hand_to_signal_thread;
+    sigfillset(&hand_on.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, kListeningEndedSignal})
+        if (sigismember(&stop_signals, s)) sigaction(s, &hand_on, nullptr);
 
     // A reader of our output that does not keep up (`zuvo-dictate | less`, a full pipe) must not
     // hold up dictation or stopping: printing only queues. On the way out the queue gets a short
@@ -111,12 +151,7 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         ~DrainOutput() { drain_standard_output(std::chrono::seconds(1)); }
     } drain_output;
 
-    try {
-        initialize_logging("app_log.txt");
-    } catch (const std::exception& e) {
-        std::cerr << "Could not set up the log file: " << e.what() << std::endl;
-        return 1;
-    }
+    if (!start_logging()) return 1;
     try {
         // A home folder that cannot hold the store, or a settings file that cannot be used, ends
         // the start here, naming it.
@@ -132,17 +167,13 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     // would be typed twice.
     std::unique_ptr<SingleInstanceGuard> single_instance;
     try {
-        single_instance = SingleInstanceGuard::acquire();
+        single_instance = claim_single_instance(std::cerr);
     } catch (const SingleInstanceError& e) {
-        std::cout << "zuvo-dictate: " << e.what() << std::endl;
+        std::cerr << "zuvo-dictate: " << e.what() << std::endl;
         log_exception(e, "main application");
         return 1;
     }
-    if (!single_instance) {
-        std::cout << "Application is already running." << std::endl;
-        log("Application is already running. Exiting.");
-        return 1;
-    }
+    if (!single_instance) return 1;
     // `zuvo --stop` and `zuvo --quit` end zuvo-dictate the way SIGTERM does; the window's
     // commands have nothing to act on here.
     single_instance->serve(
@@ -155,13 +186,11 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         },
         [](unsigned uid) { log("Refused a command from another user (uid " + std::to_string(uid) + ").", "WARNING"); });
 
-    std::cout << describe(current_session(), current_means()) << std::endl;
-
-    // Declared before the recognizer: its threads use them until it is gone.
+    // Declared before the root: the recognizer's threads use them until it is gone.
     std::mutex print_mutex;
     std::mutex ended_mutex;
     std::string ended_reason;
-    std::unique_ptr<SpeechRecognizer> recognizer;
+    std::optional<Services> services;
     // The waits before listening starts (the keyring, a busy store) end as soon as a stop signal
     // is pending; the signal stays pending until then.
     auto stop_pending = [&stop_signals] {
@@ -173,9 +202,9 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     };
     try {
         // Printed lines reach the log file through the console copy.
-        LogCallback print = [&print_mutex](const std::string& message) {
+        LogCallback print = [&print_mutex, typing](const std::string& message) {
             std::lock_guard lock(print_mutex);
-            std::cout << message << std::endl;
+            std::cout << (typing ? message : without_typed_counts(message)) << std::endl;
         };
         // The engine depends on the keys, so listening waits for the keyring: once, for all keys.
         KeyringAnswers answers = read_keyring(keyring_keys_to_read(process_env()), kStartupKeyringWait, stop_pending);
@@ -184,31 +213,31 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
             return 0;
         }
         report_keyring_read(install_keyring_answers(answers));
-        RecognizerParts parts;
-        // A store another program holds is busy, not damaged: wait for it.
-        try {
-            parts.database = Database::open_waiting(std::nullopt, print, stop_pending);
-        } catch (const StoreBusyError&) {
-            print("zuvo-dictate: stopped while waiting for the store.");
-            return 0;
-        }
-        if (options.engine) parts.engine = options.engine();
-        parts.on_first_dictation = [](int word_count) {
-            Analytics::instance().track_first_dictation_complete(word_count);
-        };
-        if (!typing) parts.keyboard = std::make_shared<NoInputKeyboard>();
+        ServicesOptions root;
+        root.log = print;
+        root.stop_requested = stop_pending;
+        // No screen to wait for: analytics comes with the first phrase.
+        root.analytics = ServicesOptions::AnalyticsStart::FirstPhrase;
+        if (options.engine) root.parts.engine = options.engine();
+        if (!typing) root.parts.keyboard = std::make_shared<NoInputKeyboard>();
         const pthread_t main_thread = pthread_self();
-        parts.on_listening_ended = [&ended_mutex, &ended_reason, main_thread](const std::string& reason) {
+        root.parts.on_listening_ended = [&ended_mutex, &ended_reason, main_thread](const std::string& reason) {
             {
                 std::lock_guard lock(ended_mutex);
                 if (ended_reason.empty()) ended_reason = reason;
             }
             pthread_kill(main_thread, kListeningEndedSignal);
         };
-        recognizer = std::make_unique<SpeechRecognizer>(print, std::move(parts));
-        recognizer->set_writing_enabled(typing);
         try {
-            recognizer->start();
+            services.emplace(std::move(root));
+        } catch (const StoreBusyError&) {
+            print("zuvo-dictate: stopped while waiting for the store.");
+            return 0;
+        }
+        SpeechRecognizer& recognizer = services->recognizer();
+        recognizer.set_writing_enabled(typing);
+        try {
+            recognizer.start();
         } catch (const std::exception&) {
             return 1;  // already reported
         }
@@ -226,14 +255,16 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
                     std::lock_guard lock(ended_mutex);
                     reason = ended_reason;
                 }
-                recognizer->stop();
-                recognizer.reset();
-                print("zuvo-dictate: listening has ended: " + reason + ". Exiting.");
+                recognizer.stop();
+                services.reset();
+                // The reason comes last, after what was already printed.
+                drain_standard_output(std::chrono::seconds(1));
+                std::cerr << "zuvo-dictate: listening has ended: " << reason << ". Exiting." << std::endl;
                 return 1;
             }
             log("zuvo-dictate: " + std::string(strsignal(signal)) + " received, stopping.");
-            recognizer->stop();
-            recognizer.reset();
+            recognizer.stop();
+            services.reset();
             return 0;
         }
     } catch (const std::exception& e) {

@@ -30,25 +30,32 @@ Commands:
   search WORDS... [--from DATE] [--to DATE] [--app NAME] [--format text|csv|json]
                   the phrases holding every word (at most 32), newest first; words
                   are plain text (quotes, *, -, AND, OR, NEAR are searched as they are)
-  export --date DATE [--format markdown|csv|json|text]
-                  every phrase of one day, oldest first (default: markdown)
+  export [--date DATE | --from DATE --to DATE] [--format markdown|csv|json|text]
+                  the phrases of one day, of the days from one to another (either
+                  may be left out), or every phrase; oldest first (default: markdown)
   delete ID       remove one phrase (summaries and action items drawn from it stay)
   stats           phrases per day and application
 
 Options:
   --from DATE, --to DATE   days YYYY-MM-DD, both included
+  --date DATE              one day YYYY-MM-DD
   --app NAME               only phrases spoken while the application NAME was open
   --format FORMAT          output format (search: text by default)
   --db FILE                the store file (default: the store zuvo uses)
   -h, --help               show this text
+  --version                show the version
 
 CSV: a cell that starts with =, +, -, @, a tab or a carriage return is written with a
 leading ' so that a spreadsheet shows it as text and never runs it as a formula.
 
 Nothing is written to the store except by delete; a file that is not a Zuvo store is refused.
 
-Exit status: 0 results found (or done), 1 nothing found, 2 usage error, unusable store or
-output that could not be written (a full disk: what was written is incomplete).
+Results go to standard output; messages, and the reason when nothing was found, to
+standard error. Times are shown to the second (text, markdown) or as stored (csv, json).
+
+Exit status: 0 results found (or done), 1 nothing found (also: no store yet), 2 usage
+error, unusable store or output that could not be written (a full disk: what was written
+is incomplete).
 )";
 
 namespace {
@@ -76,7 +83,7 @@ struct Command {
 Command parse(const std::vector<std::string>& args) {
     static const std::map<std::string, std::vector<std::string>> allowed = {
         {"search", {"--from", "--to", "--app", "--format", "--db"}},
-        {"export", {"--date", "--format", "--db"}},
+        {"export", {"--date", "--from", "--to", "--format", "--db"}},
         {"delete", {"--db"}},
         {"stats", {"--db"}},
     };
@@ -84,6 +91,8 @@ Command parse(const std::vector<std::string>& args) {
     Command c;
     c.name = args[0];
     auto it = allowed.find(c.name);
+    if (it == allowed.end() && c.name.size() > 1 && c.name[0] == '-')
+        throw UsageError("unknown option '" + c.name + "'");
     if (it == allowed.end()) throw UsageError("unknown command '" + c.name + "'");
     bool only_words = false;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -121,6 +130,29 @@ std::optional<std::string> option(const Command& c, const std::string& name) {
     return it->second;
 }
 
+// The forms people read show a time to the second; CSV and JSON keep it as stored, for programs.
+void write_phrase(ExportWriter& writer, ExportFormat format, const SpeechLogRow& row) {
+    const auto fraction = row.timestamp.find('.');
+    if (fraction == std::string::npos || format == ExportFormat::csv || format == ExportFormat::json) {
+        writer.phrase(row);
+        return;
+    }
+    SpeechLogRow shown = row;
+    shown.timestamp.resize(fraction);
+    writer.phrase(shown);
+}
+
+// " on 2026-06-14 with Mail open": what narrowed a search or export that found nothing.
+std::string narrowed_by(const PhraseQuery& q) {
+    std::string text;
+    if (q.from && q.from == q.to) text += " on " + *q.from;
+    else if (q.from && q.to) text += " from " + *q.from + " to " + *q.to;
+    else if (q.from) text += " from " + *q.from + " on";
+    else if (q.to) text += " until " + *q.to;
+    if (q.application) text += " with " + terminal_text(*q.application) + " open";
+    return text;
+}
+
 ExportFormat format_of(const Command& c, ExportFormat fallback, std::initializer_list<ExportFormat> accepted) {
     auto name = option(c, "--format");
     if (!name) return fallback;
@@ -146,29 +178,42 @@ int search(const Command& c, const fs::path& path, std::ostream& out, std::ostre
     const History history(path);
     history.check_store();
     const int64_t found = history.each_phrase(
-        q, false, [&](const SpeechLogRow& row) { writer.phrase(row); },
+        q, false, [&](const SpeechLogRow& row) { write_phrase(writer, format, row); },
         [&](int64_t phrases) {
             err << "The store's search index is not complete (zuvo completes it while it runs); searching "
                 << phrases << " stored phrases without it..." << std::endl;
         });
     writer.finish();
+    if (found == 0) err << "No phrases match \"" << terminal_text(words) << "\"" << narrowed_by(q) << "." << std::endl;
     return found == 0 ? 1 : 0;
 }
 
-int export_day(const Command& c, const fs::path& path, std::ostream& out) {
+int export_phrases(const Command& c, const fs::path& path, std::ostream& out, std::ostream& err) {
     if (!c.words.empty()) throw UsageError("export takes no words");
-    auto day = option(c, "--date");
-    if (!day) throw UsageError("export needs --date YYYY-MM-DD");
+    PhraseQuery q;
+    if (auto day = option(c, "--date")) {
+        if (option(c, "--from") || option(c, "--to"))
+            throw UsageError("export takes either --date or --from and --to, not both");
+        q.from = q.to = day;
+    } else {
+        q.from = option(c, "--from");
+        q.to = option(c, "--to");
+    }
     const auto format = format_of(c, ExportFormat::markdown,
                                   {ExportFormat::markdown, ExportFormat::csv, ExportFormat::json, ExportFormat::text});
-    PhraseQuery q;
-    q.from = q.to = day;
-    ExportWriter writer(out, format, phrase_headers(), "Dictation " + *day);
+    std::string title = "Dictation";
+    if (q.from && q.from == q.to) title += " " + *q.from;
+    else if (q.from && q.to) title += " " + *q.from + " to " + *q.to;
+    else if (q.from) title += " from " + *q.from;
+    else if (q.to) title += " until " + *q.to;
+    ExportWriter writer(out, format, phrase_headers(), title);
     const History history(path);
     history.check_store();
-    // A day reads from its morning on.
-    const int64_t found = history.each_phrase(q, true, [&](const SpeechLogRow& row) { writer.phrase(row); });
+    // Oldest first, as a day is read.
+    const int64_t found =
+        history.each_phrase(q, true, [&](const SpeechLogRow& row) { write_phrase(writer, format, row); });
     writer.finish();
+    if (found == 0) err << "No phrases are stored" << narrowed_by(q) << "." << std::endl;
     return found == 0 ? 1 : 0;
 }
 
@@ -187,7 +232,7 @@ int delete_phrase(const Command& c, const fs::path& path, std::ostream& out, std
     return 0;
 }
 
-int stats(const Command& c, const fs::path& path, std::ostream& out) {
+int stats(const Command& c, const fs::path& path, std::ostream& out, std::ostream& err) {
     if (!c.words.empty()) throw UsageError("stats takes no words");
     const History history(path);
     history.check_store();
@@ -202,6 +247,7 @@ int stats(const Command& c, const fs::path& path, std::ostream& out) {
         out << "  " << row.phrases << "\t" << terminal_text(row.application.empty() ? "(none)" : row.application) << "\n";
         total += row.phrases;
     }
+    if (counts.empty()) err << "No phrases are stored." << std::endl;
     return counts.empty() ? 1 : 0;
 }
 
@@ -237,17 +283,21 @@ int run_history(const std::vector<std::string>& args, std::ostream& out, std::os
         else if (a == "-h" || a == "--help") {
             out << kHistoryUsage << std::flush;
             return out ? 0 : 2;
+        } else if (a == "--version") {
+            out << "zuvo-history " << ZUVO_VERSION << std::endl;
+            return out ? 0 : 2;
         }
     Command c;
     try {
         c = parse(args);
     } catch (const UsageError& e) {
-        err << "zuvo-history: " << e.what() << "\nTry 'zuvo-history --help'." << std::endl;
+        err << "zuvo-history: " << e.what() << " (see zuvo-history --help)" << std::endl;
         return 2;
     }
     fs::path path;
-    if (auto db = option(c, "--db")) {
-        path = *db;
+    const bool named = option(c, "--db").has_value();
+    if (named) {
+        path = *option(c, "--db");
     } else {
         try {
             path = default_db();
@@ -257,6 +307,12 @@ int run_history(const std::vector<std::string>& args, std::ostream& out, std::os
         }
     }
     std::error_code ec;
+    if (!named && !fs::exists(fs::symlink_status(path, ec))) {
+        // Nothing was dictated yet; looking made nothing either.
+        err << "zuvo-history: no phrases are stored yet: there is no store at '" << path.string()
+            << "' (zuvo and zuvo-dictate make it when they store their first phrase)." << std::endl;
+        return 1;
+    }
     if (!fs::is_regular_file(path, ec)) {
         err << "zuvo-history: there is no store file '" << path.string() << "'"
             << (fs::exists(path, ec) ? " (it is not a regular file)" : "") << "." << std::endl;
@@ -265,15 +321,15 @@ int run_history(const std::vector<std::string>& args, std::ostream& out, std::os
     try {
         int status = 0;
         if (c.name == "search") status = search(c, path, out, err);
-        else if (c.name == "export") status = export_day(c, path, out);
+        else if (c.name == "export") status = export_phrases(c, path, out, err);
         else if (c.name == "delete") status = delete_phrase(c, path, out, err);
-        else status = stats(c, path, out);
+        else status = stats(c, path, out, err);
         errno = 0;
         out.flush();
         if (!out) throw OutputError(errno ? std::strerror(errno) : "the output refused a write");
         return status;
     } catch (const UsageError& e) {
-        err << "zuvo-history: " << e.what() << "\nTry 'zuvo-history --help'." << std::endl;
+        err << "zuvo-history: " << e.what() << " (see zuvo-history --help)" << std::endl;
     } catch (const OutputError& e) {
         err << "zuvo-history: the output could not be written (" << e.what() << "); what was written is incomplete."
             << std::endl;

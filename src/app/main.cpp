@@ -1,6 +1,7 @@
 // zuvo: the desktop program. Start-up in a fixed order: the log file first, so that everything
 // after it (a refused second copy included) is recorded; then the single-instance guard, the
-// speech key, the first-run event, the recognizer and the main window.
+// keyring read, the composition root (store, services, recognizer) and the main window; once the
+// window is up, what it does not show (store upkeep, the AI processor, analytics).
 #include <QApplication>
 #include <QGuiApplication>
 #include <QEventLoop>
@@ -17,10 +18,10 @@
 #include <optional>
 
 #include "ai/ai_processor.h"
-#include "analytics/analytics.h"
 #include "app/display_loss.h"
 #include "app/qt_log_bridge.h"
 #include "app/quit_signals.h"
+#include "app/services.h"
 #include "app/startup_checks.h"
 #include "core/log_callback.h"
 #include "core/logger.h"
@@ -31,7 +32,6 @@
 #include "gui/main_window.h"
 #include "keyring/keyring.h"
 #include "platform/session.h"
-#include "store/upkeep.h"
 
 namespace {
 
@@ -104,14 +104,9 @@ int main(int argc, char** argv) {
     // A peer that closes a connection (an HTTP service, a clipboard tool) must give a failed
     // write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    zuvo::FileLogger* logger = nullptr;
-    try {
-        logger = &zuvo::initialize_logging("app_log.txt");
-        zuvo::install_qt_log_bridge();
-    } catch (const std::exception& e) {
-        std::cerr << "Could not set up the log file: " << e.what() << std::endl;
-        return 1;
-    }
+    zuvo::FileLogger* logger = zuvo::start_logging();
+    if (!logger) return 1;
+    zuvo::install_qt_log_bridge();
 
     if (auto command = remote_command(argc, argv)) return send_remote_command(*command, *logger);
 
@@ -130,14 +125,9 @@ int main(int argc, char** argv) {
 
         // The keyboard fail-safe is part of the keyboard layer and is on from its construction:
         // the pointer in the top-left corner of the screen stops every synthesized key.
-        single_instance_socket = zuvo::SingleInstanceGuard::acquire();
-        if (!single_instance_socket) {
-            std::cout << "Application is already running." << std::endl;
-            logger->log("Application is already running. Exiting.", "INFO");
-            return 0;
-        }
+        single_instance_socket = zuvo::claim_single_instance();
+        if (!single_instance_socket) return 0;
 
-        std::cout << zuvo::describe(zuvo::current_session(), zuvo::current_means()) << std::endl;
         // The toolkit comes first here: the first-run event carries the screen size.
         ZuvoApplication app(argc, argv);
         // SIGTERM, SIGHUP and SIGINT: before the window exists they end the waits of start-up (a
@@ -161,16 +151,6 @@ int main(int argc, char** argv) {
                                                      keys_settled = true;
                                                      take_keys(answers);
                                                  });
-        // A store another program holds is busy, not damaged: start-up waits for it (before the usage
-        // events, which read the store too).
-        std::shared_ptr<zuvo::Database> store;
-        try {
-            store = zuvo::Database::open_waiting(
-                std::nullopt, [](const std::string& m) { std::cerr << m << std::endl; }, quit_requested);
-        } catch (const zuvo::StoreBusyError&) {
-            if (!quit_requested()) throw;
-            return quit_during_start("while waiting for the store");
-        }
         // The recognizer of an engine that needs the speech key cannot be made without it: when
         // only the keyring can give it, start-up waits for the keyring (at most its time limit).
         const zuvo::Settings& before_keys = zuvo::settings();
@@ -186,52 +166,53 @@ int main(int argc, char** argv) {
         }
         if (quit_requested()) return quit_during_start("while waiting for the keyring");
 
-        // Usage events wait for the keys too: the analytics client takes its tokens when it is made.
-        std::vector<std::pair<std::string, std::string>> early_events;
-        auto start_analytics = [&early_events] {
-            zuvo::Analytics& analytics = zuvo::Analytics::instance();
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                analytics.set_screen_size(zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()});
-            analytics.track_download_complete();
-            for (const auto& [event, state] : early_events) zuvo::track_with_analytics(event, state);
-            early_events.clear();
-        };
-        if (keys_settled) start_analytics();
-
         zuvo::QueuedEvents dictation_events;
-        zuvo::RecognizerParts parts;
-        parts.database = store;
-        parts.cues = std::make_shared<zuvo::ListeningCues>();
-        parts.on_first_dictation = [](int word_count) {
-            zuvo::Analytics::instance().track_first_dictation_complete(word_count);
+        zuvo::ServicesOptions options;
+        options.events = [&dictation_events](const zuvo::DictationEvent& e) { dictation_events(e); };
+        // The AI processor's reports join the recognizer's in the one queue to the window.
+        options.log = [&dictation_events](const std::string& m) {
+            dictation_events(zuvo::MessageEvent{zuvo::MessageLevel::info, m});
         };
-        zuvo::SpeechRecognizer recognizer(
-            [&dictation_events](const zuvo::DictationEvent& e) { dictation_events(e); }, std::move(parts));
-        // After the recognizer, whose store has its schema by now: removal of old phrases and the
-        // search index of an older store, in the background.
-        auto upkeep = zuvo::start_store_upkeep(zuvo::default_db_path(), zuvo::settings().history_days_count());
-        zuvo::MainWindowServices services;
-        services.make_keyring = []() -> std::unique_ptr<zuvo::SecretStore> {
-            return std::make_unique<zuvo::SystemKeyring>(std::chrono::seconds(10));
-        };
-        services.track = [&keys_settled, &early_events](const std::string& event, const std::string& state) {
-            if (keys_settled)
-                zuvo::track_with_analytics(event, state);
-            else
-                early_events.emplace_back(event, state);
-        };
+        options.stop_requested = quit_requested;
+        options.parts.cues = std::make_shared<zuvo::ListeningCues>();
         // The AI notes service's key may be one of the keys still to come: no processor before them.
-        services.make_ai_processor = [&keys_settled](std::shared_ptr<const zuvo::Database> db, zuvo::LogCallback log)
+        options.make_ai_processor = [&keys_settled](std::shared_ptr<const zuvo::Database> db, zuvo::LogCallback log)
             -> std::unique_ptr<zuvo::AIProcessor> {
             if (!keys_settled) return nullptr;
             return zuvo::create_ai_processor(std::move(db), std::move(log));
         };
+        std::optional<zuvo::Services> root;
+        try {
+            // A store another program holds is busy, not damaged: start-up waits for it, and
+            // reports the wait on standard error (before there is a window to show it).
+            options.store_wait_log = [](const std::string& m) { std::cerr << m << std::endl; };
+            root.emplace(std::move(options));
+        } catch (const zuvo::StoreBusyError&) {
+            if (!quit_requested()) throw;
+            return quit_during_start("while waiting for the store");
+        }
+        zuvo::Services& services = *root;
+        zuvo::SpeechRecognizer& recognizer = services.recognizer();
+
+        zuvo::MainWindowServices window_services;
+        window_services.make_keyring = []() -> std::unique_ptr<zuvo::SecretStore> {
+            return std::make_unique<zuvo::SystemKeyring>(std::chrono::seconds(10));
+        };
+        window_services.track = [&services](const std::string& event, const std::string& state) {
+            services.track(event, state);
+        };
+        window_services.store = services.store();
+        window_services.change_settings = [&services](const zuvo::Settings& before, const zuvo::Settings& after) {
+            services.change_settings(before, after);
+        };
+        window_services.ai_processor = [&services] { return services.ai_processor(); };
+        window_services.stop_scheduled_work = [&services] { services.stop_scheduled_work(); };
         // Keys saved in the settings window are newer than what the start-up read may still bring.
         bool saved_before_keys = false;
-        services.settings_saved = [&saved_before_keys, &keys_settled](const zuvo::Settings&) {
+        window_services.settings_saved = [&saved_before_keys, &keys_settled](const zuvo::Settings&) {
             if (!keys_settled) saved_before_keys = true;
         };
-        zuvo::VocetteGUI window(recognizer, std::move(services));
+        zuvo::VocetteGUI window(recognizer, std::move(window_services));
         dictation_events.attach([&window](const zuvo::DictationEvent& e) { window.dictation_event(e); });
         quit_signals.set_quit([&window](int signal) {
             zuvo::log("zuvo: " + std::string(strsignal(signal)) + " received, quitting.");
@@ -239,6 +220,13 @@ int main(int argc, char** argv) {
         });
         // A signal that came during start-up, before the quit above was in place, ends it here.
         if (quit_requested()) return quit_during_start("during start-up");
+        // Usage events wait for the keys too: the analytics client takes its tokens when it is made.
+        auto start_analytics = [&services] {
+            std::optional<zuvo::ScreenSize> size;
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                size = zuvo::ScreenSize{screen->geometry().width(), screen->geometry().height()};
+            services.start_analytics(size);
+        };
         auto settle_keys = [&window, &start_analytics, &saved_before_keys](const zuvo::KeyringAnswers& answers) {
             zuvo::Settings s = zuvo::settings();
             if (saved_before_keys)
@@ -255,6 +243,12 @@ int main(int argc, char** argv) {
             recognizer.close_phrase_writer();
         });
         window.show();
+        // What the first frame does not show comes once it is up: the store's upkeep, the AI
+        // processor's catch-up and analytics (whose client may ask a geolocation service first).
+        QTimer::singleShot(0, &window, [&services, &keys_settled, &start_analytics] {
+            services.start_background_work();
+            if (keys_settled) start_analytics();
+        });
         ServingScope serving{*single_instance_socket};
         single_instance_socket->serve(
             [&window, &recognizer](const std::string& command) -> std::string {

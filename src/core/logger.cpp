@@ -139,11 +139,17 @@ FileLogger::FileLogger(std::string log_filename, const LogLocation& where)
     init(where);
 }
 
+namespace {
+void write_record(const std::string& fallback, const std::string& message, const std::string& level);
+}  // namespace
+
 void FileLogger::init(const LogLocation& where) {
     log_file_path_ = choose_log_path(log_filename_, where).string();
 
     // Whatever stands at the path is checked before the sink opens it, which would wait for ever
     // on a named pipe; a file that cannot be opened fails construction, naming it.
+    create_private_file(log_file_path_);
+    const auto tightened = make_private(log_file_path_);
     RegularFile::open(log_file_path_, RegularFile::Mode::append);
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(log_file_path_, false);
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
@@ -160,13 +166,22 @@ void FileLogger::init(const LogLocation& where) {
     log("Platform: " + os_name());
     log(where.packaged ? "Running as executable: " + executable_path().string() : std::string("Running as script"));
     log(rule);
+    if (tightened) log(*tightened, "WARNING");
+    // The data folder may have been made private before there was a log to say so.
+    set_privacy_notice_sink([path = log_file_path_](const std::string& sentence) {
+        write_record(path, sentence, "WARNING");
+    });
 
     std::lock_guard lock(g_install_mutex);
     install_crash_handler(log_file_path_);
     install_console_copy(log_file_path_);
 }
 
-void FileLogger::log(const std::string& message, const std::string& level) const {
+namespace {
+
+// Through the shared channel into the newest logger's file; straight into `fallback` when the
+// channel cannot write.
+void write_record(const std::string& fallback, const std::string& message, const std::string& level) {
     try {
         Level l = map_level(level);
         t_channel_failed = false;
@@ -175,9 +190,15 @@ void FileLogger::log(const std::string& message, const std::string& level) const
     } catch (...) {
     }
     try {
-        append_log_record(log_file_path_, level, message);
+        append_log_record(fallback, level, message);
     } catch (...) {
     }
+}
+
+}  // namespace
+
+void FileLogger::log(const std::string& message, const std::string& level) const {
+    write_record(log_file_path_, message, level);
 }
 
 void FileLogger::log_exception(const std::exception& failure, const std::string& context) const {

@@ -2,6 +2,8 @@
 #include "core/home.h"
 
 #include <cstdlib>
+#include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -9,7 +11,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -93,11 +97,100 @@ fs::path user_data_dir(const std::string& os, const EnvLookup& env, const fs::pa
     return home / ".zuvo";
 }
 
+namespace {
+
+struct PrivacyNotices {
+    std::mutex mutex;
+    std::function<void(const std::string&)> sink;
+    std::vector<std::string> pending;
+};
+
+PrivacyNotices& privacy_notices() {
+    static PrivacyNotices notices;
+    return notices;
+}
+
+void tell_privacy(const std::string& sentence) {
+    auto& n = privacy_notices();
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(n.mutex);
+        if (!n.sink) {
+            n.pending.push_back(sentence);
+            return;
+        }
+        sink = n.sink;
+    }
+    sink(sentence);
+}
+
+std::string mode_text(fs::perms p) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(p) & 07777u);
+    return text;
+}
+
+}  // namespace
+
+void set_privacy_notice_sink(std::function<void(const std::string&)> sink) {
+    auto& n = privacy_notices();
+    std::vector<std::string> pending;
+    {
+        std::lock_guard lock(n.mutex);
+        n.sink = sink;
+        if (sink) pending.swap(n.pending);
+    }
+    for (const auto& sentence : pending) sink(sentence);
+}
+
+void create_private_file(const fs::path& path) {
+#ifndef _WIN32
+    // O_EXCL: whatever is there already is the caller's to check; O_NONBLOCK: a named pipe that
+    // appears meanwhile must not hold anything up.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+#else
+    (void)path;
+#endif
+}
+
+std::optional<std::string> make_private(const fs::path& path) {
+#ifndef _WIN32
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !(fs::is_regular_file(status) || fs::is_directory(status))) return std::nullopt;
+    const fs::perms before = status.permissions();
+    const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+    if ((before & others) == fs::perms::none) return std::nullopt;
+    const fs::perms after = before & ~others;
+    const std::string what = fs::is_directory(status) ? "folder" : "file";
+    fs::permissions(path, after, fs::perm_options::replace, ec);
+    if (ec)
+        return "The " + what + " " + path.string() + " may be read by other users (mode " + mode_text(before) +
+               ") and could not be made private: " + ec.message() + ".";
+    return "The " + what + " " + path.string() + " could be read by other users (mode " + mode_text(before) +
+           "): now only its owner may (mode " + mode_text(after) + ").";
+#else
+    (void)path;
+    return std::nullopt;
+#endif
+}
+
 fs::path ensure_user_data_dir() {
     auto env = process_env();
     fs::path dir = user_data_dir(os_name(), env, home_dir(env));
     // Below a home that exists: only Zuvo's own folders are made.
+#ifndef _WIN32
+    fs::create_directories(dir.parent_path());  // throws when it cannot be made
+    if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+    const int error = errno;
+    std::error_code ec;
+    if (error != EEXIST || !fs::is_directory(dir, ec))
+        throw fs::filesystem_error("cannot create the data folder", dir, std::error_code(error, std::generic_category()));
+    if (auto sentence = make_private(dir)) tell_privacy(*sentence);
+#else
     fs::create_directories(dir);  // throws when it cannot be made
+#endif
     return dir;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zuvo {
 
@@ -27,8 +28,23 @@ std::filesystem::path home_dir(const EnvLookup& env = process_env());
 std::filesystem::path user_data_dir(const std::string& os, const EnvLookup& env,
                                     const std::filesystem::path& home);
 
-// The per-user data folder of this process, created with its parents.
+// The per-user data folder of this process, created with its parents. The folder itself is made
+// 0700; one that allows the group or others in is tightened, which the log is told once.
 std::filesystem::path ensure_user_data_dir();
+
+// What was dictated lives in the data folder, the store (and its -wal and -shm), the log and the
+// unsaved-phrases file: only their owner may read them.
+//
+// Creates an empty file that only its owner may read and write, unless something is at the path
+// already. Never throws: a path that cannot be created is left to the caller's own open to report.
+void create_private_file(const std::filesystem::path& path);
+// Takes from `path` every permission of the group and others, when it has any, and returns the
+// sentence to log then; absent when nothing at the path needed it. Never throws: a change the
+// system refuses is reported in the sentence.
+std::optional<std::string> make_private(const std::filesystem::path& path);
+// Where ensure_user_data_dir's sentences go: kept until the logger sets this (it does once its
+// file is open), then passed on as they come.
+void set_privacy_notice_sink(std::function<void(const std::string&)> sink);
 
 // Full path of the running executable.
 std::filesystem::path executable_path();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "core/settings.h"
@@ -85,9 +86,11 @@ SpeechRecognizer::SpeechRecognizer(DictationEvents events, RecognizerParts parts
       retry_wait_(parts.retry_wait),
       on_first_dictation_(std::move(parts.on_first_dictation)),
       on_listening_ended_(std::move(parts.on_listening_ended)) {
-    // Built here, before any job runs: the worker's state is handed to it through its queue.
-    database_ = parts.database ? parts.database : std::make_shared<Database>();
-    app_tracker_ = parts.app_tracker ? parts.app_tracker : std::make_shared<AppTracker>();
+    // The composition root hands every part in; the recognizer builds none of its own.
+    if (!parts.database || !parts.keyboard || !parts.clipboard || !parts.app_tracker)
+        throw std::invalid_argument("SpeechRecognizer needs a store, a keyboard, a clipboard and a tracker");
+    database_ = parts.database;
+    app_tracker_ = parts.app_tracker;
 
     std::string key = parts.speech_key ? *parts.speech_key : settings().speech_key;
     // "auto" picks the cloud engine when there is a key to use it with, the offline one otherwise.
@@ -142,14 +145,8 @@ SpeechRecognizer::SpeechRecognizer(DictationEvents events, RecognizerParts parts
     if (speech_config_.transcription_prompt.empty())
         speech_config_.transcription_prompt = vocabulary_hint(user_words_.vocabulary);
 
-    if (!parts.keyboard || !parts.clipboard) {
-        auto p = make_platform();
-        keyboard_ = parts.keyboard ? parts.keyboard : p.keyboard;
-        clipboard_ = parts.clipboard ? parts.clipboard : p.clipboard;
-    } else {
-        keyboard_ = parts.keyboard;
-        clipboard_ = parts.clipboard;
-    }
+    keyboard_ = parts.keyboard;
+    clipboard_ = parts.clipboard;
     auto sleep = parts.sleep ? parts.sleep : [](std::chrono::duration<double> d) { std::this_thread::sleep_for(d); };
     clock_ = parts.clock ? parts.clock : system_clock();
     commands_ = std::make_unique<CommandRunner>(keyboard_, clipboard_, std::move(sleep),

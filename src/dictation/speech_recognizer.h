@@ -48,8 +48,9 @@ class Clipboard;
 // Runs of non-whitespace.
 std::vector<std::string> split_words(const std::string& text);
 
-// Everything the recognizer works with, injectable. Anything left empty is built for this system
-// from the process-wide settings.
+// Everything the recognizer works with. The store, keyboard, clipboard and tracker are required
+// (the composition root, src/app/services.h, builds them); the rest left empty is taken from the
+// process-wide settings.
 struct RecognizerParts {
     std::shared_ptr<Engine> engine;
     std::shared_ptr<Keyboard> keyboard;

@@ -13,8 +13,6 @@
 
 #include <algorithm>
 
-#include "ai/ai_processor.h"
-#include "analytics/analytics.h"
 #include "core/logger.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -78,21 +76,9 @@ const char* const kPermissionsText =
 
 }  // namespace
 
-void track_with_analytics(const std::string& event, const std::string& state) {
-    Analytics& a = Analytics::instance();
-    if (event == "dictation_button_clicked")
-        a.track_dictation_button_clicked(state);
-    else if (event == "dictation_hotkey_pressed")
-        a.track_dictation_hotkey_pressed();
-    else if (event == "writing_mode_toggled")
-        a.track_writing_mode_toggled(state);
-    else if (event == "open_ai_notes_clicked")
-        a.track_open_ai_notes_clicked();
-}
-
 VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices services)
     : QWidget(nullptr), speech_recognizer_(speech_recognizer), services_(std::move(services)) {
-    if (!services_.track) services_.track = track_with_analytics;
+    if (!services_.track) services_.track = [](const std::string&, const std::string&) {};
     if (!services_.end_event_loop) services_.end_event_loop = [] { QCoreApplication::quit(); };
     if (!services_.open_url) services_.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     resource_dir_ = services_.resource_dir ? *services_.resource_dir : resource_dir();
@@ -114,21 +100,10 @@ VocetteGUI::VocetteGUI(SpeechRecognizer& speech_recognizer, MainWindowServices s
 
     create_widgets();
 
-    make_ai_processor();
-
     install_window_drag(this);
     setup_shortcuts();
     // The recognizer starts with writing off; every start of the program switches it on.
     toggle_writing_mode();
-    start_ai_processing(ai_processor_.get(), [this](const std::string& m) { log_message(m); });
-}
-
-void VocetteGUI::make_ai_processor() {
-    LogCallback log = [this](const std::string& m) { log_message(m); };
-    if (services_.make_ai_processor)
-        ai_processor_ = services_.make_ai_processor(speech_recognizer_.database_handle(), log);
-    else
-        ai_processor_ = create_ai_processor(speech_recognizer_.database_handle(), log);
 }
 
 VocetteGUI::~VocetteGUI() {
@@ -139,10 +114,7 @@ VocetteGUI::~VocetteGUI() {
         } catch (...) {
         }
     }
-    ai_processor_.reset();
 }
-
-const std::shared_ptr<Database>& VocetteGUI::database_handle() const { return speech_recognizer_.database_handle(); }
 
 // ------------------------------------------------------------------------------------ widgets
 
@@ -548,7 +520,7 @@ void VocetteGUI::quit_app() {
             log(std::string("Error stopping recognition: ") + e.what());
         }
     }
-    if (ai_processor_) ai_processor_->stop_scheduler();
+    if (services_.stop_scheduled_work) services_.stop_scheduled_work();
     if (hotkey_listener_) {
         try {
             hotkey_listener_->stop();
@@ -635,17 +607,7 @@ void VocetteGUI::apply_settings(const Settings& s) {
 }
 
 void VocetteGUI::take_settings(const Settings& s) {
-    const Settings before = settings();
-    install_settings(s);
-    speech_recognizer_.use_settings(s);
-    if (!ai_processor_ || s.ai_api_key != before.ai_api_key || s.ai_base_url != before.ai_base_url ||
-        s.ai_model != before.ai_model) {
-        // The processor builds its client when it is made: a new one takes the new service from its
-        // next run on. The old one ends first; a run it was storing rolls back and is done again.
-        ai_processor_.reset();
-        make_ai_processor();
-        start_ai_processing(ai_processor_.get(), [this](const std::string& m) { log_message(m); });
-    }
+    if (services_.change_settings) services_.change_settings(settings(), s);
 }
 
 // ---------------------------------------------------------------------------------------- keys

@@ -31,16 +31,23 @@ class SpeechRecognizer;
 class HotkeyListener;
 struct Hotkey;
 
-// What the window takes from its surroundings. Anything left empty is the real thing: the
-// system's shortcut listener and accessibility answer, the process-wide analytics client, the AI
-// processor on the recognizer's store, Qt's event loop and the desktop's web browser.
+// What the window takes from its surroundings: the program's composition root (src/app/services.h)
+// makes the changes the window asks for. Anything left empty is the real thing: the system's
+// shortcut listener and accessibility answer, Qt's event loop and the desktop's web browser; no
+// usage events, no AI processor, and a settings change that changes nothing.
 struct MainWindowServices {
     std::function<std::unique_ptr<HotkeyListener>()> make_hotkey_listener;
     std::function<std::optional<bool>()> accessibility_trusted;
     // One usage event: its name ("dictation_button_clicked", ...) and its state ("start", ...;
     // empty for events without one).
     std::function<void(const std::string& event, const std::string& state)> track;
-    std::function<std::unique_ptr<AIProcessor>(std::shared_ptr<const Database>, LogCallback)> make_ai_processor;
+    // The store the AI Notes and settings windows read.
+    std::shared_ptr<Database> store;
+    // Makes the settings the program runs with from now on (before -> after).
+    std::function<void(const Settings& before, const Settings& after)> change_settings;
+    // The AI processor the program runs, if any, and the end of its scheduler when quitting.
+    std::function<AIProcessor*()> ai_processor;
+    std::function<void()> stop_scheduled_work;
     std::function<void()> end_event_loop;
     std::function<void(const QUrl&)> open_url;
     std::optional<std::filesystem::path> resource_dir;
@@ -51,9 +58,6 @@ struct MainWindowServices {
     // Called after the settings window saved, with the settings the program now runs with.
     std::function<void(const Settings&)> settings_saved;
 };
-
-// The process-wide analytics client's event of that name (see MainWindowServices::track).
-void track_with_analytics(const std::string& event, const std::string& state);
 
 class VocetteGUI : public QWidget {
     Q_OBJECT
@@ -90,8 +94,8 @@ public:
     // Opens the settings window, or raises the open one.
     void open_settings();
     // Settings the program runs with from now on, as after a save but without its report: keys
-    // the desktop keyring gave after the window was up. Also makes the AI processor when there
-    // was none yet (MainWindowServices::make_ai_processor may give none at first).
+    // the desktop keyring gave after the window was up. The change goes to
+    // MainWindowServices::change_settings, which also makes the AI processor when its key came.
     void take_settings(const Settings& s);
     SettingsWindow* settings_window() const { return settings_.window(); }
 
@@ -105,7 +109,7 @@ public:
 
     // What the AI Notes window uses from here.
     const std::shared_ptr<IconImages>& icon_images() const { return icon_images_; }
-    const std::shared_ptr<Database>& database_handle() const;
+    const std::shared_ptr<Database>& database_handle() const { return services_.store; }
     QRect window_frame_geometry() const { return frameGeometry(); }
 
     // The running shortcut listener, or none when shortcuts are off.
@@ -113,7 +117,7 @@ public:
     // Takes new global shortcuts (start/stop, minimise, quit) at once; when one cannot be taken the
     // ones before stay and the reason is returned.
     std::optional<std::string> change_shortcuts(const std::array<std::string, 4>& combinations);
-    AIProcessor* ai_processor() const { return ai_processor_.get(); }
+    AIProcessor* ai_processor() const { return services_.ai_processor ? services_.ai_processor() : nullptr; }
     // The text of the log area.
     QString log_text() const;
 
@@ -138,7 +142,6 @@ private:
     NotesWindowContext notes_window_context();
     SettingsWindowContext settings_window_context();
     void apply_settings(const Settings& s);
-    void make_ai_processor();
 
     SpeechRecognizer& speech_recognizer_;
     MainWindowServices services_;
@@ -149,7 +152,6 @@ private:
     std::optional<QIcon> window_icon_;
     NotesWindowHolder notes_;
     SettingsWindowHolder settings_;
-    std::unique_ptr<AIProcessor> ai_processor_;
     std::unique_ptr<HotkeyListener> hotkey_listener_;
     std::array<std::string, 4> shortcuts_;
     bool quitting_ = false;

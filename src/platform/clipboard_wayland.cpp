@@ -9,11 +9,15 @@
 namespace zuvo {
 namespace {
 
+// wl-paste waits for the compositor to name the selection, and KWin 5.27 names none to a new client
+// while the clipboard is empty: a wait longer than this means there is nothing on it.
+constexpr auto kOfferWait = std::chrono::milliseconds(400);
+
 class WlClipboard : public Clipboard {
 public:
     explicit WlClipboard(std::shared_ptr<ProgramRunner> runner) : runner_(std::move(runner)) {}
 
-    std::string get_text() override { return paste({"wl-paste", "--no-newline"}); }
+    std::string get_text() override { return read(false).value_or(""); }
 
     void set_text(const std::string& text) override {
         RunOptions opts;
@@ -29,9 +33,7 @@ public:
     // Nothing tells us that moment as an event, so we ask wl-paste until it comes or time runs out.
     void paste_once(const std::string& text, const std::function<void()>& press_paste,
                     std::chrono::milliseconds timeout) override {
-        RunOptions peek;
-        peek.timeout = std::chrono::seconds(5);
-        RunResult before = runner_->run({"wl-paste", "--no-newline"}, peek);
+        const std::optional<std::string> before = read(false);
         RunOptions opts;
         opts.input = text;
         opts.timeout = std::chrono::seconds(5);
@@ -40,11 +42,11 @@ public:
         press_paste();
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!runner_->run({"wl-paste", "--list-types"}, peek).ok()) break;
+            if (!offered(false)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (before.ok()) {
-            set_text(before.out);
+        if (before) {
+            set_text(*before);
         } else {
             RunOptions clear;
             clear.timeout = std::chrono::seconds(5);
@@ -53,15 +55,28 @@ public:
     }
 
     // The PRIMARY selection: what is selected, read without a key press and without the clipboard.
-    std::optional<std::string> get_selection() override { return paste({"wl-paste", "--primary", "--no-newline"}); }
+    std::optional<std::string> get_selection() override { return read(true).value_or(""); }
 
 private:
-    std::string paste(const std::vector<std::string>& argv) {
+    // Whether the clipboard (or the selection) holds anything, asked without fetching it.
+    bool offered(bool primary) {
+        std::vector<std::string> argv = {"wl-paste", "--list-types"};
+        if (primary) argv.push_back("--primary");
+        RunOptions opts;
+        opts.timeout = kOfferWait;
+        return runner_->run(argv, opts).ok();
+    }
+
+    // The text, absent when there is nothing to paste (wl-paste then ends non-zero).
+    std::optional<std::string> read(bool primary) {
+        if (!offered(primary)) return std::nullopt;
+        std::vector<std::string> argv = {"wl-paste", "--no-newline"};
+        if (primary) argv.push_back("--primary");
         RunOptions opts;
         opts.timeout = std::chrono::seconds(5);
-        // Non-zero when there is nothing to paste: an empty selection.
         RunResult r = runner_->run(argv, opts);
-        return r.ok() ? r.out : std::string();
+        if (!r.ok()) return std::nullopt;
+        return r.out;
     }
 
     std::shared_ptr<ProgramRunner> runner_;

@@ -5,8 +5,11 @@
 // has, goes as keysyms, and everything else is pasted through the clipboard.
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/clipboard.h"
 #include "platform/factories.h"
@@ -23,7 +26,10 @@ constexpr auto kQuickAnswer = std::chrono::seconds(30);
 // How long a paste may take to fetch the text before the user's clipboard is put back anyway.
 constexpr auto kPasteTimeout = std::chrono::milliseconds(1500);
 
-constexpr int32_t kReturn = 0xff0d, kTab = 0xff09, kControlL = 0xffe3;
+constexpr int32_t kReturn = 0xff0d, kTab = 0xff09, kControlL = 0xffe3, kShiftL = 0xffe1;
+// How long the programs get to take up a new keyboard before its first real key: a busy machine
+// has taken several hundred milliseconds. Only a phrase that comes this soon after the start waits.
+constexpr auto kKeyboardSettles = std::chrono::seconds(1);
 
 // Code points of UTF-8 text; a malformed byte stands for itself so that nothing is lost silently.
 std::vector<char32_t> code_points(const std::string& s) {
@@ -163,6 +169,12 @@ public:
             auto devices = vardict_uint32(started.message.get(), "devices");
             if (devices && !(*devices & kKeyboardDevice))
                 throw PlatformError("the desktop granted remote control without the keyboard");
+            // Where the session's keyboard is the seat's first (mutter with no keyboard of its own),
+            // the programs take it up only after its first key, which they never see: a Shift tap
+            // is that key, so no character of a phrase is lost to it.
+            notify(kShiftL, true);
+            notify(kShiftL, false);
+            settled_ = std::chrono::steady_clock::now() + kKeyboardSettles;
         } catch (...) {
             close();
             closed_slot_ = sd_bus_slot_unref(closed_slot_);
@@ -180,13 +192,21 @@ public:
         std::lock_guard lock(mutex_);
         bus_.process_pending();
         if (closed_) throw PlatformError(kClosed);
+        if (settled_) {
+            std::this_thread::sleep_until(*settled_);
+            settled_.reset();
+        }
+        notify(sym, pressed);
+    }
+
+private:
+    void notify(int32_t sym, bool pressed) {
         bus_.call(kRemoteDesktop, "NotifyKeyboardKeysym", [&](sd_bus_message* m) {
             check_bus(sd_bus_message_append(m, "oa{sv}iu", session_.c_str(), 0, sym, pressed ? 1u : 0u),
                       "A key could not be sent");
         });
     }
 
-private:
     void close() {
         if (closed_ || session_.empty()) return;
         closed_ = true;
@@ -205,6 +225,8 @@ private:
     std::string session_;
     sd_bus_slot* closed_slot_ = nullptr;
     bool closed_ = false;
+    // Until then the programs may still be taking up the new keyboard.
+    std::optional<std::chrono::steady_clock::time_point> settled_;
 };
 
 namespace {
@@ -216,7 +238,16 @@ public:
 
     void type_text(const std::string& text) override {
         std::lock_guard lock(mutex_);
-        for (const TextRun& run : split_for_keysyms(text)) {
+        const std::vector<TextRun> runs = split_for_keysyms(text);
+        // A paste waits until the program has taken the text (on GNOME, whose clipboard keeps a copy
+        // of its own, it cannot tell and waits out the time): one paste for the whole phrase costs
+        // that wait once, and less than its typed part would one key at a time.
+        const bool any_paste = std::any_of(runs.begin(), runs.end(), [](const TextRun& r) { return r.paste; });
+        if (any_paste && clipboard_) {
+            paste(text);
+            return;
+        }
+        for (const TextRun& run : runs) {
             if (run.paste) {
                 paste(run.text);
             } else {

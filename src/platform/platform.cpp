@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/application_list.h"
 #include "platform/clipboard.h"
 #include "platform/factories.h"
 #include "platform/hotkeys.h"
@@ -117,13 +118,15 @@ Platform make_platform() {
     p.runner = std::make_shared<PosixRunner>();
     p.processes = std::make_shared<ProcFsProcessList>();
     const SessionMeans& means = current_means();
-    if (current_session().kind == SessionKind::Wayland) {
+    const bool sway = current_session().kind == SessionKind::Wayland && means.applications == ApplicationsMeans::SwayIpc;
+    // The X11 tools see XWayland's windows too: the list where the compositor gives none, and the
+    // fallback where it stops answering (their absence matters only then).
+    auto x11_list = make_x11_application_list(p.runner, p.processes, !sway);
+    p.applications = sway ? with_fallback(make_sway_application_list(std::getenv("SWAYSOCK")), x11_list, "wmctrl") : x11_list;
+    if (current_session().kind == SessionKind::Wayland)
         p.clipboard = make_wl_clipboard(p.runner);
-        if (means.applications == ApplicationsMeans::SwayIpc)
-            p.applications = make_sway_application_list(std::getenv("SWAYSOCK"));
-    } else {
+    else
         p.clipboard = make_xclip_clipboard(p.runner);
-    }
     switch (means.typing) {
         case TypingMeans::X11: p.keyboard = make_x11_keyboard(); break;
         case TypingMeans::Wtype: p.keyboard = make_wtype_keyboard(p.runner); break;
@@ -139,11 +142,15 @@ Platform make_platform() {
     p.keyboard = make_windows_keyboard();
     p.windows = make_windows_window_enumerator();
     p.clipboard = make_powershell_clipboard(p.runner);
+    p.applications = make_windows_application_list(p.processes, p.windows);
 #else
     p.runner = unsupported_runner();
     p.processes = unsupported_processes();
     p.keyboard = unsupported_keyboard();
     p.clipboard = make_powershell_clipboard(p.runner);
+#if defined(__APPLE__)
+    p.applications = make_macos_application_list(p.runner, p.processes);
+#endif
 #endif
     return p;
 }

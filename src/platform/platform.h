@@ -27,7 +27,7 @@ struct Platform {
     std::shared_ptr<ProgramRunner> runner;
     std::shared_ptr<ProcessList> processes;
     std::shared_ptr<WindowEnumerator> windows;  // only where top-level windows can be listed
-    std::shared_ptr<ApplicationList> applications;  // only where the compositor lists its windows
+    std::shared_ptr<ApplicationList> applications;  // the open programs; none on a system without a list
 };
 
 }  // namespace zuvo

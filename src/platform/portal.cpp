@@ -3,7 +3,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace zuvo {
 
@@ -38,8 +42,9 @@ namespace {
 
 constexpr const char* kUnreadable = "A portal answer could not be read";
 
-// Runs `take` on the variant under `key` (with its signature) and skips every other entry.
-void scan_vardict(sd_bus_message* m, const std::string& key, const std::function<bool(const char*)>& take) {
+}  // namespace
+
+void read_vardict(sd_bus_message* m, const std::function<bool(const std::string& key, const char* signature)>& take) {
     check_bus(sd_bus_message_enter_container(m, 'a', "{sv}"), kUnreadable);
     for (;;) {
         int r = sd_bus_message_enter_container(m, 'e', "sv");
@@ -49,10 +54,17 @@ void scan_vardict(sd_bus_message* m, const std::string& key, const std::function
         check_bus(sd_bus_message_read(m, "s", &name), kUnreadable);
         const char* contents = nullptr;
         check_bus(sd_bus_message_peek_type(m, nullptr, &contents), kUnreadable);
-        if (!(name == key && contents && take(contents))) check_bus(sd_bus_message_skip(m, "v"), kUnreadable);
+        if (!(contents && take(name, contents))) check_bus(sd_bus_message_skip(m, "v"), kUnreadable);
         check_bus(sd_bus_message_exit_container(m), kUnreadable);
     }
     check_bus(sd_bus_message_exit_container(m), kUnreadable);
+}
+
+namespace {
+
+// Runs `take` on the variant under `key` (with its signature) and skips every other entry.
+void scan_vardict(sd_bus_message* m, const std::string& key, const std::function<bool(const char*)>& take) {
+    read_vardict(m, [&](const std::string& name, const char* contents) { return name == key && take(contents); });
 }
 
 }  // namespace
@@ -222,5 +234,67 @@ void PortalBus::process_pending() {
     }
 }
 
+namespace {
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::vector<std::string> split(const std::string& s, char by) {
+    std::vector<std::string> parts;
+    std::istringstream in(s);
+    for (std::string part; std::getline(in, part, by);)
+        if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+}  // namespace
+
+std::optional<bool> desktop_backend_offers(const std::string& impl_interface, const std::string& current_desktop,
+                                           const std::vector<std::filesystem::path>& portal_dirs) {
+    const std::vector<std::string> desktops = split(lowered(current_desktop), ':');
+    bool any_file = false;
+    for (const auto& dir : portal_dirs) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+            if (entry.path().extension() != ".portal") continue;
+            std::ifstream in(entry.path());
+            if (!in) continue;
+            any_file = true;
+            // A key file: the [portal] group's Interfaces and UseIn lists, separated by ';'.
+            std::vector<std::string> interfaces, use_in;
+            bool in_portal_group = false;
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.empty() || line[0] == '#') continue;
+                if (line[0] == '[') {
+                    in_portal_group = line == "[portal]";
+                    continue;
+                }
+                const auto eq = line.find('=');
+                if (!in_portal_group || eq == std::string::npos) continue;
+                const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+                if (key == "Interfaces") interfaces = split(value, ';');
+                if (key == "UseIn") use_in = split(lowered(value), ';');
+            }
+            if (std::find(interfaces.begin(), interfaces.end(), impl_interface) == interfaces.end()) continue;
+            for (const auto& d : use_in)
+                if (std::find(desktops.begin(), desktops.end(), d) != desktops.end()) return true;
+        }
+    }
+    if (!any_file) return std::nullopt;
+    return false;
+}
+
+std::vector<std::filesystem::path> portal_backend_dirs(
+    const std::function<std::optional<std::string>(const std::string&)>& env) {
+    if (auto dir = env("XDG_DESKTOP_PORTAL_DIR"); dir && !dir->empty()) return {*dir};
+    std::string data_dirs = env("XDG_DATA_DIRS").value_or("");
+    if (data_dirs.empty()) data_dirs = "/usr/local/share:/usr/share";
+    std::vector<std::filesystem::path> dirs;
+    for (const auto& d : split(data_dirs, ':')) dirs.push_back(std::filesystem::path(d) / "xdg-desktop-portal" / "portals");
+    return dirs;
+}
 
 }  // namespace zuvo

@@ -4,9 +4,11 @@
 // answer arrives later as that object's Response signal. One thread at a time may use a PortalBus.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -33,6 +35,10 @@ public:
 private:
     sd_bus_message* m_ = nullptr;
 };
+
+// Reads the a{sv} the message reads next: `take` gets each entry's key and its variant's
+// signature and either reads the variant ("v") and answers true, or answers false to skip it.
+void read_vardict(sd_bus_message* m, const std::function<bool(const std::string& key, const char* signature)>& take);
 
 // The value under `key` in the a{sv} the message reads next, when it is a string or an object
 // path (or a uint32); the message is left after the dictionary.
@@ -78,6 +84,18 @@ private:
     std::string sender_;  // our unique name as the portal writes it in object paths: "1_42"
     unsigned next_token_ = 0;
 };
+
+// Whether a back end made for this desktop implements `impl_interface`
+// ("org.freedesktop.impl.portal.GlobalShortcuts"), read from the portal's *.portal files in
+// `portal_dirs`: one whose UseIn names an entry of `current_desktop` (XDG_CURRENT_DESKTOP,
+// "ubuntu:GNOME"). xdg-desktop-portal 1.16 falls back to any installed back end, so an interface
+// the portal offers may come from another desktop's back end that cannot work here. Absent when
+// no *.portal file is found at all (the portal is installed elsewhere): then nobody can tell.
+std::optional<bool> desktop_backend_offers(const std::string& impl_interface, const std::string& current_desktop,
+                                           const std::vector<std::filesystem::path>& portal_dirs);
+// Where xdg-desktop-portal reads its *.portal files: XDG_DESKTOP_PORTAL_DIR when set, else
+// xdg-desktop-portal/portals in each data folder (XDG_DATA_DIRS, /usr/local/share:/usr/share).
+std::vector<std::filesystem::path> portal_backend_dirs(const std::function<std::optional<std::string>(const std::string&)>& env);
 
 // Throws PlatformError("what: the bus's reason") for a negative sd-bus return value.
 void check_bus(int r, const std::string& what);

@@ -211,6 +211,11 @@ const SessionMeans& current_means() {
             } catch (const PlatformError&) {
                 tools.global_shortcuts = false;
             }
+            // Offered by another desktop's back end (both installed), the shortcuts would never fire.
+            if (tools.global_shortcuts)
+                tools.global_shortcuts = desktop_backend_offers("org.freedesktop.impl.portal.GlobalShortcuts",
+                                                                session.desktop, portal_backend_dirs(process_env))
+                                             .value_or(true);
         }
         return choose_means(session, tools);
     }();

@@ -30,7 +30,7 @@ struct WaylandTools {
     bool remote_desktop = false;  // the remote-desktop portal granted a keyboard session
     std::string remote_desktop_missing;  // why not, when it was asked: "no desktop portal runs", a refusal
     bool ydotool = false;         // ydotool is installed and its daemon's socket answers
-    bool global_shortcuts = false;  // the desktop portal offers global shortcuts
+    bool global_shortcuts = false;  // the desktop's own portal back end offers global shortcuts
 };
 
 enum class TypingMeans { X11, Wtype, Portal, Ydotool, None };

@@ -175,6 +175,11 @@ Database::Database(std::optional<fs::path> db_path, std::chrono::milliseconds bu
 }
 
 void Database::create_schema(std::chrono::milliseconds busy_wait) const {
+    // A new store starts as an empty file only its owner may read, and SQLite gives its -wal and
+    // -shm files the store's permissions; an older store is made private once.
+    create_private_file(db_path_);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        if (auto sentence = make_private(db_path_.string() + suffix)) log(*sentence, "WARNING");
     SQLite::Database db(db_path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                         static_cast<int>(busy_wait.count()));
     // Takes effect only on a new, empty file. Every call opens a fresh connection with an empty

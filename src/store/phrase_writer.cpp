@@ -221,6 +221,8 @@ void PhraseWriter::write_unsaved(std::deque<Phrase> phrases) {
     // quitting, the moment these phrases are saved.
     auto append_to = [&](const std::filesystem::path& file) -> bool {
         try {
+            create_private_file(file);
+            if (auto sentence = make_private(file)) tell(*sentence, "WARNING");
             RegularFile out = RegularFile::open(file, RegularFile::Mode::append);
             std::ostringstream text;
             if (out.size() == 0)

@@ -655,7 +655,9 @@ TEST(AiAvailability, ProcessorWithoutUsableServiceStartsNothing) {
         std::string key, base_url;
         std::string first_message;
     } cases[] = {
-        {"empty key", "", "http://127.0.0.1:9/v1", "Warning: API_KEY not found in API"},
+        {"empty key", "", "http://127.0.0.1:9/v1",
+         "Warning: API_KEY not found in API. To turn AI notes on, set ai_api_key in settings.ini (or "
+         "ZUVO_AI_API_KEY), or the Key under \"AI notes\" in the settings window."},
         {"address that is no http address", kTestKey, "ftp://127.0.0.1/v1", "Error initializing OpenAI client: "},
         {"plain http to another machine", kTestKey, "http://ai.example.test/v1", "Error initializing OpenAI client: "},
     };

@@ -294,7 +294,17 @@ TEST_F(HistoryCli, ExportDeleteAndStats) {
               "| 2 | 2026-06-14 10:00:00 | Code | release notes \\| \\# draft |\n"
               "| 3 | 2026-06-14 11:00:00 | Code | 日本語 release |\n"
               "| 4 | 2026-06-14 12:00:00 |  | lunch |\n");
-    EXPECT_EQ(run({"export", "--date", "2026-06-01", "--format", "csv"}), (Outcome{1, "id,time,applications,text\r\n", ""}));
+    EXPECT_EQ(run({"export", "--date", "2026-06-01", "--format", "csv"}),
+              (Outcome{1, "id,time,applications,text\r\n", "No phrases are stored on 2026-06-01.\n"}));
+    // Without a day: every phrase, or those of a range of days.
+    auto all = run({"export", "--format", "text"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 4 + 2) << all.out;  // a title line and a blank one
+    EXPECT_THAT(all.out, HasSubstr("Dictation\n"));
+    auto range = run({"export", "--from", "2026-06-14", "--to", "2026-06-30", "--format", "csv"});
+    EXPECT_EQ(range.out, "id,time,applications,text\r\n2,2026-06-14 10:00:00,Code,release notes | # draft\r\n"
+                         "3,2026-06-14 11:00:00,Code,日本語 release\r\n4,2026-06-14 12:00:00,,lunch\r\n");
+    EXPECT_THAT(run({"export", "--to", "2026-06-13"}).out, HasSubstr("# Dictation until 2026-06-13\n"));
 
     EXPECT_EQ(run({"delete", "2"}).status, 0);
     auto again = run({"delete", "2"});
@@ -320,7 +330,8 @@ TEST_F(HistoryCli, UsageErrorsAndUnusableStoresExitWithTwoAndSayWhy) {
         {{"search", "x", "--format", "markdown"}, "--format does not take 'markdown'"},
         {{"search", "x", "--app"}, "--app needs a value"},
         {{"search", "x", "--date", "2026-06-14"}, "'--date' is not an option of search"},
-        {{"export"}, "export needs --date"},
+        {{"export", "--date", "2026-06-14", "--from", "2026-06-01"}, "either --date or --from and --to"},
+        {{"--bogus", "search", "x"}, "unknown option '--bogus' (see zuvo-history --help)"},
         {{"delete", "abc"}, "'abc' is not a phrase id"},
         {{"delete"}, "delete takes one phrase id"},
     };
@@ -343,6 +354,57 @@ TEST_F(HistoryCli, UsageErrorsAndUnusableStoresExitWithTwoAndSayWhy) {
     auto help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("zuvo-history COMMAND"));
+}
+
+// The program as a script runs it: what each stream carries and the exit status. Standard output
+// holds only results; everything said to the user goes to standard error, in one line.
+TEST_F(HistoryCli, StreamsAndExitStatusesOfTheProgram) {
+    Database(store).save_speech_at("the quarterly figures", {"Calc"}, local_time(2026, 6, 15, 9, 30, 5, 123456));
+    // A packaged copy with a home of its own that holds no store yet.
+    const fs::path prefix = dir / "prefix", home = dir / "home";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share" / "zuvo");
+    fs::create_directories(home);
+    const fs::path exe = prefix / "bin" / "zuvo-history";
+    fs::copy_file(ZUVO_HISTORY_EXE, exe);
+    auto program = [&](const std::string& args) {
+        const std::string cmd = "HOME='" + home.string() + "' '" + exe.string() + "' " + args + " >'" +
+                                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+        const int status = std::system(cmd.c_str());
+        return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir / "out"), read_file(dir / "err")};
+    };
+    const std::string db = " --db '" + store.string() + "'";
+    const std::string usage_hint = " (see zuvo-history --help)\n";
+    struct Case {
+        std::string args;
+        int status;
+        std::string out, err;  // exact, or with "*" at the end: the start
+    };
+    const std::vector<Case> cases = {
+        {"--version", 0, "zuvo-history " ZUVO_VERSION "\n", ""},
+        {"--help", 0, "Usage: zuvo-history COMMAND*", ""},
+        {"--frobnicate", 2, "", "zuvo-history: unknown option '--frobnicate'" + usage_hint},
+        {"search figures --colour" + db, 2, "", "zuvo-history: '--colour' is not an option of search" + usage_hint},
+        {"search figures" + db, 0, "5  2026-06-15 09:30:05  Calc  the quarterly figures\n", ""},
+        {"search figures --format csv" + db, 0, "id,time,applications,text\r\n5,2026-06-15 09:30:05.123456,Calc,the quarterly figures\r\n", ""},
+        {"search nowhere --app Calc" + db, 1, "", "No phrases match \"nowhere\" with Calc open.\n"},
+        {"stats", 1, "",
+         "zuvo-history: no phrases are stored yet: there is no store at '" + (home / ".zuvo/zuvo.db").string() +
+             "' (zuvo and zuvo-dictate make it when they store their first phrase).\n"},
+        {"stats --db '" + (dir / "none.db").string() + "'", 2, "",
+         "zuvo-history: there is no store file '" + (dir / "none.db").string() + "'.\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = program(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        if (!c.out.empty() && c.out.back() == '*')
+            EXPECT_EQ(r.out.rfind(c.out.substr(0, c.out.size() - 1), 0), 0u) << c.args << "\n" << r.out;
+        else
+            EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    // Looking for the default store made nothing.
+    EXPECT_TRUE(fs::is_empty(home));
 }
 
 // The installed program as a terminal user runs it, while another connection holds the store's

@@ -279,7 +279,7 @@ TEST(SettingsTable, TypedValuesReadTheWrittenOnes) {
         EXPECT_EQ(zuvo::speech_engine_from_string(zuvo::to_string(info.engine)), info.engine) << info.name;
     EXPECT_EQ(zuvo::speech_engine_from_string("Azure"), std::nullopt);
     EXPECT_EQ(zuvo::speech_engine_from_string(""), std::nullopt);
-    EXPECT_EQ(zuvo::named_engines_text(), "azure, openai or local");
+    EXPECT_EQ(zuvo::named_engines_text(), "azure, openai, whisper or local");
     struct Case {
         const char* engine;
         const char* key;

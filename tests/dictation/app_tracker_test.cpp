@@ -29,8 +29,13 @@ struct TrackerFakes {
     std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
     std::shared_ptr<FakeProcessList> processes = std::make_shared<FakeProcessList>();
     std::shared_ptr<FakeWindowEnumerator> windows = std::make_shared<FakeWindowEnumerator>();
+    // The tracker on the list the system of that name has.
     AppTracker make(const std::string& os, bool with_windows = false) {
-        return AppTracker(os, runner, processes, with_windows ? windows : nullptr);
+        std::shared_ptr<ApplicationList> list;
+        if (os == "linux") list = make_x11_application_list(runner, processes);
+        else if (os == "windows") list = make_windows_application_list(processes, with_windows ? windows : nullptr);
+        else if (os == "darwin") list = make_macos_application_list(runner, processes);
+        return AppTracker(list);
     }
 };
 

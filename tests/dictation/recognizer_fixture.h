@@ -19,7 +19,7 @@ protected:
         runner->answers["which xdotool"] = {1, false, "", ""};
         runner->answers["which wmctrl"] = {0, false, "/usr/bin/wmctrl\n", ""};
         runner->answers["wmctrl -x -l"] = {0, false, "0x01  0 xterm.XTerm  host  ~\n0x02  0 Navigator.Firefox  host  x\n", ""};
-        tracker = std::make_shared<AppTracker>("linux", runner, processes, nullptr);
+        tracker = std::make_shared<AppTracker>(make_x11_application_list(runner, processes));
         database = std::make_shared<Database>(dir / "zuvo.db");
     }
 

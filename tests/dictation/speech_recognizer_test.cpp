@@ -655,7 +655,7 @@ TEST_F(RecognizerTest, TypingDoesNotWaitForTheOpenApplicationsAndTheRowStillName
         ~Release() { r.release(); }
     } release_at_end{*held};
     auto p = parts();
-    p.app_tracker = std::make_shared<AppTracker>("linux", held, processes, nullptr);
+    p.app_tracker = std::make_shared<AppTracker>(make_x11_application_list(held, processes));
     auto& r = make(std::move(p));
     r.set_writing_enabled(true);
     r.start();

@@ -135,13 +135,17 @@ TEST_F(DictateE2E, NoTypingOptionSendsNoInputAtAll) {
     env["LSAN_OPTIONS"] = "suppressions=" ZUVO_LSAN_SUPPRESSIONS;
     env["ZUVO_TEST_SCRIPT"] = "quiet please|zuvo, press enter|zuvo, scroll up";
     ChildProcess p({exe.string(), "--no-typing"}, env, dir / "out.txt");
-    ASSERT_TRUE(wait_until([&] { return output_has("Error executing command 'scroll_up'"); }, 60s)) << output();
+    ASSERT_TRUE(wait_until([&] { return output_has("Error executing command 'scroll_up'") && usage_reported(1); }, 60s))
+        << output();
     p.signal(SIGINT);
     EXPECT_EQ(p.wait(30s), 0);
     EXPECT_THAT(output(), HasSubstr("Recognized: quiet please\n"));
     EXPECT_THAT(output(), HasSubstr("Error executing command 'enter': zuvo-dictate runs with --no-typing: no key is "
                                     "pressed and nothing is scrolled.\n"));
     EXPECT_THAT(output(), Not(HasSubstr("Command: Enter pressed")));
+    // The statistics count what was said, not typed text: there was none.
+    EXPECT_THAT(output(), HasSubstr("--- Usage Statistics ---\nAPI calls: "));
+    EXPECT_THAT(output(), Not(HasSubstr("typed")));
     EXPECT_EQ(read_file(typed), "");  // not even the line break of "press enter"
     EXPECT_EQ(test::stored_phrases(dir / "zuvo.db").second, 1);
 }
@@ -372,6 +376,39 @@ TEST(DictateCommandLine, HelpSaysWhatTheProgramDoesAndUnknownOptionsAreRefused) 
     ChildProcess bad({exe.string(), "--typing-off"}, {}, dir / "bad.txt");
     EXPECT_EQ(bad.wait(30s), 2);
     EXPECT_THAT(read_file(dir / "bad.txt"), HasSubstr("unknown option '--typing-off'"));
+}
+
+// What each stream carries and the exit status: standard output only what a script reads.
+TEST(DictateCommandLine, StreamsAndExitStatuses) {
+    TempDir dir;
+    auto exe = install_copy("zuvo-dictate", dir);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // exact, or with "*" at the end: the start
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, "zuvo-dictate " ZUVO_VERSION "\n", ""},
+        {{"--help"}, 0, "Usage: zuvo-dictate [--no-typing]\n*", ""},
+        {{"--no-typing", "--help"}, 0, "Usage: zuvo-dictate [--no-typing]\n*", ""},
+        {{"--typing-off"}, 2, "", "zuvo-dictate: unknown option '--typing-off' (see zuvo-dictate --help)\n"},
+        {{"--no-typing", "-x"}, 2, "", "zuvo-dictate: unknown option '-x' (see zuvo-dictate --help)\n"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const auto out_file = dir / ("out" + std::to_string(i)), err_file = dir / ("err" + std::to_string(i));
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\"", exe.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess p(argv, {{"ERR", err_file.string()}}, out_file);
+        EXPECT_EQ(p.wait(30s), c.status) << c.args[0];
+        const std::string out = read_file(out_file), err = read_file(err_file);
+        if (!c.out.empty() && c.out.back() == '*')
+            EXPECT_EQ(out.rfind(c.out.substr(0, c.out.size() - 1), 0), 0u) << c.args[0] << "\n" << out;
+        else
+            EXPECT_EQ(out, c.out) << c.args[0];
+        EXPECT_EQ(err, c.err) << c.args[0];
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "zuvo.db"));  // none of these starts anything
 }
 
 TEST(DictateCommandLine, MissingSpeechKeyEndsWithStatusOne) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ai/ai_processor.h"
+#include "app/services.h"
 #include "core/log_callback.h"
 #include "core/settings.h"
 #include "gui/main_window.h"
@@ -45,12 +46,31 @@ protected:
         if (rec) rec->stop();
         dictation_events.attach([](const DictationEvent&) {});
         window.reset();
-        rec.reset();
+        root.reset();
+        rec = nullptr;
     }
 
-    // The window as start-up builds it: the recognizer's events go through the queue.
-    VocetteGUI& open(MainWindowServices services = {}) {
-        rec = std::make_unique<SpeechRecognizer>([this](const DictationEvent& e) { dictation_events(e); }, parts());
+    using AiFactory = std::function<std::unique_ptr<AIProcessor>(std::shared_ptr<const Database>, LogCallback)>;
+
+    // The window as start-up builds it: the composition root's recognizer and AI processor report
+    // through the queued events, and the AI processor comes once the window is there.
+    VocetteGUI& open(MainWindowServices services = {}, AiFactory make_ai_processor = {}) {
+        ServicesOptions options;
+        options.events = [this](const DictationEvent& e) { dictation_events(e); };
+        options.log = [this](const std::string& m) { dictation_events(MessageEvent{MessageLevel::info, m}); };
+        options.parts = parts();
+        options.make_ai_processor = make_ai_processor ? make_ai_processor : [](std::shared_ptr<const Database>, LogCallback) {
+            return std::unique_ptr<AIProcessor>();
+        };
+        options.analytics = ServicesOptions::AnalyticsStart::Never;
+        root = std::make_unique<Services>(std::move(options));
+        rec = &root->recognizer();
+        services.store = root->store();
+        services.change_settings = [this](const Settings& before, const Settings& after) {
+            root->change_settings(before, after);
+        };
+        services.ai_processor = [this] { return root->ai_processor(); };
+        services.stop_scheduled_work = [this] { root->stop_scheduled_work(); };
         if (!services.make_hotkey_listener)
             services.make_hotkey_listener = [this] {
                 auto listener = std::make_unique<FakeHotkeyListener>();
@@ -61,13 +81,12 @@ protected:
             };
         if (!services.accessibility_trusted) services.accessibility_trusted = [] { return std::optional<bool>(); };
         services.track = [this](const std::string& e, const std::string& s) { events.emplace_back(e, s); };
-        if (!services.make_ai_processor)
-            services.make_ai_processor = [](std::shared_ptr<const Database>, LogCallback) { return std::unique_ptr<AIProcessor>(); };
         services.end_event_loop = [this] { order.push_back("end loop"); };
         services.open_url = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
         if (!services.resource_dir) services.resource_dir = std::filesystem::path(std::getenv("ZUVO_TEST_SOURCE_DIR")) / "resources";
         window = std::make_unique<VocetteGUI>(*rec, std::move(services));
         dictation_events.attach([w = window.get()](const DictationEvent& e) { w->dictation_event(e); });
+        root->start_ai();
         return *window;
     }
 
@@ -84,7 +103,8 @@ protected:
     void press(QWidget* widget, QPoint local = {5, 5}) { QTest::mousePress(widget, Qt::LeftButton, {}, local); }
 
     QueuedEvents dictation_events;
-    std::unique_ptr<SpeechRecognizer> rec;
+    std::unique_ptr<Services> root;
+    SpeechRecognizer* rec = nullptr;
     std::unique_ptr<VocetteGUI> window;
     FakeHotkeyListener* hotkeys = nullptr;
     std::optional<std::string> hotkey_start_error;
@@ -198,11 +218,11 @@ TEST_F(MainWindowTest, ASavedAiServiceIsUsedFromTheNextRunWithoutARestart) {
     std::vector<std::string> models_made;  // the model each processor was made for
     MainWindowServices services;
     services.settings_file = dir / "settings.ini";
-    services.make_ai_processor = [&](std::shared_ptr<const Database> db, LogCallback log) {
+    auto make_ai_processor = [&](std::shared_ptr<const Database> db, LogCallback log) {
         models_made.push_back(settings().ai_model);
         return create_ai_processor(std::move(db), std::move(log));
     };
-    VocetteGUI& w = open(std::move(services));
+    VocetteGUI& w = open(std::move(services), make_ai_processor);
     press(find("settings_button"));
     SettingsWindow* window = w.settings_window();
     ASSERT_NE(window, nullptr);
@@ -529,14 +549,13 @@ TEST_F(MainWindowTest, ConstructionLogsTheAiLineTheShortcutsAndWritingModeInOrde
     s.ai_api_key = "test-key";
     s.ai_base_url = "http://127.0.0.1:9/v1";  // nothing listens: no request may be needed
     install_settings(s);
-    MainWindowServices services;
-    services.make_ai_processor = create_ai_processor;
-    VocetteGUI& w = open(std::move(services));
+    VocetteGUI& w = open({}, create_ai_processor);
     QStringList lines = log_lines();
     ASSERT_GE(lines.size(), 7);
     EXPECT_THAT(std::vector<QString>(lines.begin(), lines.begin() + 6),
-                ElementsAre("AI processing enabled", "Keyboard shortcuts enabled (test shortcuts):", "Ctrl+Alt+S: Start/Stop",
-                            "Ctrl+Alt+M: Minimize/Restore", "Ctrl+Alt+X: Exit", "Writing mode enabled"));
+                ElementsAre("Keyboard shortcuts enabled (test shortcuts):", "Ctrl+Alt+S: Start/Stop",
+                            "Ctrl+Alt+M: Minimize/Restore", "Ctrl+Alt+X: Exit", "Writing mode enabled",
+                            "AI processing enabled"));
     EXPECT_TRUE(w.log_text().contains("AI processing scheduler started"));
     ASSERT_NE(w.ai_processor(), nullptr);
     EXPECT_TRUE(w.ai_processor()->scheduler_running());
@@ -585,9 +604,7 @@ TEST_F(QuitOrderTest, QuitStopsListeningTheSchedulerAndTheShortcutsBeforeTheLoop
     s.ai_api_key = "test-key";
     s.ai_base_url = "http://127.0.0.1:9/v1";
     install_settings(s);
-    MainWindowServices services;
-    services.make_ai_processor = create_ai_processor;
-    VocetteGUI& w = open(std::move(services));
+    VocetteGUI& w = open({}, create_ai_processor);
     hotkeys->stop_error = "the display went away";  // ignored
     press(find("toggle_button"));
     ASSERT_TRUE(rec->is_running());

@@ -60,7 +60,7 @@ protected:
         services.make_hotkey_listener = [] { return std::make_unique<FakeHotkeyListener>(); };
         services.accessibility_trusted = [] { return std::optional<bool>(); };
         services.track = [](const std::string&, const std::string&) {};
-        services.make_ai_processor = [](std::shared_ptr<const Database>, LogCallback) { return std::unique_ptr<AIProcessor>(); };
+        services.store = database;
         services.end_event_loop = [] {};
         services.open_url = [](const QUrl&) {};
         services.resource_dir = std::filesystem::path(std::getenv("ZUVO_TEST_SOURCE_DIR")) / "resources";

@@ -44,10 +44,13 @@ TEST(SettingsForm, EachEngineShowsTheFieldsItUses) {
     const std::vector<std::string> azure = {"speech_key", "speech_region"};
     const std::vector<std::string> openai = {"transcription_base_url", "transcription_api_key", "transcription_model",
                                              "transcription_language"};
-    std::vector<std::string> both = azure;
-    both.insert(both.end(), openai.begin(), openai.end());
+    const std::vector<std::string> whisper = {"whisper_model", "transcription_language"};
+    // Auto shows what decides it, in the engines' order, a shared field once.
+    const std::vector<std::string> every = {"whisper_model",         "transcription_language", "speech_key",
+                                            "speech_region",         "transcription_base_url", "transcription_api_key",
+                                            "transcription_model"};
     const std::map<std::string, std::vector<std::string>> expected = {
-        {"local", {}}, {"whisper", {}}, {"azure", azure}, {"openai", openai}, {"auto", both}};
+        {"local", {}}, {"whisper", whisper}, {"azure", azure}, {"openai", openai}, {"auto", every}};
     for (const auto& engine : speech_engine_choices()) {
         ASSERT_TRUE(expected.count(engine)) << engine;
         EXPECT_EQ(speech_fields_for_engine(engine), expected.at(engine)) << engine;

@@ -14,6 +14,7 @@
 #include "platform/fake.h"
 #include "platform/hotkeys.h"
 #include "platform/keyboard.h"
+#include "platform/portal.h"
 #include "platform/posix.h"
 #include "platform/session.h"
 #include "portal_stand_in.h"
@@ -26,9 +27,10 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using test::PortalStandIn;
+using fs_path = std::filesystem::path;
 
 constexpr auto kDialog = std::chrono::seconds(20);
-constexpr int kCtrl = 0xffe3, kReturn = 0xff0d;
+constexpr int kCtrl = 0xffe3, kReturn = 0xff0d, kShift = 0xffe1;
 
 using Keys = std::vector<std::pair<int, int>>;
 
@@ -38,6 +40,9 @@ Keys taps(const std::string& ascii) {
     return k;
 }
 Keys paste_keys() { return {{kCtrl, 1}, {'v', 1}, {'v', 0}, {kCtrl, 0}}; }
+// What a new session sends before any text: a key the programs may miss while they take up the
+// new keyboard.
+Keys first_key() { return {{kShift, 1}, {kShift, 0}}; }
 Keys operator+(Keys a, const Keys& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -58,7 +63,9 @@ TEST(RemoteDesktopPortal, OneKeyboardSessionTypesKeysymsAndPastesTheRestGivingTh
     clipboard->text = "the user's own text";
     {
         auto keyboard = make_portal_keyboard(start_remote_desktop(portal.address(), kDialog), clipboard);
-        keyboard->type_text("héllo -x");
+        keyboard->type_text("hello -x");
+        // A phrase with anything to paste is pasted whole: one wait for the program instead of one a run.
+        keyboard->type_text("héllo мир -x");
         keyboard->type_text("привет");
         keyboard->press_key("enter");
         keyboard->press_combination({"ctrl", "a"});
@@ -67,11 +74,14 @@ TEST(RemoteDesktopPortal, OneKeyboardSessionTypesKeysymsAndPastesTheRestGivingTh
     EXPECT_THAT(portal.violations(), IsEmpty());
     EXPECT_THAT(portal.calls(), ElementsAre("CreateSession", "SelectDevices.types", "SelectDevices", "Start",
                                             "Session.Close"));
-    EXPECT_EQ(portal.entries()[1]["types"], 1) << "keyboard only";
-    EXPECT_THAT(portal.keysyms(), ElementsAreArray(taps("h") + paste_keys() + taps("llo -x") + paste_keys() +
+    for (const auto& e : portal.entries())
+        if (e.value("call", "") == "SelectDevices.types") {
+            EXPECT_EQ(e["types"], 1) << "keyboard only";
+        }
+    EXPECT_THAT(portal.keysyms(), ElementsAreArray(first_key() + taps("hello -x") + paste_keys() + paste_keys() +
                                                    Keys{{kReturn, 1}, {kReturn, 0}} +
                                                    Keys{{kCtrl, 1}, {'a', 1}, {'a', 0}, {kCtrl, 0}}));
-    EXPECT_THAT(clipboard->log, ElementsAre("get", "set:é", "set:the user's own text", "get", "set:привет",
+    EXPECT_THAT(clipboard->log, ElementsAre("get", "set:héllo мир -x", "set:the user's own text", "get", "set:привет",
                                             "set:the user's own text"));
 }
 
@@ -114,7 +124,7 @@ TEST(RemoteDesktopPortal, ASessionTheDesktopEndedRefusesToTypeAndSaysSo) {
     } catch (const PlatformError& e) {
         EXPECT_THAT(e.what(), HasSubstr("ended Zuvo's remote-desktop session"));
     }
-    EXPECT_THAT(portal.keysyms(), ElementsAreArray(taps("a")));
+    EXPECT_THAT(portal.keysyms(), ElementsAreArray(first_key() + taps("a")));
 }
 
 TEST(GlobalShortcutsPortal, BindsTheShortcutsWithDescriptionsAndActivationRunsTheAction) {
@@ -139,6 +149,9 @@ TEST(GlobalShortcutsPortal, BindsTheShortcutsWithDescriptionsAndActivationRunsTh
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ran.size() >= 2; }));
     }
+    // The log names the keys the desktop answered with.
+    EXPECT_THAT(listener->facility(), HasSubstr("which bound Start or stop listening on CTRL+ALT+s, Minimise or "
+                                                "restore Zuvo's window on CTRL+ALT+m, Quit Zuvo on CTRL+ALT+x"));
     listener->stop();
     EXPECT_THAT(ran, ElementsAre("toggle", "quit"));
     EXPECT_THAT(portal.violations(), IsEmpty());
@@ -149,6 +162,15 @@ TEST(GlobalShortcutsPortal, BindsTheShortcutsWithDescriptionsAndActivationRunsTh
     EXPECT_EQ(bound["toggle-listening"]["preferred_trigger"], "CTRL+ALT+s");
     EXPECT_EQ(bound["quit"]["description"], "Quit Zuvo");
     EXPECT_EQ(bound.size(), 3u);
+    // The shortcuts go in CreateSession as well, under a session token that stays the same from run
+    // to run: KDE keeps each token's shortcuts apart.
+    std::vector<std::string> sessions;
+    for (const auto& e : portal.entries())
+        if (e.contains("session")) sessions.push_back(e["session"]);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_THAT(sessions[0], ::testing::EndsWith("/zuvo_shortcuts"));
+    for (const auto& e : portal.entries())
+        EXPECT_FALSE(e.contains("dropped")) << e.dump();
 }
 
 TEST(GlobalShortcutsPortal, WithoutThePortalStartSaysHowToBindZuvoToggle) {
@@ -166,6 +188,44 @@ TEST(GlobalShortcutsPortal, WithoutThePortalStartSaysHowToBindZuvoToggle) {
         listener->stop();
         EXPECT_THAT(portal.violations(), IsEmpty());
     }
+}
+
+// Which back end serves an interface, as xdg-desktop-portal's *.portal files say: only one made for
+// this desktop counts, since 1.16 hands any desktop any installed back end.
+TEST(PortalBackends, GlobalShortcutsCountOnlyFromTheDesktopsOwnBackEnd) {
+    test::TempDir dir;
+    const fs_path kde = dir / "kde", gnome = dir / "gnome", both = dir / "both", none = dir / "none";
+    for (const auto& d : {kde, gnome, both, none}) std::filesystem::create_directory(d);
+    const std::string kde_portal =
+        "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.kde\n"
+        "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=KDE\n";
+    const std::string gnome_portal = "[portal]\r\nDBusName=org.freedesktop.impl.portal.desktop.gnome\r\n"
+                                     "Interfaces=org.freedesktop.impl.portal.RemoteDesktop;\r\nUseIn=gnome\r\n";
+    test::write_file(kde / "kde.portal", kde_portal);
+    test::write_file(gnome / "gnome.portal", gnome_portal);
+    test::write_file(both / "kde.portal", kde_portal);
+    test::write_file(both / "gnome.portal", gnome_portal);
+    test::write_file(none / "README", "no portal files");
+    const std::string gs = "org.freedesktop.impl.portal.GlobalShortcuts";
+    struct Case {
+        std::string desktop;
+        std::vector<fs_path> dirs;
+        std::optional<bool> offered;
+    } cases[] = {
+        {"KDE", {kde}, true},
+        {"GNOME", {both}, false},  // KDE's back end is installed, but not GNOME's own
+        {"ubuntu:GNOME", {gnome}, false},
+        {"kde", {gnome, kde}, true},
+        {"GNOME", {none}, std::nullopt},  // no portal files: nobody can tell
+        {"GNOME", {dir / "missing"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop + " " + c.dirs[0].filename().string());
+        EXPECT_EQ(desktop_backend_offers(gs, c.desktop, c.dirs), c.offered);
+    }
+    EXPECT_EQ(portal_backend_dirs(test::env_of({{"XDG_DESKTOP_PORTAL_DIR", kde.string()}})), std::vector<fs_path>{kde});
+    EXPECT_EQ(portal_backend_dirs(test::env_of({})),
+              (std::vector<fs_path>{"/usr/local/share/xdg-desktop-portal/portals", "/usr/share/xdg-desktop-portal/portals"}));
 }
 
 // ydotool itself needs /dev/uinput and its daemon, which this machine lacks: a stand-in on PATH

@@ -230,7 +230,8 @@ TEST(UnavailableKeyboard, EveryCallFailsWithTheReasonAndNothingRuns) {
 
 TEST(WlClipboard, TheSelectionIsReadFromPrimaryAndTextTravelsOnStandardInput) {
     auto runner = std::make_shared<FakeRunner>();
-    runner->answers["wl-paste --primary --no-newline"] = {0, false, "selected words", ""};
+    runner->answers["wl-paste --list-types --primary"] = {0, false, "text/plain;charset=utf-8\n", ""};
+    runner->answers["wl-paste --no-newline --primary"] = {0, false, "selected words", ""};
     runner->answers["wl-copy"] = {0, false, "", ""};
     auto clipboard = make_wl_clipboard(runner);
     EXPECT_EQ(clipboard->get_selection(), "selected words");
@@ -238,37 +239,56 @@ TEST(WlClipboard, TheSelectionIsReadFromPrimaryAndTextTravelsOnStandardInput) {
     EXPECT_EQ(runner->runs.back().first, "wl-copy");
     EXPECT_EQ(runner->runs.back().second.input, "$(rm -rf ~)");
     // Nothing selected: wl-paste fails, and that is an empty selection.
-    runner->answers["wl-paste --primary --no-newline"] = {1, false, "", "No selection\n"};
+    runner->answers["wl-paste --list-types --primary"] = {1, false, "", "No selection\n"};
     EXPECT_EQ(clipboard->get_selection(), "");
 }
 
 TEST(WlClipboard, APasteOffersTheTextOnceAndPutsTheUsersClipboardBackAfterItWasTaken) {
+    using Commands = std::vector<std::string>;
     struct Case {
         const char* name;
-        RunResult before;  // wl-paste of the user's clipboard
+        RunResult types;  // wl-paste --list-types of the user's clipboard
+        Commands before;  // what is run before the offer
         const char* restore;
     } cases[] = {
-        {"text on the clipboard comes back", {0, false, "the user's words", ""}, "wl-copy"},
-        {"an empty clipboard is emptied again", {1, false, "", "Nothing is copied\n"}, "wl-copy --clear"},
+        {"text on the clipboard comes back", {0, false, "text/plain;charset=utf-8\n", ""},
+         {"wl-paste --list-types", "wl-paste --no-newline"}, "wl-copy"},
+        {"an empty clipboard is emptied again", {1, false, "", "Nothing is copied\n"}, {"wl-paste --list-types"},
+         "wl-copy --clear"},
+        // KWin 5.27 names no selection to a new client while the clipboard is empty: wl-paste
+        // waits for ever, and a short wait is the answer.
+        {"a clipboard the compositor never names counts as empty", {-1, true, "", ""}, {"wl-paste --list-types"},
+         "wl-copy --clear"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto runner = std::make_shared<FakeRunner>();
-        runner->answers["wl-paste --no-newline"] = c.before;
+        runner->answers["wl-paste --list-types"] = c.types;
+        runner->answers["wl-paste --no-newline"] = {0, false, "the user's words", ""};
         runner->answers["wl-copy --paste-once"] = {0, false, "", ""};
-        runner->answers["wl-paste --list-types"] = {1, false, "", "Nothing is copied\n"};  // the paste took it
         runner->answers[c.restore] = {0, false, "", ""};
         size_t runs_at_paste = 0;
-        make_wl_clipboard(runner)->paste_once("привет", [&] { runs_at_paste = runner->runs.size(); },
+        make_wl_clipboard(runner)->paste_once("привет",
+                                              [&] {
+                                                  runs_at_paste = runner->runs.size();
+                                                  // The paste took it.
+                                                  runner->answers["wl-paste --list-types"] = {1, false, "", "No selection\n"};
+                                              },
                                               std::chrono::milliseconds(500));
-        std::vector<std::string> commands;
+        Commands commands;
         for (const auto& [command, options] : runner->runs) commands.push_back(command);
-        EXPECT_THAT(commands, ::testing::ElementsAre("wl-paste --no-newline", "wl-copy --paste-once",
-                                                     "wl-paste --list-types", c.restore));
-        EXPECT_EQ(runs_at_paste, 2u) << "the paste keys come after the offer and before the wait";
-        EXPECT_EQ(runner->runs[1].second.input, "привет");
+        Commands expected = c.before;
+        expected.insert(expected.end(), {"wl-copy --paste-once", "wl-paste --list-types", c.restore});
+        EXPECT_THAT(commands, ::testing::ElementsAreArray(expected));
+        EXPECT_EQ(runs_at_paste, c.before.size() + 1) << "the paste keys come after the offer and before the wait";
+        EXPECT_EQ(runner->runs[c.before.size()].second.input, "привет");
         if (std::string(c.restore) == "wl-copy") {
-            EXPECT_EQ(runner->runs[3].second.input, "the user's words");
+            EXPECT_EQ(runner->runs.back().second.input, "the user's words");
+        }
+        for (const auto& [command, options] : runner->runs) {
+            if (command == "wl-paste --list-types") {
+                EXPECT_LE(options.timeout.value_or(std::chrono::hours(1)), std::chrono::seconds(1)) << "a stall per paste";
+            }
         }
     }
 }

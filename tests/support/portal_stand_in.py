@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """A stand-in for the desktop portal (org.freedesktop.portal.Desktop) on a private bus.
 
-It answers the RemoteDesktop and GlobalShortcuts interfaces as xdg-desktop-portal documents them,
-and checks every call against that documentation: the method's argument signature, the option keys
-and their types, the handle tokens, the Request object at
+It answers the RemoteDesktop and GlobalShortcuts interfaces as xdg-desktop-portal 1.16 does with the
+GNOME and KDE back ends, and checks every call against its documentation: the method's argument
+signature, the types of the options it knows, the handle tokens, the Request object at
 /org/freedesktop/portal/desktop/request/SENDER/TOKEN, the session handle and the order of the calls.
-What it accepts and every mistake it finds is written to the log file, one JSON object a line.
+As the real one, it answers RemoteDesktop version 1 (no persist_mode or restore_token), names the
+session as a string, drops option keys it does not know without a word, and shows its dialog (here:
+logs it) on every Start. What it accepts and every mistake it finds is written to the log file, one
+JSON object a line.
 
     portal_stand_in.py LOG [--refuse METHOD[:CODE]] [--without INTERFACE]
 
@@ -28,14 +31,15 @@ REQUEST = "org.freedesktop.portal.Request"
 SESSION = "org.freedesktop.portal.Session"
 TOKEN = re.compile(r"^[A-Za-z0-9_]+$")
 
-# Documented options per method: key -> D-Bus type.
+# Options per method that the portal passes on: key -> D-Bus type. RemoteDesktop's are filtered,
+# others dropped; GlobalShortcuts' go to the back end as they came (KDE 5.27 reads "shortcuts").
 OPTIONS = {
     (RD, "CreateSession"): {"handle_token": "s", "session_handle_token": "s"},
-    (RD, "SelectDevices"): {"handle_token": "s", "types": "u", "restore_token": "s", "persist_mode": "u"},
+    (RD, "SelectDevices"): {"handle_token": "s", "types": "u"},
     (RD, "Start"): {"handle_token": "s"},
     (RD, "NotifyKeyboardKeysym"): {},
     (RD, "NotifyKeyboardKeycode"): {},
-    (GS, "CreateSession"): {"handle_token": "s", "session_handle_token": "s"},
+    (GS, "CreateSession"): {"handle_token": "s", "session_handle_token": "s", "shortcuts": "a(sa{sv})"},
     (GS, "BindShortcuts"): {"handle_token": "s"},
     (GS, "ListShortcuts"): {"handle_token": "s"},
 }
@@ -43,6 +47,8 @@ SHORTCUT_KEYS = {"description": "s", "preferred_trigger": "s"}
 
 
 def dbus_type(value):
+    if isinstance(value, dbus.Array):
+        return "a" + (value.signature or "?")
     for cls, code in ((dbus.Boolean, "b"), (dbus.Byte, "y"), (dbus.UInt32, "u"), (dbus.Int32, "i"),
                       (dbus.UInt64, "t"), (dbus.Int64, "x"), (dbus.Double, "d"), (dbus.ObjectPath, "o"),
                       (dbus.Signature, "g"), (dbus.String, "s")):
@@ -130,7 +136,9 @@ class Portal(GlobalShortcutsSessions):
         documented = OPTIONS[(interface, method)]
         for key, value in options.items():
             if key not in documented:
-                self.violation(f"{interface}.{method}: undocumented option '{key}'")
+                # The portal drops what it does not know; the caller learns nothing.
+                self.log({"dropped": f"{interface}.{method}: {key}"})
+                continue
             if dbus_type(value) != documented[key]:
                 self.violation(f"{interface}.{method}: option '{key}' of type '{dbus_type(value)}', "
                                f"documented '{documented[key]}'")
@@ -186,12 +194,14 @@ class Portal(GlobalShortcutsSessions):
                                          {"session_handle": handle_type(path)})
         if code == 0:
             self.sessions[path] = Session(self, self.bus, path, sender, interface)
+            self.log({"session": path, "interface": interface})
         return handle
 
     @dbus.service.method(RD, in_signature=None, out_signature="o", sender_keyword="sender", message_keyword="msg")
     def CreateSession(self, options, sender=None, msg=None):
         self.check(RD, "CreateSession", msg, "a{sv}")
-        return self.create_session(RD, options, sender, dbus.ObjectPath)
+        # Documented as an object path, sent as a string by 1.16.
+        return self.create_session(RD, options, sender, dbus.String)
 
     @dbus.service.method(RD, in_signature=None, out_signature="o", sender_keyword="sender", message_keyword="msg")
     def SelectDevices(self, handle, options, sender=None, msg=None):
@@ -214,7 +224,9 @@ class Portal(GlobalShortcutsSessions):
         self.check_options(RD, "Start", options)
         if session.state != "selected":
             self.violation("RemoteDesktop.Start before SelectDevices")
-        results = {"devices": dbus.UInt32(session.types), "clipboard_enabled": dbus.Boolean(False)}
+        results = {"devices": dbus.UInt32(session.types)}
+        # No grant is remembered in version 1: the user is asked each time.
+        self.log({"dialog": "RemoteDesktop.Start"})
         request, code = self.open_request(RD, "Start", options, sender, results)
         if code == 0:
             session.state = "started"
@@ -273,7 +285,7 @@ class Portal(GlobalShortcutsSessions):
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
         if interface in (RD, GS) and interface not in self.without and name == "version":
-            return dbus.UInt32(2 if interface == RD else 1)
+            return dbus.UInt32(1)
         if interface == RD and interface not in self.without and name == "AvailableDeviceTypes":
             return dbus.UInt32(7)
         raise dbus.exceptions.DBusException(f"No property {interface}.{name}",
@@ -282,7 +294,7 @@ class Portal(GlobalShortcutsSessions):
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
         if interface in (RD, GS) and interface not in self.without:
-            return {"version": dbus.UInt32(2 if interface == RD else 1)}
+            return {"version": dbus.UInt32(1)}
         return dbus.Dictionary({}, signature="sv")
 
 

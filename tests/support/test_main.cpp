@@ -10,6 +10,11 @@
 #include <string>
 
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+// GCC 12's leak checker keeps a table of dynamic TLS blocks from __tls_get_addr; with glibc 2.36 and
+// libraries that reach their TLS that way (libgomp and libgfortran, which OpenBLAS brings in) the
+// table gets entries that are not blocks, and reading them at exit crashes the checker
+// ("Tracer caught signal 11") after a passing test. Leaks are still found without the table.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 extern "C" void zuvo_keep_audio_plugins(void);
 
 int main(int argc, char** argv) {

@@ -33,9 +33,11 @@ std::vector<std::string> speech_fields_for_engine(const std::string& engine) {
     const auto chosen = speech_engine_from_string(engine);
     if (!chosen) return {};
     if (*chosen != SpeechEngine::automatic) return engine_info(*chosen).fields;
-    // Every field that decides the choice.
+    // Every field that decides the choice, each once (engines share some).
     std::vector<std::string> all;
-    for (const auto& info : speech_engines()) all.insert(all.end(), info.fields.begin(), info.fields.end());
+    for (const auto& info : speech_engines())
+        for (const auto& field : info.fields)
+            if (std::find(all.begin(), all.end(), field) == all.end()) all.push_back(field);
     return all;
 }
 

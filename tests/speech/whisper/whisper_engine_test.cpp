@@ -212,14 +212,13 @@ TEST_F(WhisperEngineTest, AStopDuringInferenceEndsItAndNoEventFollows) {
     recognizer->start_continuous_recognition();
     // The input is read as fast as it comes: after this the long utterance is being transcribed.
     std::this_thread::sleep_for(1500ms);
-    const auto began = std::chrono::steady_clock::now();
+    // A stop gives the utterance in progress its bounded time to come out as a phrase (what was
+    // said before Stop is not lost), then ends the inference; it returns either way.
     recognizer->stop_continuous_recognition();
-    const auto took = std::chrono::steady_clock::now() - began;
+    const auto at_stop = events.events();
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(events.events().empty());
-    // Well inside the two seconds after which a stop leaves a request to finish alone: the
-    // inference itself ended (the benchmark measures how soon).
-    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(events.events().size(), at_stop.size()) << "an event came after the stop returned";
+    for (const auto& e : at_stop) EXPECT_FALSE(e.canceled) << e.details;
 }
 
 TEST_F(WhisperEngineTest, ReadThisSpeaksWithTheOfflineSynthesizer) {
