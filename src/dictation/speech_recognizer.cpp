@@ -338,7 +338,6 @@ void SpeechRecognizer::start_listening(bool reset_retries, bool by_user) {
         if (cue) config.muted_start = kInputMutedForCue;
         auto recognizer = engine_->make_recognizer(config);
         const uint64_t session = ++session_;
-        if (cue) cues_->started();
         // The engine's thread only posts: its next request never waits for a phrase to be handled.
         recognizer->recognized = [this, session](const RecognitionEventArgs& e) {
             post([this, session, e] { take_result(session, e); });
@@ -346,6 +345,9 @@ void SpeechRecognizer::start_listening(bool reset_retries, bool by_user) {
         recognizer->canceled = [this](const CancellationEventArgs& e) { post([this, e] { take_cancellation(e); }); };
         speech_recognizer_ = std::move(recognizer);  // the one of the period before ends here
         speech_recognizer_->start_continuous_recognition();
+        // Once the input is open (its first moments are silenced for the cue): the audio library
+        // is not to be set up from two threads at once.
+        if (cue) cues_->started();
         if (reset_retries) report(MessageLevel::info, "Ready to recognize speech");
     } catch (const std::exception& e) {
         report(MessageLevel::error, "Error initializing " + engine_name_ + ": " + e.what());

@@ -435,8 +435,8 @@ TEST(DictateCommandLine, StreamsAndExitStatuses) {
     };
     const std::vector<Case> cases = {
         {{"--version"}, 0, "zuvo-dictate " ZUVO_VERSION "\n", ""},
-        {{"--help"}, 0, "Usage: zuvo-dictate [--no-typing]\n*", ""},
-        {{"--no-typing", "--help"}, 0, "Usage: zuvo-dictate [--no-typing]\n*", ""},
+        {{"--help"}, 0, "Usage: zuvo-dictate [--no-typing] [--wait]\n*", ""},
+        {{"--no-typing", "--help"}, 0, "Usage: zuvo-dictate [--no-typing] [--wait]\n*", ""},
         {{"--typing-off"}, 2, "", "zuvo-dictate: unknown option '--typing-off' (see zuvo-dictate --help)\n"},
         {{"--no-typing", "-x"}, 2, "", "zuvo-dictate: unknown option '-x' (see zuvo-dictate --help)\n"},
     };
