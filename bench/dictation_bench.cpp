@@ -816,6 +816,74 @@ BENCHMARK(BM_WhisperStopDuringInference)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
+// ---- Push-to-talk: from the key's release to the first key typed ----
+//
+// A 3-s phrase played as the microphone; the key goes down as the input opens and comes up 0.15 s
+// after the last word; the figure is from the release to the keyboard's first call. Argument: 0
+// pocketsphinx, 1 whisper-base.en (the default model). Run under `taskset -c 0,1` for two cores.
+void BM_PushToTalkReleaseToFirstKey(benchmark::State& state) {
+    const bool whisper = state.range(0) == 1;
+    test::TempDir dir;
+    test::init_test_logging(dir.path());
+    const auto wav = dir / "phrase.wav";
+    test::make_speech_wav("please send the quarterly report to the team today", wav, 0);
+    const auto spoken = std::chrono::milliseconds(test::read_wav_samples(wav).size() / 16);
+    std::shared_ptr<Engine> engine;
+    SpeechConfig config;
+    config.audio_input = wav.string();
+    if (whisper) {
+        config.whisper_model = kWhisperModels[2];
+        if (!ensure_whisper_model(state, config.whisper_model)) return;
+        WhisperEngineOptions o;
+        o.env = whisper_env();
+        load_whisper_model(config.whisper_model, o.env);  // loaded at start-up, not at the key
+        engine = make_whisper_engine(o);
+    } else {
+        engine = make_engine("local");
+    }
+    std::vector<double> times_ms;
+    for (auto _ : state) {
+        auto keyboard = std::make_shared<FakeKeyboard>();
+        std::mutex mutex;
+        std::condition_variable typed;
+        std::optional<std::chrono::steady_clock::time_point> first;
+        keyboard->on_call = [&](const std::string&) {
+            std::lock_guard lock(mutex);
+            if (!first) first = std::chrono::steady_clock::now();
+            typed.notify_all();
+        };
+        RecognizerParts parts;
+        parts.engine = engine;
+        parts.keyboard = keyboard;
+        parts.clipboard = std::make_shared<FakeClipboard>();
+        parts.app_tracker = std::make_shared<AppTracker>(
+            make_x11_application_list(std::make_shared<FakeRunner>(), std::make_shared<FakeProcessList>()));
+        parts.database = std::make_shared<Database>(dir / "zuvo.db");
+        parts.config = config;
+        parts.speech_key = "";
+        SpeechRecognizer recognizer([](const std::string&) {}, parts);
+        recognizer.set_writing_enabled(true);
+        recognizer.set_push_to_talk(true);
+        const auto opened = std::chrono::steady_clock::now();
+        recognizer.push_to_talk_pressed();
+        std::this_thread::sleep_until(opened + spoken + std::chrono::milliseconds(150));
+        const auto released = std::chrono::steady_clock::now();
+        recognizer.push_to_talk_released();
+        std::unique_lock lock(mutex);
+        if (!typed.wait_for(lock, std::chrono::seconds(30), [&] { return first.has_value(); })) {
+            state.SkipWithError("nothing was typed after the release");
+            return;
+        }
+        const std::chrono::duration<double> took = *first - released;
+        state.SetIterationTime(took.count());
+        times_ms.push_back(took.count() * 1000);
+    }
+    std::sort(times_ms.begin(), times_ms.end());
+    if (!times_ms.empty()) state.counters["median_ms"] = times_ms[times_ms.size() / 2];
+    state.counters["cores"] = usable_cores();
+}
+BENCHMARK(BM_PushToTalkReleaseToFirstKey)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -27,7 +28,8 @@ namespace zuvo {
 namespace {
 
 const char* kHelp =
-    "Usage: zuvo-dictate [--no-typing]\n"
+    "Usage: zuvo-dictate [--no-typing] [--wait]\n"
+    "       zuvo-dictate --start | --stop | --toggle\n"
     "       zuvo-dictate --help | --version\n"
     "       zuvo-dictate --download-model [NAME] | --list-models\n"
     "\n"
@@ -48,6 +50,12 @@ const char* kHelp =
     "  --download-model [NAME]  download the offline model NAME (whisper_model by default) into\n"
     "               the Hugging Face cache, checked and resumable; exits 0 once it is there\n"
     "  --list-models  the offline models, their sizes and which are on this machine\n"
+    "  --wait       listen only between a start and a stop: the engine and the microphone are\n"
+    "               ready, and each phrase from a start to a stop is typed at the stop (a\n"
+    "               window-manager binding of a key's press and release drives it, see below)\n"
+    "  --start, --stop, --toggle\n"
+    "               tell the running zuvo or zuvo-dictate to start, stop or toggle listening, and\n"
+    "               exit (status 1 with the reason when nothing took it)\n"
     "  --help       show this text\n"
     "  --version    show the version\n"
     "\n"
@@ -109,6 +117,7 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     bool typing = true;
     if (is_model_command(std::vector<std::string>(argv + std::min(argc, 1), argv + argc)))
         return run_model_command(std::vector<std::string>(argv + 1, argv + argc));
+    bool waiting = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -122,6 +131,23 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         if (arg == "--no-typing") {
             typing = false;
             continue;
+        }
+        if (arg == "--wait") {
+            waiting = true;
+            continue;
+        }
+        if (arg == "--start" || arg == "--stop" || arg == "--toggle") {
+            // A terminal cannot see a key held: a binding's press and release say it this way.
+            const std::string command = arg.substr(2);
+            CommandResult result;
+            try {
+                result = send_instance_command(command);
+            } catch (const std::exception& e) {
+                result = {CommandOutcome::Failed, e.what()};
+            }
+            if (result.outcome == CommandOutcome::Taken) return 0;
+            std::cerr << "zuvo-dictate " << arg << ": " << result.message << std::endl;
+            return 1;
         }
         std::cerr << "zuvo-dictate: unknown option '" << arg << "' (see zuvo-dictate --help)" << std::endl;
         return 2;
@@ -183,14 +209,30 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
     }
     if (!single_instance) return 1;
     // `zuvo --stop` and `zuvo --quit` end zuvo-dictate the way SIGTERM does; the window's
-    // commands have nothing to act on here.
+    // commands have nothing to act on here. With --wait, start, stop and toggle are a held key's
+    // press and release (push-to-talk) and a toggle of listening; quit ends it.
+    std::atomic<SpeechRecognizer*> waiting_recognizer{nullptr};
     single_instance->serve(
-        [](const std::string& command) -> std::string {
+        [waiting, &waiting_recognizer](const std::string& command) -> std::string {
+            if (waiting && (command == "start" || command == "stop" || command == "toggle")) {
+                SpeechRecognizer* r = waiting_recognizer.load();
+                if (!r) return "zuvo-dictate is still starting.";
+                if (command == "start") r->push_to_talk_pressed();
+                if (command == "stop") r->push_to_talk_released();
+                if (command == "toggle") {
+                    if (r->is_running())
+                        r->stop();
+                    else
+                        r->start();
+                }
+                return {};
+            }
             if (command == "stop" || command == "quit") {
                 ::kill(::getpid(), SIGTERM);
                 return {};
             }
-            return "zuvo-dictate is running; it takes only --stop and --quit.";
+            return waiting ? "zuvo-dictate --wait takes only --start, --stop, --toggle and --quit."
+                           : "zuvo-dictate is running; it takes only --stop and --quit.";
         },
         [](unsigned uid) { log("Refused a command from another user (uid " + std::to_string(uid) + ").", "WARNING"); });
 
@@ -244,10 +286,17 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
         }
         SpeechRecognizer& recognizer = services->recognizer();
         recognizer.set_writing_enabled(typing);
-        try {
-            recognizer.start();
-        } catch (const std::exception&) {
-            return 1;  // already reported
+        if (waiting) {
+            recognizer.set_push_to_talk(true);
+            if (!recognizer.push_to_talk_ready()) return 1;  // already reported
+            print("Waiting: zuvo-dictate --start begins a phrase, zuvo-dictate --stop types it.");
+            waiting_recognizer = &recognizer;
+        } else {
+            try {
+                recognizer.start();
+            } catch (const std::exception&) {
+                return 1;  // already reported
+            }
         }
 
         for (;;) {
@@ -263,6 +312,7 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
                     std::lock_guard lock(ended_mutex);
                     reason = ended_reason;
                 }
+                single_instance->stop_serving();  // no command acts on the recognizer any more
                 recognizer.stop();
                 services.reset();
                 // The reason comes last, after what was already printed.
@@ -271,6 +321,7 @@ int run_dictate(int argc, char** argv, const DictateOptions& options) {
                 return 1;
             }
             log("zuvo-dictate: " + std::string(strsignal(signal)) + " received, stopping.");
+            single_instance->stop_serving();
             recognizer.stop();
             services.reset();
             return 0;

@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
             dictation_events(zuvo::MessageEvent{zuvo::MessageLevel::info, m});
         };
         options.stop_requested = quit_requested;
+        options.parts.cues = std::make_shared<zuvo::ListeningCues>();
         // The AI notes service's key may be one of the keys still to come: no processor before them.
         options.make_ai_processor = [&keys_settled](std::shared_ptr<const zuvo::Database> db, zuvo::LogCallback log)
             -> std::unique_ptr<zuvo::AIProcessor> {

@@ -141,6 +141,15 @@ std::optional<std::string> check_history_days(const Settings& s) {
     return "history_days is not a whole number of days (0 to 999999; 0 keeps every phrase).";
 }
 
+// The shortcuts.
+std::optional<std::string> check_push_to_talk(const Settings& s) {
+    const std::string& p = s.shortcut_push_to_talk;
+    if (p.empty()) return std::nullopt;
+    if (p == s.shortcut_toggle || p == s.shortcut_window || p == s.shortcut_quit)
+        return "shortcut_push_to_talk is already the shortcut for another action.";
+    return std::nullopt;
+}
+
 using T = SettingType;
 
 }  // namespace
@@ -182,6 +191,10 @@ const std::vector<SettingInfo>& settings_table() {
         {"shortcut_toggle", &Settings::shortcut_toggle, T::shortcut, "ctrl+alt+s", nullptr, "Start / Stop"},
         {"shortcut_window", &Settings::shortcut_window, T::shortcut, "ctrl+alt+m", nullptr, "Minimise / Restore"},
         {"shortcut_quit", &Settings::shortcut_quit, T::shortcut, "ctrl+alt+x", nullptr, "Quit"},
+        {"shortcut_push_to_talk", &Settings::shortcut_push_to_talk, T::shortcut, "", check_push_to_talk,
+         "Push to talk (hold)"},
+        {"listening_cues", &Settings::listening_cues, T::flag, "on", nullptr,
+         "A short sound when listening starts and stops"},
         {"whisper_model", &Settings::whisper_model, T::text, "openai/whisper-base.en", check_whisper_model,
          "Offline model", "openai/whisper-base.en, or a folder holding a model"},
         {"close_to_tray", &Settings::close_to_tray, T::flag, "off", nullptr,
@@ -273,10 +286,15 @@ std::optional<SpeechEngine> Settings::engine() const {
 
 std::optional<int> Settings::history_days_count() const { return parse_history_days(history_days); }
 
-bool Settings::spoken_punctuation_on() const {
-    const std::string v = to_lower(trim(spoken_punctuation));
+namespace {
+bool flag_on(const std::string& text) {
+    const std::string v = to_lower(trim(text));
     return !(v == "off" || v == "false" || v == "0" || v == "no");
 }
+}  // namespace
+
+bool Settings::spoken_punctuation_on() const { return flag_on(spoken_punctuation); }
+bool Settings::listening_cues_on() const { return flag_on(listening_cues); }
 
 bool Settings::close_to_tray_on() const {
     const std::string v = to_lower(trim(close_to_tray));

@@ -101,6 +101,11 @@ struct Settings {
     std::string shortcut_quit;
     // Closing the main window leaves Zuvo in the tray (on) or quits (off).
     std::string close_to_tray;
+    // Held to dictate, let go to type (empty: none). One key alone may serve here ("F9"): it is
+    // held, never typed.
+    std::string shortcut_push_to_talk;
+    // A short sound when listening starts and when it stops.
+    std::string listening_cues;
 
     // Every field at its default.
     Settings();
@@ -123,6 +128,8 @@ struct Settings {
     bool spoken_punctuation_on() const;
     // close_to_tray: on only when it is on, true, 1 or yes (in any case).
     bool close_to_tray_on() const;
+    // listening_cues, read the same way.
+    bool listening_cues_on() const;
 
     // Every key a settings file or ZUVO_ variable may name, in table order.
     static const std::vector<std::string>& keys();

@@ -22,6 +22,7 @@ std::optional<std::string> log_line(const DictationEvent& event) {
                               return usage_statistics_message(u.stats);
                           },
                           [](const ListeningEndedEvent&) -> std::optional<std::string> { return std::nullopt; },
+                          [](const HeldListeningEvent&) -> std::optional<std::string> { return std::nullopt; },
                       },
                       event);
 }

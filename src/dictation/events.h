@@ -59,7 +59,14 @@ struct ListeningEndedEvent {
     bool operator==(const ListeningEndedEvent&) const = default;
 };
 
-using DictationEvent = std::variant<MessageEvent, PhraseEvent, UsageEvent, ListeningEndedEvent>;
+// Push-to-talk: listening began (the key went down) or ended (it came up); the window shows it as
+// it shows toggle-listening.
+struct HeldListeningEvent {
+    bool listening = false;
+    bool operator==(const HeldListeningEvent&) const = default;
+};
+
+using DictationEvent = std::variant<MessageEvent, PhraseEvent, UsageEvent, ListeningEndedEvent, HeldListeningEvent>;
 using DictationEvents = std::function<void(const DictationEvent&)>;
 
 // The log's text for an event: the sentence of a message, "Recognized: <phrase>" for a phrase, the

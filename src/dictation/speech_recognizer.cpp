@@ -16,6 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The input is silent while the start cue plays: the cue, the speaker's latency and a margin.
+constexpr auto kInputMutedForCue = kCueLength + 80ms;
+// The stop cue waits out the held utterance's tail (60 ms, read in 20 ms steps).
+constexpr auto kStopCueDelay = 120ms;
+
 // A broken words file reports this many lines, then how many more.
 constexpr size_t kMaxReportedProblems = 10;
 
@@ -135,6 +140,8 @@ SpeechRecognizer::SpeechRecognizer(DictationEvents events, RecognizerParts parts
                    "Warning: words.txt: and " + std::to_string(problems.size() - kMaxReportedProblems) + " more");
     }
     spoken_punctuation_ = parts.spoken_punctuation.value_or(settings().spoken_punctuation_on());
+    cues_ = std::move(parts.cues);
+    cues_on_ = settings().listening_cues_on();
     if (speech_config_.transcription_prompt.empty())
         speech_config_.transcription_prompt = vocabulary_hint(user_words_.vocabulary);
 
@@ -161,7 +168,10 @@ SpeechRecognizer::~SpeechRecognizer() {
     wake_.notify_all();
     try {
         stop();
-        call([this] { speech_recognizer_.reset(); });
+        call([this] {
+            speech_recognizer_.reset();
+            close_held_input();
+        });
     } catch (...) {
     }
     worker_.stop();
@@ -297,6 +307,13 @@ void SpeechRecognizer::start(bool reset_retries) {
 }
 
 void SpeechRecognizer::start_listening(bool reset_retries, bool by_user) {
+    if (by_user && push_to_talk_.held_since) {
+        report(MessageLevel::info, "The push-to-talk key is held: listening goes on until it is let go.");
+        return;
+    }
+    // The input is the toggle's now; push-to-talk opens it again once listening ends.
+    close_held_input();
+    push_to_talk_.toggled = true;
     // A start overtakes any reconnection still waiting, also one that a lost connection scheduled
     // while the user was stopping.
     ++retry_generation_;
@@ -316,7 +333,10 @@ void SpeechRecognizer::start_listening(bool reset_retries, bool by_user) {
     }
     try {
         if (!engine_) throw SpeechError(engine_error_);
-        auto recognizer = engine_->make_recognizer(speech_config_);
+        const bool cue = reset_retries && cues_ && cues_on_;
+        SpeechConfig config = speech_config_;
+        if (cue) config.muted_start = kInputMutedForCue;
+        auto recognizer = engine_->make_recognizer(config);
         const uint64_t session = ++session_;
         // The engine's thread only posts: its next request never waits for a phrase to be handled.
         recognizer->recognized = [this, session](const RecognitionEventArgs& e) {
@@ -325,6 +345,9 @@ void SpeechRecognizer::start_listening(bool reset_retries, bool by_user) {
         recognizer->canceled = [this](const CancellationEventArgs& e) { post([this, e] { take_cancellation(e); }); };
         speech_recognizer_ = std::move(recognizer);  // the one of the period before ends here
         speech_recognizer_->start_continuous_recognition();
+        // Once the input is open (its first moments are silenced for the cue): the audio library
+        // is not to be set up from two threads at once.
+        if (cue) cues_->started();
         if (reset_retries) report(MessageLevel::info, "Ready to recognize speech");
     } catch (const std::exception& e) {
         report(MessageLevel::error, "Error initializing " + engine_name_ + ": " + e.what());
@@ -337,6 +360,7 @@ void SpeechRecognizer::use_settings(const Settings& s) {
     post([this, s] {
         pending_settings_ = s;
         spoken_punctuation_ = s.spoken_punctuation_on();
+        cues_on_ = s.listening_cues_on();
     });
 }
 
@@ -374,19 +398,128 @@ void SpeechRecognizer::stop_listening() {
     ++retry_generation_;  // a reconnection still waiting is off
     if (!running_here_) return;
     set_running(false);
-    if (!speech_recognizer_) return;
+    push_to_talk_.toggled = false;
+    if (!speech_recognizer_) {
+        open_held_input();
+        return;
+    }
     // The engine delivers the phrase still being spoken before its stop returns: it is taken as
     // any other (the user stopped right after the last word), no reconnection follows. Its job is
     // queued behind this one; the period closes after it.
     finishing_session_ = session_;
     speech_recognizer_->stop_continuous_recognition();
+    if (cues_ && cues_on_) cues_->stopped();  // the input is closed: the cue is not heard
     post([this] {
         finishing_session_.reset();
         if (stats_.session_start) {
             stats_.total_time += clock_() - *stats_.session_start;
             stats_.session_start.reset();
         }
+        speech_recognizer_.reset();  // the input goes back to push-to-talk
+        open_held_input();
     });
+}
+
+void SpeechRecognizer::set_listening_cues(std::shared_ptr<ListeningCues> cues) {
+    call([this, &cues] { cues_ = std::move(cues); }, false);
+}
+
+void SpeechRecognizer::set_push_to_talk(bool on) {
+    call([this, on] {
+        push_to_talk_on_ = on;
+        if (on)
+            open_held_input();
+        else
+            close_held_input();
+    }, false);
+}
+
+bool SpeechRecognizer::push_to_talk_ready() const {
+    bool ready = false;
+    call([&] { ready = held_recognizer_ != nullptr; }, false);
+    return ready;
+}
+
+void SpeechRecognizer::push_to_talk_pressed() {
+    post([this] { push_to_talk(PushToTalkInput::press); });
+}
+
+void SpeechRecognizer::push_to_talk_released() {
+    post([this] { push_to_talk(PushToTalkInput::release); });
+}
+
+void SpeechRecognizer::push_to_talk(PushToTalkInput input) {
+    if (!push_to_talk_on_) return;
+    push_to_talk_.toggled = running_here_;
+    const PushToTalkAction action = push_to_talk_step(push_to_talk_, input, std::chrono::steady_clock::now());
+    switch (action) {
+        case PushToTalkAction::begin:
+            open_held_input();  // opened already unless it failed before; then it says why again
+            if (!held_recognizer_) {
+                push_to_talk_.held_since.reset();
+                return;
+            }
+            if (!typed_in_period_) after_line_break_ = false;
+            if (cues_ && cues_on_) {
+                cues_->started();
+                held_recognizer_->begin_utterance(kInputMutedForCue);
+            } else {
+                held_recognizer_->begin_utterance({});
+            }
+            publish(HeldListeningEvent{true});
+            break;
+        case PushToTalkAction::end:
+        case PushToTalkAction::drop: {
+            const bool keep = action == PushToTalkAction::end;
+            if (held_recognizer_) held_recognizer_->end_utterance(keep);
+            // After the utterance's tail, so that the input does not hear it.
+            if (cues_ && cues_on_) cues_->stopped(kStopCueDelay);
+            publish(HeldListeningEvent{false});
+            if (!keep) report(MessageLevel::info, "The push-to-talk key was let go too soon: nothing was taken.");
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void SpeechRecognizer::open_held_input() {
+    if (!push_to_talk_on_ || held_recognizer_ || running_here_) return;
+    try {
+        if (!engine_) throw SpeechError(engine_error_);
+        SpeechConfig config = speech_config_;
+        config.held_utterances = true;
+        auto recognizer = engine_->make_recognizer(config);
+        const uint64_t session = ++session_;
+        recognizer->recognized = [this, session](const RecognitionEventArgs& e) {
+            post([this, session, e] { take_result(session, e); });
+        };
+        // The input is lost (a device gone, a service that refused): the next press opens it anew.
+        recognizer->canceled = [this, session](const CancellationEventArgs& e) {
+            post([this, session, e] {
+                if (session != held_session_) return;
+                take_cancellation(e);
+                held_recognizer_.reset();
+                held_session_ = 0;
+            });
+        };
+        recognizer->start_continuous_recognition();
+        held_recognizer_ = std::move(recognizer);
+        held_session_ = session;
+    } catch (const std::exception& e) {
+        report(MessageLevel::error, "Push-to-talk cannot listen: " + engine_name_ + ": " + e.what());
+    }
+}
+
+void SpeechRecognizer::close_held_input() {
+    if (!held_recognizer_) return;
+    if (push_to_talk_.held_since) {
+        push_to_talk_.held_since.reset();
+        publish(HeldListeningEvent{false});
+    }
+    auto recognizer = std::move(held_recognizer_);
+    recognizer->stop_continuous_recognition();
+    held_session_ = 0;
 }
 
 void SpeechRecognizer::handle_cancellation(const CancellationEventArgs& event) {
@@ -461,7 +594,7 @@ void SpeechRecognizer::handle_result(const RecognitionEventArgs& event) {
 }
 
 void SpeechRecognizer::take_result(uint64_t session, const RecognitionEventArgs& event) {
-    if (!running_here_ && finishing_session_ != session) return;
+    if (!running_here_ && finishing_session_ != session && (held_session_ == 0 || session != held_session_)) return;
     try {
         // Nothing of a service's control characters goes further: not to the log, the keys or the store.
         const std::string recognized = without_control_characters(event.result.text);

@@ -32,8 +32,10 @@
 #include "dictation/command_runner.h"
 #include "dictation/events.h"
 #include "dictation/phrase_text.h"
+#include "dictation/push_to_talk.h"
 #include "dictation/usage_message.h"
 #include "dictation/voice_commands.h"
+#include "speech/cues.h"
 #include "speech/engine.h"
 #include "store/database.h"
 #include "store/phrase_writer.h"
@@ -73,6 +75,9 @@ struct RecognizerParts {
     std::optional<UserWords> user_words;
     // default: the spoken_punctuation setting
     std::optional<bool> spoken_punctuation;
+    // The sounds at the start and the end of listening; none when empty. Played while the
+    // listening_cues setting is on.
+    std::shared_ptr<ListeningCues> cues;
 };
 
 class SpeechRecognizer {
@@ -90,8 +95,20 @@ public:
     void stop();
     // Settings saved while the program runs: the engine, its addresses and keys and the audio input
     // are taken at the next start by the user (a listening period keeps what it began with), spoken
-    // punctuation at once. Parts handed in at construction stay as they are. Does not wait.
+    // punctuation and the listening cues at once. Parts handed in at construction stay as they are. Does not wait.
     void use_settings(const Settings& s);
+
+    // Push-to-talk. On: the engine and the input are opened now, ahead of the first press, and again
+    // whenever toggle-listening ends, so that a press listens at once; off closes them. A press
+    // while toggle-listening runs is ignored, as is a start while the key is held. pressed and
+    // released are for the shortcut listener and do not wait.
+    void set_push_to_talk(bool on);
+    void push_to_talk_pressed();
+    void push_to_talk_released();
+    // Replaces the listening cues (empty: none).
+    void set_listening_cues(std::shared_ptr<ListeningCues> cues);
+    // Whether the push-to-talk input is open, waiting for a press.
+    bool push_to_talk_ready() const;
 
     // What the engine's delivery thread posts, for a caller that has a result or a cancellation
     // of its own: returns once it is handled, typed and reported.
@@ -145,6 +162,11 @@ private:
     void take_pending_settings();
     void set_running(bool on);
 
+    // Push-to-talk, on the worker.
+    void push_to_talk(PushToTalkInput input);
+    void open_held_input();
+    void close_held_input();
+
     // Output thread only.
     void deliver(const DictationEvent& event);
 
@@ -177,10 +199,18 @@ private:
     uint64_t retry_generation_ = 0;  // bumped by a start, a stop and every reconnection scheduled
     UserWords user_words_;
     bool spoken_punctuation_ = true;
+    std::shared_ptr<ListeningCues> cues_;
+    bool cues_on_ = true;
     // Where typing stands in the listening period: whether the next phrase needs a space first.
     bool typed_in_period_ = false;
     bool after_line_break_ = false;
     UsageStats stats_;
+    // Push-to-talk: whether it is on, its decisions' state, and the engine recognizer that holds
+    // the input open between presses, with its session number.
+    bool push_to_talk_on_ = false;
+    PushToTalkState push_to_talk_;
+    std::unique_ptr<Recognizer> held_recognizer_;
+    uint64_t held_session_ = 0;
 
     // The output thread's state.
     std::unique_ptr<CommandRunner> commands_;

@@ -56,6 +56,8 @@ void LogView::show_pending() {
             if (auto* usage = std::get_if<UsageEvent>(&event); usage && on_usage) on_usage(usage->stats);
             if (auto* ended = std::get_if<ListeningEndedEvent>(&event); ended && on_listening_ended)
                 on_listening_ended(ended->reason);
+            if (auto* held = std::get_if<HeldListeningEvent>(&event); held && on_held_listening)
+                on_held_listening(held->listening);
             line = log_line(event);
         }
         if (!line) continue;

@@ -38,6 +38,8 @@ public:
     std::function<void(const UsageStats&)> on_usage;
     // Called on the UI thread when listening has ended by itself.
     std::function<void(const std::string& reason)> on_listening_ended;
+    // Push-to-talk's key went down (true) or came up (false).
+    std::function<void(bool listening)> on_held_listening;
     // Called when the user clicks the link of the line saying how to get the offline model.
     std::function<void()> on_get_model;
 

@@ -276,6 +276,12 @@ void VocetteGUI::create_log_panel(QWidget* panel) {
         open_settings();
         if (auto* w = settings_window()) w->show_model_download();
     };
+    // Push-to-talk shows as toggle-listening does, while the key is held.
+    log_area_->on_held_listening = [this](bool listening) {
+        if (speech_recognizer_.is_running()) return;
+        show_listening(listening);
+        show_status(listening ? "listening" : "ready");
+    };
     log_area_->setObjectName("log_area");
     log_area_->setGeometry(18, 18, 348, 164);
     log_area_->setFrameShape(QFrame::NoFrame);
@@ -439,6 +445,10 @@ void VocetteGUI::start_listening() {
     show_status("listening");
     try {
         speech_recognizer_.start();
+        if (!speech_recognizer_.is_running()) {  // the push-to-talk key is held: it has the input
+            show_listening(false);
+            show_status("ready");
+        }
     } catch (const std::exception& e) {
         // The recognizer has logged the failure; the pill tells it without the log.
         show_listening(false);
@@ -592,7 +602,7 @@ SettingsWindowContext VocetteGUI::settings_window_context() {
     c.toggle_writing_mode = [this] { toggle_writing_mode(); };
     c.resource_dir = resource_dir_;
     c.open_url = services_.open_url;
-    c.change_shortcuts = [this](const std::array<std::string, 3>& combinations) { return change_shortcuts(combinations); };
+    c.change_shortcuts = [this](const std::array<std::string, 4>& combinations) { return change_shortcuts(combinations); };
     c.data_facts = [db = database_handle()] {
         DataFacts f;
         f.log_path = get_logger().log_file_path();
@@ -649,7 +659,7 @@ void VocetteGUI::setup_shortcuts() {
     try {
         auto listener = services_.make_hotkey_listener ? services_.make_hotkey_listener() : make_hotkey_listener();
         const Settings& s = settings();
-        shortcuts_ = {s.shortcut_toggle, s.shortcut_window, s.shortcut_quit};
+        shortcuts_ = {s.shortcut_toggle, s.shortcut_window, s.shortcut_quit, s.shortcut_push_to_talk};
         listener->start(hotkeys_for(shortcuts_));
         const std::string facility = listener->facility();
         hotkey_listener_ = std::move(listener);
@@ -657,22 +667,33 @@ void VocetteGUI::setup_shortcuts() {
         log_message(display_name(parse_combination(shortcuts_[0])) + ": Start/Stop");
         log_message(display_name(parse_combination(shortcuts_[1])) + ": Minimize/Restore");
         log_message(display_name(parse_combination(shortcuts_[2])) + ": Exit");
+        if (!shortcuts_[3].empty()) log_message(display_name(parse_combination(shortcuts_[3])) + ": Push to talk (hold)");
+        speech_recognizer_.set_push_to_talk(!shortcuts_[3].empty());
     } catch (const std::exception& e) {
         log_message(std::string("Could not register shortcuts: ") + e.what());
     }
 }
 
-std::vector<Hotkey> VocetteGUI::hotkeys_for(const std::array<std::string, 3>& combinations) {
+std::vector<Hotkey> VocetteGUI::hotkeys_for(const std::array<std::string, 4>& combinations) {
     // The listener's thread only hands the action to the UI thread.
     auto post = [this](void (VocetteGUI::*action)()) {
         return [this, action] { QMetaObject::invokeMethod(this, [this, action] { (this->*action)(); }, Qt::QueuedConnection); };
     };
-    return {{combinations[0], post(&VocetteGUI::on_hotkey_toggle), "toggle-listening", "Start or stop listening"},
-            {combinations[1], post(&VocetteGUI::toggle_window), "toggle-window", "Minimise or restore Zuvo's window"},
-            {combinations[2], post(&VocetteGUI::quit_app), "quit", "Quit Zuvo"}};
+    std::vector<Hotkey> hotkeys = {
+        {combinations[0], post(&VocetteGUI::on_hotkey_toggle), "toggle-listening", "Start or stop listening"},
+        {combinations[1], post(&VocetteGUI::toggle_window), "toggle-window", "Minimise or restore Zuvo's window"},
+        {combinations[2], post(&VocetteGUI::quit_app), "quit", "Quit Zuvo"}};
+    if (!combinations[3].empty()) {
+        // The recognizer only queues a press or a release: the listener's thread may call it.
+        Hotkey held(combinations[3], [this] { speech_recognizer_.push_to_talk_pressed(); }, "push-to-talk",
+                    "Hold to dictate, let go to type");
+        held.release = [this] { speech_recognizer_.push_to_talk_released(); };
+        hotkeys.push_back(std::move(held));
+    }
+    return hotkeys;
 }
 
-std::optional<std::string> VocetteGUI::change_shortcuts(const std::array<std::string, 3>& combinations) {
+std::optional<std::string> VocetteGUI::change_shortcuts(const std::array<std::string, 4>& combinations) {
     if (!hotkey_listener_) return "Global shortcuts are off in this session; the new one is used from the next start.";
     auto make = [this] { return services_.make_hotkey_listener ? services_.make_hotkey_listener() : make_hotkey_listener(); };
     // Ours first: a combination kept from before would otherwise collide with our own grab.
@@ -686,7 +707,9 @@ std::optional<std::string> VocetteGUI::change_shortcuts(const std::array<std::st
         shortcuts_ = combinations;
         log_message("Keyboard shortcuts changed: " + display_name(parse_combination(combinations[0])) + ", " +
                     display_name(parse_combination(combinations[1])) + ", " +
-                    display_name(parse_combination(combinations[2])));
+                    display_name(parse_combination(combinations[2])) +
+                    (combinations[3].empty() ? "" : ", push to talk " + display_name(parse_combination(combinations[3]))));
+        speech_recognizer_.set_push_to_talk(!combinations[3].empty());
         return std::nullopt;
     } catch (const std::exception& e) {
         refusal = e.what();

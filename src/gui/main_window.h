@@ -118,7 +118,7 @@ public:
     HotkeyListener* hotkey_listener() const { return hotkey_listener_.get(); }
     // Takes new global shortcuts (start/stop, minimise, quit) at once; when one cannot be taken the
     // ones before stay and the reason is returned.
-    std::optional<std::string> change_shortcuts(const std::array<std::string, 3>& combinations);
+    std::optional<std::string> change_shortcuts(const std::array<std::string, 4>& combinations);
     AIProcessor* ai_processor() const { return services_.ai_processor ? services_.ai_processor() : nullptr; }
     // The text of the log area.
     QString log_text() const;
@@ -135,7 +135,7 @@ private:
     void create_usage_panel(QWidget* panel);
     void place_rows();
     void setup_shortcuts();
-    std::vector<Hotkey> hotkeys_for(const std::array<std::string, 3>& combinations);
+    std::vector<Hotkey> hotkeys_for(const std::array<std::string, 4>& combinations);
     void show_usage(const UsageStats& stats);
     void show_listening(bool listening);
     // `reason`: why the pill shows an error, as its tip and on the line under it.
@@ -157,7 +157,7 @@ private:
     SettingsWindowHolder settings_;
     std::unique_ptr<HotkeyListener> hotkey_listener_;
     std::unique_ptr<Tray> tray_;
-    std::array<std::string, 3> shortcuts_;
+    std::array<std::string, 4> shortcuts_;
     bool quitting_ = false;
 
     // Layout state.

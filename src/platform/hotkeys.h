@@ -40,6 +40,10 @@ struct Hotkey {
     // a stable name and what the shortcut does. The combination stands in when empty.
     std::string id;
     std::string description;
+    // Called when the combination's key comes up again, for a shortcut that is held (push-to-talk);
+    // on the listener's thread. A held key's auto-repeat calls neither. Where the desktop cannot
+    // tell a release, it is never called.
+    std::function<void()> release;
 };
 
 class HotkeyListener {

@@ -133,7 +133,11 @@ private:
         if (!bus_->interface_version(kGlobalShortcuts))
             throw PlatformError("The desktop portal offers no global shortcuts.");
         actions_.clear();
-        for (const auto& h : hotkeys) actions_[id_of(h)] = h.action;
+        releases_.clear();
+        for (const auto& h : hotkeys) {
+            actions_[id_of(h)] = h.action;
+            if (h.release) releases_[id_of(h)] = h.release;
+        }
 
         // KDE Plasma 5.27 takes the shortcuts only from CreateSession's options, and its BindShortcuts
         // registers nothing; newer portals bind them in BindShortcuts and ignore the option.
@@ -161,6 +165,10 @@ private:
 
         check_bus(sd_bus_match_signal(bus_->get(), &activated_slot_, nullptr, kPortalPath, kGlobalShortcuts, "Activated",
                                       &PortalHotkeyListener::on_activated, this),
+                  "The shortcuts could not be watched");
+        // The key's release, for a held shortcut (push-to-talk).
+        check_bus(sd_bus_match_signal(bus_->get(), &deactivated_slot_, nullptr, kPortalPath, kGlobalShortcuts,
+                                      "Deactivated", &PortalHotkeyListener::on_deactivated, this),
                   "The shortcuts could not be watched");
 
         auto holds_all = [&](const std::optional<Bound>& b) {
@@ -217,7 +225,16 @@ private:
         const char* session = nullptr;
         const char* id = nullptr;
         if (sd_bus_message_read(m, "os", &session, &id) < 0) return 0;
-        if (self->session_ == session) self->fired_.push_back(id);
+        if (self->session_ == session) self->fired_.emplace_back(id, false);
+        return 0;
+    }
+
+    static int on_deactivated(sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* self = static_cast<PortalHotkeyListener*>(data);
+        const char* session = nullptr;
+        const char* id = nullptr;
+        if (sd_bus_message_read(m, "os", &session, &id) < 0) return 0;
+        if (self->session_ == session) self->fired_.emplace_back(id, true);
         return 0;
     }
 
@@ -228,11 +245,12 @@ private:
             } catch (const PlatformError&) {
                 return;  // the bus is gone: no more shortcuts
             }
-            std::vector<std::string> fired;
+            std::vector<std::pair<std::string, bool>> fired;
             fired.swap(fired_);
-            for (const auto& id : fired) {
-                auto it = actions_.find(id);
-                if (it != actions_.end() && it->second) it->second();
+            for (const auto& [id, released] : fired) {
+                auto& callbacks = released ? releases_ : actions_;
+                auto it = callbacks.find(id);
+                if (it != callbacks.end() && it->second) it->second();
             }
             pollfd fds[2] = {{sd_bus_get_fd(bus_->get()), static_cast<short>(sd_bus_get_events(bus_->get())), 0},
                              {wake_[0], POLLIN, 0}};
@@ -242,6 +260,7 @@ private:
 
     void release() {
         if (activated_slot_) activated_slot_ = sd_bus_slot_unref(activated_slot_);
+        if (deactivated_slot_) deactivated_slot_ = sd_bus_slot_unref(deactivated_slot_);
         if (bus_ && !session_.empty()) {
             try {
                 bus_->call("org.freedesktop.portal.Session", "Close", nullptr, session_.c_str());
@@ -258,8 +277,12 @@ private:
     std::unique_ptr<PortalBus> bus_;
     std::string session_;
     sd_bus_slot* activated_slot_ = nullptr;
+    sd_bus_slot* deactivated_slot_ = nullptr;
     std::map<std::string, std::function<void()>> actions_;
-    std::vector<std::string> fired_;  // only the listener's thread touches it
+    std::map<std::string, std::function<void()>> releases_;
+    // Shortcut ids as the signals came, each with whether it was a release; only the listener's
+    // thread touches it.
+    std::vector<std::pair<std::string, bool>> fired_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     int wake_[2] = {-1, -1};

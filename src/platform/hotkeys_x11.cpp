@@ -50,6 +50,7 @@ public:
             Grab g;
             g.combination = parse_combination(h.combination);
             g.action = h.action;
+            g.release = h.release;
             grabs.push_back(std::move(g));
         }
 
@@ -138,6 +139,7 @@ private:
     struct Grab {
         KeyCombination combination;
         std::function<void()> action;
+        std::function<void()> release;
         KeyCode keycode = 0;
         unsigned modifiers = 0;
         bool grabbed = false;
@@ -146,13 +148,19 @@ private:
     void listen() {
         const unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
         KeyCode held = 0;  // a combination's key that is down (0: none): its repeats do nothing
+        const Grab* held_grab = nullptr;  // whose key it is
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         for (;;) {
             while (XPending(display_)) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == KeyRelease) {
-                    if (held == event.xkey.keycode) held = 0;
+                    // Whatever modifiers are still down: letting go of the key ends the hold.
+                    if (held == event.xkey.keycode) {
+                        held = 0;
+                        if (held_grab && held_grab->release) held_grab->release();
+                        held_grab = nullptr;
+                    }
                     continue;
                 }
                 if (event.type != KeyPress) continue;
@@ -161,6 +169,7 @@ private:
                     if (g.keycode != event.xkey.keycode || g.modifiers != state) continue;
                     if (held == g.keycode) break;
                     held = g.keycode;
+                    held_grab = &g;
                     if (g.action) g.action();
                     break;
                 }

@@ -33,8 +33,13 @@ std::string keysym_name(const std::string& name) {
     return it == names.end() ? name : it->second;
 }
 
-// Delay between key events; xdotool's default, which every X client keeps up with.
+// Delay between key events: xdotool's default, which every X client keeps up with, kept around a
+// character bound to a spare keycode for the moment, where the client must first read the new keymap.
 constexpr useconds_t kKeyDelay = 12000;
+// Between keys the layout has (ASCII runs, named keys and combinations). At 12 ms a ten-word phrase
+// took a second; at 1 ms xterm still received every key of typing_bench's phrase, 15 times running,
+// and it takes 0.56 s, 0.45 s of that the pauses between words.
+constexpr useconds_t kLayoutKeyDelay = 1000;
 
 // How long a character bound to a spare keycode keeps its key after the press. A client reads
 // the changed keymap only when it handles the key event, and no event tells us when that was;
@@ -68,7 +73,8 @@ public:
                 size_t end = at;
                 while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
                 std::string run = text.substr(at, end - at);
-                x_call("Typing", [&] { return xdo_enter_text_window(xdo_, CURRENTWINDOW, run.c_str(), kKeyDelay) == 0; });
+                x_call("Typing",
+                       [&] { return xdo_enter_text_window(xdo_, CURRENTWINDOW, run.c_str(), kLayoutKeyDelay) == 0; });
                 at = end;
             } else {
                 const size_t end = character_end(text, at);
@@ -211,7 +217,7 @@ private:
         std::lock_guard lock(mutex_);
         ready();
         x_call("Pressing '" + sequence + "'",
-               [&] { return xdo_send_keysequence_window(xdo_, CURRENTWINDOW, sequence.c_str(), kKeyDelay) == 0; });
+               [&] { return xdo_send_keysequence_window(xdo_, CURRENTWINDOW, sequence.c_str(), kLayoutKeyDelay) == 0; });
     }
 
     // Opens the display on first use (a terminal program may never type) and applies the

@@ -5,6 +5,7 @@
 // A Recognizer delivers `recognized` and `canceled` on a thread of its own, one event at a time,
 // in order. start/stop block until recognition has started/stopped; after stop returns no further
 // event is delivered. A Synthesizer speaks text without blocking its caller.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -28,6 +29,11 @@ struct SpeechConfig {
     std::string transcription_prompt;
     // The offline Whisper engine's model: a Hugging Face name or a folder (whisper).
     std::string whisper_model = "openai/whisper-base.en";
+    // Push-to-talk: the input is open and read from the start, but only what comes between
+    // begin_utterance and end_utterance is recognized, as one utterance that silence does not end.
+    bool held_utterances = false;
+    // The input's first this much is taken as silence: the start cue plays then.
+    std::chrono::milliseconds muted_start{0};
 };
 
 // The result reasons, named as the speech SDK names them.
@@ -63,6 +69,12 @@ public:
     std::function<void(const CancellationEventArgs&)> canceled;
     virtual void start_continuous_recognition() = 0;  // throws SpeechError on failure
     virtual void stop_continuous_recognition() = 0;
+    // Push-to-talk (held_utterances): the utterance starts now, dropping what was heard before,
+    // its first `muted` as silence (the start cue plays then); end_utterance closes it a moment
+    // later (so that the last word is not cut) and its text comes as `recognized`, or nothing when
+    // `keep` is false. Neither waits. An engine that cannot hold an utterance ignores both.
+    virtual void begin_utterance(std::chrono::milliseconds muted) { (void)muted; }
+    virtual void end_utterance(bool keep) { (void)keep; }
 };
 
 class Synthesizer {

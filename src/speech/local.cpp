@@ -4,10 +4,13 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "core/serial_worker.h"
@@ -75,6 +78,7 @@ struct LocalDecoder::Impl {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* ps = nullptr;
     bool in_utterance = false;
+    bool held = false;  // push-to-talk: silence ends nothing
     std::vector<int16_t> pending;
 
     std::string end_utterance() {
@@ -127,7 +131,7 @@ std::vector<std::string> LocalDecoder::feed(const int16_t* samples, size_t count
     for (; at + kFeedStep <= pending.size(); at += kFeedStep) {
         impl_->lib.ps_process_raw(impl_->ps, pending.data() + at, kFeedStep, FALSE, FALSE);
         bool speech = impl_->lib.ps_get_in_speech(impl_->ps) != 0;
-        if (speech) {
+        if (speech || impl_->held) {
             impl_->in_utterance = true;
         } else if (impl_->in_utterance) {
             if (auto text = impl_->end_utterance(); !text.empty()) texts.push_back(std::move(text));
@@ -148,7 +152,25 @@ std::vector<std::string> LocalDecoder::finish() {
     return {text};
 }
 
+void LocalDecoder::begin_held() {
+    impl_->pending.clear();
+    impl_->lib.ps_end_utt(impl_->ps);
+    impl_->lib.ps_start_utt(impl_->ps);
+    impl_->held = true;
+    impl_->in_utterance = true;
+}
+
+std::string LocalDecoder::end_held() {
+    impl_->held = false;
+    auto texts = finish();
+    return texts.empty() ? std::string() : texts.front();
+}
+
 namespace {
+
+// Push-to-talk: the input read after the release still belongs to the utterance (see utterances.cpp).
+constexpr size_t kHeldTailSamples = kInputSampleRate * 60 / 1000;
+enum class HoldCommand { begin, keep, drop };
 
 // Listens on one thread, delivers events on another, so a slow handler never makes the
 // microphone drop samples. A stop waits a bounded time for the audio thread: a stalled device can
@@ -168,6 +190,8 @@ public:
         s->decoder = std::make_unique<LocalDecoder>();
         s->recognized = recognized;
         s->canceled = canceled;
+        s->held_utterances = config_.held_utterances;
+        s->muted_start = config_.muted_start;
         s->audio.post([s] { s->listen(); });
         session_ = std::move(s);
     }
@@ -188,6 +212,13 @@ public:
         s->events.stop();  // from a handler: the events thread ends after it
     }
 
+    void begin_utterance(std::chrono::milliseconds muted) override {
+        if (session_) session_->command(HoldCommand::begin, muted);
+    }
+    void end_utterance(bool keep) override {
+        if (session_) session_->command(keep ? HoldCommand::keep : HoldCommand::drop, {});
+    }
+
 private:
     using Event = std::variant<RecognitionEventArgs, CancellationEventArgs>;
     static constexpr auto kStopGrace = std::chrono::seconds(2);
@@ -201,15 +232,67 @@ private:
         SerialWorker audio{kStopGrace};
         SerialWorker events;
         std::atomic<bool> stopping{false};  // a stop closed the input
+        bool held_utterances = false;
+        std::chrono::milliseconds muted_start{0};
+        std::mutex hold_mu;
+        std::deque<std::pair<HoldCommand, std::chrono::milliseconds>> hold_commands;
+
+        void command(HoldCommand c, std::chrono::milliseconds muted) {
+            std::lock_guard lock(hold_mu);
+            hold_commands.emplace_back(c, muted);
+        }
+
+        // Push-to-talk: only what comes between a begin and an end reaches the decoder. Taken
+        // after each read, whose samples were heard up to now (see utterances.cpp).
+        void take_commands(bool& collecting, std::optional<size_t>& tail_left, size_t& muted_left) {
+            std::lock_guard lock(hold_mu);
+            for (const auto& [c, muted] : hold_commands) {
+                if (c == HoldCommand::begin) {
+                    decoder->begin_held();
+                    collecting = true;
+                    tail_left.reset();
+                    muted_left = kInputSampleRate * static_cast<size_t>(muted.count()) / 1000;
+                } else if (collecting && c == HoldCommand::keep) {
+                    tail_left = kHeldTailSamples;
+                } else if (collecting) {
+                    decoder->end_held();
+                    collecting = false;
+                }
+            }
+            hold_commands.clear();
+        }
 
         void listen() {
             std::vector<int16_t> buffer(kFeedStep);
             std::string failure = "The audio input stopped delivering sound.";
+            bool collecting = false;
+            std::optional<size_t> tail_left;
+            size_t muted_left = kInputSampleRate * static_cast<size_t>(muted_start.count()) / 1000;
             try {
                 for (;;) {
                     size_t n = source->read(buffer.data(), buffer.size());
                     if (n == 0) break;
-                    for (auto& text : decoder->feed(buffer.data(), n)) recognized_text(std::move(text));
+                    if (!held_utterances) {
+                        const size_t mute = std::min(muted_left, n);
+                        std::fill_n(buffer.begin(), mute, int16_t{0});
+                        muted_left -= mute;
+                        for (auto& text : decoder->feed(buffer.data(), n)) recognized_text(std::move(text));
+                        continue;
+                    }
+                    take_commands(collecting, tail_left, muted_left);
+                    if (!collecting) continue;
+                    const size_t mute = std::min(muted_left, n);
+                    std::fill_n(buffer.begin(), mute, int16_t{0});
+                    muted_left -= mute;
+                    decoder->feed(buffer.data(), n);  // held: silence ends nothing, so nothing comes out
+                    if (tail_left) {
+                        *tail_left -= std::min(*tail_left, n);
+                        if (*tail_left == 0) {
+                            collecting = false;
+                            tail_left.reset();
+                            if (auto text = decoder->end_held(); !text.empty()) recognized_text(std::move(text));
+                        }
+                    }
                 }
                 // The phrase being spoken when the input ended is not lost.
                 for (auto& text : decoder->finish()) recognized_text(std::move(text));

@@ -31,6 +31,10 @@ public:
     std::vector<std::string> feed(const int16_t* samples, size_t count);
     // Ends an utterance still in progress and returns its text, if any.
     std::vector<std::string> finish();
+    // Push-to-talk: a fresh utterance that only end_held ends, whatever silence it holds; what was
+    // fed before is dropped. end_held returns its text (empty for no words).
+    void begin_held();
+    std::string end_held();
 
 private:
     struct Impl;

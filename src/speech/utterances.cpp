@@ -1,8 +1,11 @@
 #include "speech/utterances.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -19,6 +22,11 @@ using namespace std::chrono_literals;
 
 // How long a stop waits for a request in flight to give up before leaving it to finish alone.
 constexpr auto kStopGrace = 2s;
+// Push-to-talk: the input read after the release still belongs to the utterance, so that the last
+// word, which the microphone's buffers deliver late, is not cut.
+constexpr int kHeldTailMs = 60;
+
+enum class HoldCommand { begin, keep, drop };
 
 // An utterance recognized ahead of its close, and whether speech went on meanwhile.
 struct Speculation {
@@ -58,6 +66,17 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     std::atomic<bool> stopped{false};
     // A stop closed the input: the end of the sound is no failure, and what was heard goes out.
     std::atomic<bool> finishing{false};
+
+    // Push-to-talk: what begin_utterance and end_utterance asked, taken by the capture thread.
+    bool held_utterances = false;
+    std::chrono::milliseconds muted_start{0};
+    std::mutex hold_mu;
+    std::deque<std::pair<HoldCommand, std::chrono::milliseconds>> hold_commands;
+
+    void command(HoldCommand c, std::chrono::milliseconds muted) {
+        std::lock_guard lock(hold_mu);
+        hold_commands.emplace_back(c, muted);
+    }
 
     void end() {
         requests.request_stop();
@@ -133,11 +152,13 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
     }
 
     void capture_loop() {
+        if (held_utterances) return held_capture_loop();
         VoiceActivityDetector vad(options.vad);
         std::vector<int16_t> buffer(std::max<size_t>(1, options.read_frames));
         std::vector<Utterance> done;
         std::string failure;
         bool speculating = false;
+        size_t muted_left = static_cast<size_t>(options.vad.sample_rate) * static_cast<size_t>(muted_start.count()) / 1000;
         try {
             for (;;) {
                 const size_t n = source->read(buffer.data(), buffer.size());
@@ -147,6 +168,9 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
                     if (!requests.stopping() && !finishing) failure = "The audio input stopped delivering sound.";
                     break;
                 }
+                const size_t mute = std::min(muted_left, n);
+                std::fill_n(buffer.begin(), mute, int16_t{0});
+                muted_left -= mute;
                 vad.feed(std::span<const int16_t>(buffer.data(), n), done);
                 if (options.speculate_after_ms > 0) speculate(vad, !done.empty(), speculating);
                 if (!done.empty() && !push(done)) break;
@@ -154,6 +178,80 @@ struct RecognitionSession : std::enable_shared_from_this<RecognitionSession> {
             // The utterance being spoken when the input ended is sent all the same.
             vad.flush(done);
             push(done);
+        } catch (const std::exception& e) {
+            failure = std::string("The audio input failed: ") + e.what();
+        }
+        if (!failure.empty())
+            requests.post([self = shared_from_this(), failure] { self->fail(UtteranceFailure{failure}); });
+    }
+
+    // Push-to-talk: only the input between a begin and an end is kept, as one utterance; no
+    // silence ends it and nothing outside it goes anywhere.
+    void held_capture_loop() {
+        const size_t rate = static_cast<size_t>(options.vad.sample_rate);
+        const size_t tail = rate * kHeldTailMs / 1000;
+        const size_t limit = rate * static_cast<size_t>(std::max(1, options.vad.max_utterance_ms)) / 1000;
+        std::vector<int16_t> buffer(std::max<size_t>(1, options.read_frames));
+        std::vector<int16_t> held;
+        bool collecting = false;
+        std::optional<size_t> tail_left;  // after the release: what is still to come of the tail
+        size_t muted_left = 0;            // after the press: what is still to be silenced
+        uint64_t position = 0;
+        std::string failure;
+        auto send = [&] {
+            Utterance u;
+            u.start_sample = position - held.size();
+            u.speech_end_sample = u.decided_at_sample = position;
+            u.voiced_ms = static_cast<int>(held.size() * 1000 / rate);
+            u.samples = std::move(held);
+            held.clear();
+            requests.post([self = shared_from_this(), u = std::move(u)] { self->handle(u); });
+        };
+        try {
+            for (;;) {
+                const size_t n = source->read(buffer.data(), buffer.size());
+                if (n == 0) {
+                    if (!requests.stopping() && !finishing) failure = "The audio input stopped delivering sound.";
+                    break;
+                }
+                position += n;
+                // Taken after the read, which returned what was heard up to now: the samples of the
+                // read during which a press came are taken, and those of a release start its tail.
+                {
+                    std::lock_guard lock(hold_mu);
+                    for (const auto& [c, muted] : hold_commands) {
+                        if (c == HoldCommand::begin) {
+                            held.clear();
+                            collecting = true;
+                            tail_left.reset();
+                            muted_left = rate * static_cast<size_t>(muted.count()) / 1000;
+                        } else if (collecting && c == HoldCommand::keep) {
+                            tail_left = tail;
+                        } else {
+                            collecting = false;
+                            held.clear();
+                        }
+                    }
+                    hold_commands.clear();
+                }
+                if (!collecting) continue;
+                const size_t mute = std::min(muted_left, n);
+                std::fill_n(buffer.begin(), mute, int16_t{0});
+                muted_left -= mute;
+                held.insert(held.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+                if (tail_left) {
+                    *tail_left -= std::min(*tail_left, n);
+                    if (*tail_left == 0) {
+                        collecting = false;
+                        tail_left.reset();
+                        send();
+                    }
+                } else if (held.size() >= limit) {
+                    send();  // a very long hold goes in parts, as speech that goes on
+                }
+            }
+            // A stop while the key is held sends what was said so far.
+            if (collecting && !held.empty()) send();
         } catch (const std::exception& e) {
             failure = std::string("The audio input failed: ") + e.what();
         }
@@ -227,6 +325,8 @@ public:
         s->service = connect_();
         s->on_recognized = recognized;
         s->on_canceled = canceled;
+        s->held_utterances = config_.held_utterances;
+        s->muted_start = config_.muted_start;
         try {
             s->source = options_.make_source ? options_.make_source(config_.audio_input)
                                              : make_audio_source(config_.audio_input);
@@ -257,6 +357,13 @@ public:
         s->requests.stop();
         s->drop_speculation();
         s->ahead.stop();
+    }
+
+    void begin_utterance(std::chrono::milliseconds muted) override {
+        if (session_) session_->command(HoldCommand::begin, muted);
+    }
+    void end_utterance(bool keep) override {
+        if (session_) session_->command(keep ? HoldCommand::keep : HoldCommand::drop, {});
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "core/settings.h"
 #include "recognizer_fixture.h"
@@ -783,6 +784,107 @@ TEST_F(RecognizerTest, SavedSettingsReachTheNextStartNotThePeriodUnderWay) {
     EXPECT_EQ(engine->last_config()->audio_input, "/tmp/speech.wav");
     scripted.stop();
     install_settings(Settings{});
+}
+
+// Push-to-talk on the real offline engine and a recording played as a microphone: the held
+// speech is typed once the key is let go, not at the silence after it; the key's repeats, and the
+// toggle while it is held, change nothing; toggle-listening takes the input and gives it back.
+TEST_F(RecognizerTest, AHeldKeyDictatesOneUtteranceTypedOnlyAfterTheRelease) {
+    auto p = parts();
+    p.engine = std::shared_ptr<Engine>(make_engine("local"));
+    SpeechConfig config;
+    config.audio_input = "/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0930.wav";
+    p.config = config;
+    auto& r = make(std::move(p));
+    r.set_writing_enabled(true);
+    r.set_push_to_talk(true);
+    ASSERT_TRUE(r.push_to_talk_ready()) << ::testing::PrintToString(all_messages());
+    const auto opened = std::chrono::steady_clock::now();
+
+    r.push_to_talk_pressed();
+    std::this_thread::sleep_for(300ms);
+    r.push_to_talk_pressed();  // auto-repeat
+    r.start();                 // the toggle while the key is held
+    EXPECT_FALSE(r.is_running());
+    // The recording (3.3 s) is over and a second of silence has passed, which would end a phrase.
+    std::this_thread::sleep_until(opened + 4500ms);
+    r.wait_until_handled();
+    EXPECT_THAT(keyboard->calls(), IsEmpty()) << "typed before the release";
+
+    r.push_to_talk_released();
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         keyboard->typed_text().empty() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_THAT(keyboard->typed_text(), ::testing::HasSubstr("made"));
+    r.wait_until_handled();
+    ASSERT_TRUE(r.wait_until_phrases_stored(10s));
+    EXPECT_EQ(test::stored_phrases(*database).second, 1);
+
+    // Toggle-listening takes the input; the key does nothing meanwhile; a stop gives it back.
+    r.start();
+    EXPECT_TRUE(r.is_running());
+    EXPECT_FALSE(r.push_to_talk_ready());
+    r.push_to_talk_pressed();
+    r.push_to_talk_released();
+    r.stop();
+    EXPECT_TRUE(r.push_to_talk_ready());
+    r.set_push_to_talk(false);
+    EXPECT_FALSE(r.push_to_talk_ready());
+}
+
+// The cues sound at a start and a stop of listening and at a push-to-talk press and release; a
+// press too short still ends with the stop cue, so that the user hears the key was let go.
+TEST_F(RecognizerTest, ListeningCuesSoundAtEachStartAndStopAndOnlyWhileTheSettingIsOn) {
+    struct Sink : AudioSink {
+        std::shared_ptr<std::vector<std::vector<int16_t>>> played;
+        std::shared_ptr<std::mutex> mutex;
+        void play(std::vector<int16_t> samples, int) override {
+            std::lock_guard lock(*mutex);
+            played->push_back(std::move(samples));
+        }
+        void wait_idle() override {}
+    };
+    auto played = std::make_shared<std::vector<std::vector<int16_t>>>();
+    auto played_mutex = std::make_shared<std::mutex>();
+    auto p = parts();
+    p.cues = std::make_shared<ListeningCues>([played, played_mutex] {
+        auto sink = std::make_unique<Sink>();
+        sink->played = played;
+        sink->mutex = played_mutex;
+        return sink;
+    });
+    auto count = [&] {
+        std::lock_guard lock(*played_mutex);
+        return played->size();
+    };
+    auto& r = make(std::move(p));
+    r.start();
+    r.stop();
+    for (auto until = std::chrono::steady_clock::now() + 5s; count() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(count(), 2u);
+    {
+        std::lock_guard lock(*played_mutex);
+        EXPECT_EQ((*played)[0], cue_samples(true, 22050));
+        EXPECT_EQ((*played)[1], cue_samples(false, 22050));
+        EXPECT_NE((*played)[0], (*played)[1]);
+    }
+
+    r.set_push_to_talk(true);
+    r.push_to_talk_pressed();
+    r.push_to_talk_released();  // too short: dropped, and the stop cue says the key was let go
+    for (auto until = std::chrono::steady_clock::now() + 5s; count() < 4 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(count(), 4u);
+
+    Settings quiet;
+    quiet.listening_cues = "off";
+    r.use_settings(quiet);
+    r.set_push_to_talk(false);
+    r.start();
+    r.stop();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(count(), 4u);
 }
 
 }  // namespace

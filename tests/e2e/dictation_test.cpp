@@ -86,6 +86,52 @@ TEST_F(DictateE2E, SpokenSentenceIsTypedIntoTheFocusedTerminalAndStored) {
     EXPECT_THAT(read_file(dir / "app_log.txt"), HasSubstr("INFO - Recognized: " + phrase));
 }
 
+// A window-manager binding of a key's press and release: zuvo-dictate --wait listens only between
+// a --start and a --stop, sent from other processes, and types the phrase at the stop.
+TEST_F(DictateE2E, WaitListensOnlyBetweenAStartAndAStopSentByOtherProcesses) {
+    make_speech_wav("hello world this is a test of dictation", dir / "speech.wav", 0);
+    const double spoken = static_cast<double>(read_wav_samples(dir / "speech.wav").size()) / 16000.0;
+    // Speech before the start (not heard), and again after it.
+    x.run({"sox", (dir / "speech.wav").string(), (dir / "twice.wav").string(), "pad", "0", "4", "repeat", "1", "pad",
+           "0", "30"});
+    auto typed = dir / "typed.txt";
+    x.open_xterm_writing_to(typed);
+    std::map<std::string, std::string> env = {{"ZUVO_SPEECH_ENGINE", "local"},
+                                              {"ZUVO_AUDIO_INPUT", (dir / "twice.wav").string()}};
+    auto p = launch("zuvo-dictate", env);
+    auto exe = dir / "zuvo-dictate";
+    // The first launch only copied the program: this one is the --wait run.
+    p->signal(SIGTERM);
+    p->wait(30s);
+    for (const auto& [k, v] : x.env()) env[k] = v;
+    env["LSAN_OPTIONS"] = "suppressions=" ZUVO_LSAN_SUPPRESSIONS;
+    auto waiting = std::make_unique<ChildProcess>(std::vector<std::string>{exe.string(), "--wait"}, env, dir / "wait.txt");
+    ASSERT_TRUE(wait_until([&] { return read_file(dir / "wait.txt").find("Waiting:") != std::string::npos; }, 120s))
+        << read_file(dir / "wait.txt");
+    const auto opened = std::chrono::steady_clock::now();
+    auto send = [&](const std::string& option) {
+        ChildProcess c({exe.string(), option}, env, dir / ("sent" + option + ".txt"));
+        return c.wait(30s);
+    };
+    const auto second = std::chrono::milliseconds(static_cast<int>((spoken + 4) * 1000));
+    std::this_thread::sleep_until(opened + second - 500ms);
+    EXPECT_EQ(send("--start"), 0) << read_file(dir / "sent--start.txt");
+    std::this_thread::sleep_until(opened + second + std::chrono::milliseconds(static_cast<int>(spoken * 1000)) + 1500ms);
+    EXPECT_EQ(read_file(typed), "") << "typed before the stop";
+    EXPECT_EQ(send("--stop"), 0) << read_file(dir / "sent--stop.txt");
+    ASSERT_TRUE(wait_until([&] { return test::stored_phrases(dir / "zuvo.db").second > 0; }, 30s))
+        << read_file(dir / "wait.txt");
+    const std::string phrase = test::stored_phrases(dir / "zuvo.db").first.front().speech_text;
+    // The offline model hears the synthetic voice's first words wrong as often as not.
+    EXPECT_THAT(to_lower(phrase), HasSubstr("test"));
+    EXPECT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 10s)) << "typed '" << read_file(typed) << "'";
+    waiting->signal(SIGTERM);
+    EXPECT_EQ(waiting->wait(30s), 0);
+    EXPECT_EQ(test::stored_phrases(dir / "zuvo.db").second, 1);
+    // Nothing runs now: the command says so.
+    EXPECT_EQ(send("--start"), 1);
+}
+
 // Sentences that hold a word like the name and a keyword are dictated; only the command acts.
 TEST_F(DictateE2E, EnterCommandEndsTheLineAndIsNeitherStoredNorCounted) {
     auto typed = dir / "typed.txt";
@@ -389,8 +435,8 @@ TEST(DictateCommandLine, StreamsAndExitStatuses) {
     };
     const std::vector<Case> cases = {
         {{"--version"}, 0, "zuvo-dictate " ZUVO_VERSION "\n", ""},
-        {{"--help"}, 0, "Usage: zuvo-dictate [--no-typing]\n*", ""},
-        {{"--no-typing", "--help"}, 0, "Usage: zuvo-dictate [--no-typing]\n*", ""},
+        {{"--help"}, 0, "Usage: zuvo-dictate [--no-typing] [--wait]\n*", ""},
+        {{"--no-typing", "--help"}, 0, "Usage: zuvo-dictate [--no-typing] [--wait]\n*", ""},
         {{"--typing-off"}, 2, "", "zuvo-dictate: unknown option '--typing-off' (see zuvo-dictate --help)\n"},
         {{"--no-typing", "-x"}, 2, "", "zuvo-dictate: unknown option '-x' (see zuvo-dictate --help)\n"},
     };

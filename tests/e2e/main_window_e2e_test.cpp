@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -44,8 +45,9 @@ protected:
         return std::string(info->test_suite_name()) + "." + info->name();
     }
 
-    std::unique_ptr<ChildProcess> launch(const fs::path& speech) {
+    std::unique_ptr<ChildProcess> launch(const fs::path& speech, const std::map<std::string, std::string>& more = {}) {
         auto env = x.env();
+        for (const auto& [k, v] : more) env[k] = v;
         env["HOME"] = (dir / "home").string();
         env["ZUVO_SPEECH_ENGINE"] = "local";
         env["ZUVO_AUDIO_INPUT"] = speech.string();
@@ -159,6 +161,49 @@ TEST_F(MainWindowE2E, CtrlAltSWithATerminalFocusedTypesThePhraseThereAndStoresIt
 
     quit_with_ctrl_alt_x(*zuvo);
     EXPECT_EQ(stored().size(), 1u);
+}
+
+// Push-to-talk on F9: xdotool holds the key (pressed again meanwhile, as auto-repeat does) over the
+// speech and well past its end; nothing is typed until the key is let go, then the phrase is, once.
+TEST_F(MainWindowE2E, HoldingThePushToTalkKeyTypesThePhraseRightAfterTheReleaseAndNotBefore) {
+    make_speech_wav("hello world this is a test of dictation", dir / "speech.wav", 0);
+    const double spoken = static_cast<double>(read_wav_samples(dir / "speech.wav").size()) / 16000.0;
+    // The input opens with the shortcuts; the speech starts 8 s later, well after the press.
+    x.run({"sox", (dir / "speech.wav").string(), (dir / "padded.wav").string(), "pad", "8", "30"});
+    auto typed = dir / "typed.txt";
+    x.open_xterm_writing_to(typed);
+    auto zuvo = launch(dir / "padded.wav", {{"ZUVO_SHORTCUT_PUSH_TO_TALK", "F9"}});
+    wait_for_window();
+    ASSERT_TRUE(wait_until([&] { return log_has("F9: Push to talk (hold)"); }, 60s)) << log();
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return log_has("Writing mode enabled"); }, 60s)) << log();
+
+    std::this_thread::sleep_until(opened + 6s);
+    x.run({"xdotool", "keydown", "F9"});
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(300ms);
+        x.run({"xdotool", "keydown", "F9"});
+    }
+    // Over the speech and 1.5 s of silence after it, which would have ended a phrase by now.
+    std::this_thread::sleep_until(opened + 8s + std::chrono::milliseconds(static_cast<int>(spoken * 1000)) + 1500ms);
+    EXPECT_EQ(read_file(typed), "") << "typed while the key was held";
+    EXPECT_TRUE(stored().empty());
+    x.run({"xdotool", "keyup", "F9"});
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return !read_file(typed).empty(); }, 30s)) << log();
+    std::cerr << "release to first key typed: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - released).count()
+              << " ms (a poll every few ms, under the sanitizers)\n";
+    ASSERT_TRUE(wait_until([&] { return !stored().empty(); }, 30s)) << log();
+    const std::string phrase = stored().front().speech_text;
+    EXPECT_THAT(to_lower(phrase), HasSubstr("world"));
+    EXPECT_TRUE(wait_until([&] { return read_file(typed) == phrase; }, 20s)) << "typed '" << read_file(typed) << "'";
+
+    // The repeats made no second utterance.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(stored().size(), 1u);
+    EXPECT_EQ(read_file(typed), phrase);
+    quit_with_ctrl_alt_x(*zuvo);
 }
 
 TEST_F(MainWindowE2E, AClickOnStartLeavesTheFocusWithTheTerminalWhereTheDictationLands) {

@@ -548,11 +548,11 @@ TEST(SettingsForm, AKeyPressBecomesAShortcutOnlyWithCtrlAltOrSuper) {
 }
 
 TEST_F(SettingsWindowTest, AShortcutIsChangedByPressingItAndARefusalKeepsTheOldOne) {
-    std::vector<std::array<std::string, 3>> asked;
+    std::vector<std::array<std::string, 4>> asked;
     SettingsWindowContext c;
     c.settings_file = ini;
     c.list_devices = [] { return std::vector<InputDevice>{}; };
-    c.change_shortcuts = [&](const std::array<std::string, 3>& next) -> std::optional<std::string> {
+    c.change_shortcuts = [&](const std::array<std::string, 4>& next) -> std::optional<std::string> {
         asked.push_back(next);
         if (next[0] == "ctrl+alt+k") return "Ctrl+Alt+K is taken by another program (BadAccess).";
         return std::nullopt;
@@ -577,7 +577,7 @@ TEST_F(SettingsWindowTest, AShortcutIsChangedByPressingItAndARefusalKeepsTheOldO
     EXPECT_EQ(toggle->text(), "Ctrl+Alt+J");
     EXPECT_EQ(read_file(ini), "shortcut_toggle=ctrl+alt+j\n");
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[1], (std::array<std::string, 3>{"ctrl+alt+j", "ctrl+alt+m", "ctrl+alt+x"}));
+    EXPECT_EQ(asked[1], (std::array<std::string, 4>{"ctrl+alt+j", "ctrl+alt+m", "ctrl+alt+x"}));
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].shortcut_toggle, "ctrl+alt+j");
 

@@ -149,6 +149,36 @@ TEST(RemoteDesktopPortal, ASessionTheDesktopEndedRefusesToTypeAndSaysSo) {
     EXPECT_THAT(portal.keysyms(), ElementsAreArray(first_key() + taps("a")));
 }
 
+// A held shortcut (push-to-talk): Activated calls its action, Deactivated its release; a shortcut
+// without a release takes no notice of Deactivated.
+TEST(GlobalShortcutsPortal, AHeldShortcutHearsItsPressAtActivatedAndItsReleaseAtDeactivated) {
+    PortalStandIn portal;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> ran;
+    auto record = [&](std::string what) {
+        return [&, what] {
+            std::lock_guard lock(mutex);
+            ran.push_back(what);
+            changed.notify_all();
+        };
+    };
+    Hotkey held("F9", record("press"), "push-to-talk", "Hold to dictate, let go to type");
+    held.release = record("release");
+    auto listener = make_portal_hotkey_listener(portal.address());
+    listener->start({{"ctrl+alt+s", record("toggle"), "toggle-listening", "Start or stop listening"}, held});
+    portal.control("Press", "push-to-talk");
+    portal.control("Release", "push-to-talk");
+    portal.control("Activate", "toggle-listening");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ran.size() >= 3; }));
+    }
+    listener->stop();
+    EXPECT_THAT(ran, ElementsAre("press", "release", "toggle"));
+    EXPECT_THAT(portal.violations(), IsEmpty());
+}
+
 TEST(GlobalShortcutsPortal, BindsTheShortcutsWithDescriptionsAndActivationRunsTheAction) {
     PortalStandIn portal;
     std::mutex mutex;

@@ -314,6 +314,25 @@ class Control(dbus.service.Object):
                 fired += 1
         return fired
 
+    # A key held down and let go later, as the portal tells a held shortcut: Activated at the press,
+    # Deactivated at the release.
+    def signal_all(self, shortcut_id, signal):
+        fired = 0
+        for path, session in self.portal.sessions.items():
+            if session.interface == GS and session.state != "closed" and shortcut_id in session.shortcuts:
+                stamp = dbus.UInt64(GLib.get_monotonic_time() // 1000)
+                signal(dbus.ObjectPath(path), shortcut_id, stamp, dbus.Dictionary({}, signature="sv"))
+                fired += 1
+        return fired
+
+    @dbus.service.method("org.zuvo.PortalStandIn", in_signature="s", out_signature="u")
+    def Press(self, shortcut_id):
+        return self.signal_all(shortcut_id, self.portal.Activated)
+
+    @dbus.service.method("org.zuvo.PortalStandIn", in_signature="s", out_signature="u")
+    def Release(self, shortcut_id):
+        return self.signal_all(shortcut_id, self.portal.Deactivated)
+
     @dbus.service.method("org.zuvo.PortalStandIn", in_signature="", out_signature="")
     def CloseSessions(self):
         for session in self.portal.sessions.values():

@@ -60,9 +60,9 @@ struct SettingsWindowContext {
     // Asks what to do with unsaved changes on closing, naming the changed settings; a dialog
     // unless a test replaces it.
     std::function<UnsavedAnswer(const QString&)> ask_unsaved;
-    // Takes new global shortcuts (start/stop, minimise, quit) at once: the reason when one cannot
+    // Takes new global shortcuts (start/stop, minimise, quit, push-to-talk: empty for none) at once: the reason when one cannot
     // be taken (the ones before stay). Empty: a change is saved and used from the next start.
-    std::function<std::optional<std::string>(const std::array<std::string, 3>&)> change_shortcuts;
+    std::function<std::optional<std::string>(const std::array<std::string, 4>&)> change_shortcuts;
 };
 
 class SettingsWindow : public QWidget {

@@ -37,8 +37,12 @@ CapturedShortcut capture_shortcut(int qt_key, Qt::KeyboardModifiers modifiers) {
     }
     const bool ctrl = modifiers & Qt::ControlModifier, alt = modifiers & Qt::AltModifier,
                shift = modifiers & Qt::ShiftModifier, super = modifiers & Qt::MetaModifier;
-    if (!ctrl && !alt && !super)
-        return {std::nullopt, "A shortcut needs Ctrl, Alt or Super: a plain key would be taken away from typing."};
+    // A function key types nothing, so it may stand alone (a push-to-talk key held with one finger).
+    const bool function_key = qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F24;
+    if (!ctrl && !alt && !super && !function_key)
+        return {std::nullopt,
+                "A shortcut needs Ctrl, Alt or Super, or is a function key alone: a plain key would be taken away "
+                "from typing."};
     auto name = key_name(qt_key);
     if (!name) return {std::nullopt, "That key cannot be part of a shortcut: use a letter, a digit or F1 to F24."};
     std::string combination;

@@ -13,7 +13,8 @@ struct CapturedShortcut {
     bool waiting() const { return !combination && refusal.empty(); }  // a modifier alone: keep listening
 };
 
-// A shortcut needs Ctrl, Alt or Super: a plain or shifted key would be taken away from typing.
+// A shortcut needs Ctrl, Alt or Super, or is a function key alone: a plain or shifted key would be
+// taken away from typing.
 CapturedShortcut capture_shortcut(int qt_key, Qt::KeyboardModifiers modifiers);
 
 }  // namespace zuvo

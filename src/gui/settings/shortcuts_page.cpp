@@ -14,12 +14,13 @@
 namespace zuvo {
 
 namespace {
-const char* const kShortcutKeys[3] = {"shortcut_toggle", "shortcut_window", "shortcut_quit"};
+const char* const kShortcutKeys[4] = {"shortcut_toggle", "shortcut_window", "shortcut_quit", "shortcut_push_to_talk"};
+constexpr int kPushToTalk = 3;  // the one shortcut that may be none
 }  // namespace
 
 ShortcutsPage::ShortcutsPage(SettingsWindowContext& context, QWidget* parent)
     : SettingsPage(SettingsSection::Shortcuts, context, parent) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         auto* row = new QWidget(this);
         set_background_role_color(row, COLOR_CARD);
         auto* h = box_layout<QHBoxLayout>(row, 0, 8);
@@ -36,7 +37,8 @@ ShortcutsPage::ShortcutsPage(SettingsWindowContext& context, QWidget* parent)
         h->addWidget(change);
         layout()->addWidget(row);
     }
-    shortcut_status_ = settings_label(this, "Press Change, then the new combination (Esc cancels).", ui_font(9),
+    shortcut_status_ = settings_label(this, "Press Change, then the new combination (Esc cancels; Backspace sets push "
+                                            "to talk to none).", ui_font(9),
                                       COLOR_TEXT_GREY);
     shortcut_status_->setObjectName("shortcut_status");
     layout()->addWidget(shortcut_status_);
@@ -45,13 +47,17 @@ ShortcutsPage::ShortcutsPage(SettingsWindowContext& context, QWidget* parent)
 }
 
 void ShortcutsPage::show_shortcuts() {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const std::string combination = context_.current.get(kShortcutKeys[i]).value_or("");
         QString text;
-        try {
-            text = qs(display_name(parse_combination(combination)));
-        } catch (const std::exception&) {
-            text = qs(combination);
+        if (combination.empty()) {
+            text = "none";
+        } else {
+            try {
+                text = qs(display_name(parse_combination(combination)));
+            } catch (const std::exception&) {
+                text = qs(combination);
+            }
         }
         shortcut_labels_[i]->setText(capturing_ == i ? QString("Press keys...") : text);
     }
@@ -79,6 +85,11 @@ bool ShortcutsPage::key_pressed(QKeyEvent* e) {
         show_shortcuts();
         return true;
     }
+    if (capturing_ == kPushToTalk && e->key() == Qt::Key_Backspace && e->modifiers() == Qt::NoModifier) {
+        w->releaseKeyboard();
+        finish_capture("");
+        return true;
+    }
     const CapturedShortcut captured = capture_shortcut(e->key(), e->modifiers());
     if (captured.waiting()) return true;
     w->releaseKeyboard();
@@ -96,11 +107,11 @@ bool ShortcutsPage::key_pressed(QKeyEvent* e) {
 void ShortcutsPage::finish_capture(const std::string& combination) {
     const int which = *capturing_;
     capturing_.reset();
-    std::array<std::string, 3> next;
-    for (int i = 0; i < 3; ++i) next[i] = context_.current.get(kShortcutKeys[i]).value_or("");
+    std::array<std::string, 4> next;
+    for (int i = 0; i < 4; ++i) next[i] = context_.current.get(kShortcutKeys[i]).value_or("");
     next[which] = combination;
-    for (int i = 0; i < 3; ++i) {
-        if (i != which && next[i] == combination) {
+    for (int i = 0; i < 4; ++i) {
+        if (i != which && !combination.empty() && next[i] == combination) {
             set_text_color(shortcut_status_, COLOR_RED);
             shortcut_status_->setText("That combination is already the shortcut for another action.");
             show_shortcuts();

@@ -1,6 +1,6 @@
 #pragma once
-// The Shortcuts page: the three global shortcuts, each changed by pressing the new combination,
-// taken at once and saved.
+// The Shortcuts page: the global shortcuts (start/stop, minimise, quit and the push-to-talk key,
+// which may be none), each changed by pressing the new combination, taken at once and saved.
 #include <array>
 #include <optional>
 
@@ -21,9 +21,9 @@ private:
     void finish_capture(const std::string& combination);
     void show_shortcuts();
 
-    // The shortcut being captured (index into toggle, window, quit), if any.
+    // The shortcut being captured (index into toggle, window, quit, push-to-talk), if any.
     std::optional<int> capturing_;
-    std::array<QLabel*, 3> shortcut_labels_{};
+    std::array<QLabel*, 4> shortcut_labels_{};
     QLabel* shortcut_status_ = nullptr;
 };
 

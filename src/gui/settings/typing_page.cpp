@@ -24,6 +24,12 @@ TypingPage::TypingPage(SettingsWindowContext& context, QWidget* parent)
     spoken_punctuation_->setChecked(context_.current.spoken_punctuation_on());
     if (environment_variable_for("spoken_punctuation", context_.env)) spoken_punctuation_->setEnabled(false);
     layout()->addWidget(spoken_punctuation_);
+    listening_cues_ = new QCheckBox(setting_info("listening_cues")->label, this);
+    listening_cues_->setObjectName("listening_cues");
+    listening_cues_->setFont(ui_font(9));
+    listening_cues_->setChecked(context_.current.listening_cues_on());
+    if (environment_variable_for("listening_cues", context_.env)) listening_cues_->setEnabled(false);
+    layout()->addWidget(listening_cues_);
     finish();
     refresh_writing_mode();
 }
@@ -37,10 +43,11 @@ void TypingPage::refresh_writing_mode() {
 
 void TypingPage::edit(Settings& s) const {
     SettingsPage::edit(s);
-    if (!spoken_punctuation_->isEnabled()) return;
     // An unchanged choice keeps the user's own spelling of it.
-    if (spoken_punctuation_->isChecked() != context_.current.spoken_punctuation_on())
+    if (spoken_punctuation_->isEnabled() && spoken_punctuation_->isChecked() != context_.current.spoken_punctuation_on())
         s.spoken_punctuation = spoken_punctuation_->isChecked() ? "on" : "off";
+    if (listening_cues_->isEnabled() && listening_cues_->isChecked() != context_.current.listening_cues_on())
+        s.listening_cues = listening_cues_->isChecked() ? "on" : "off";
 }
 
 }  // namespace zuvo

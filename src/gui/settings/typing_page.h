@@ -18,6 +18,7 @@ public:
 private:
     RoundedButton* writing_mode_ = nullptr;
     QCheckBox* spoken_punctuation_ = nullptr;
+    QCheckBox* listening_cues_ = nullptr;
 };
 
 }  // namespace zuvo
