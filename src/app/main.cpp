@@ -150,7 +150,10 @@ int main(int argc, char** argv) {
         // busy store, the keyring) and start-up itself; from then on the program, as its own quit does.
         zuvo::QuitOnSignals quit_signals([](int) {});
         auto quit_requested = [] { return zuvo::QuitOnSignals::requested(); };
+        // A stop signal during start-up is told as one after it would be.
         auto quit_during_start = [&logger](const std::string& when) {
+            if (const int signal = zuvo::QuitOnSignals::requested_signal())
+                logger->log("zuvo: " + std::string(strsignal(signal)) + " received, quitting.", "INFO");
             logger->log("Quit " + when + ".", "INFO");
             return 0;
         };

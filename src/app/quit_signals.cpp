@@ -65,4 +65,6 @@ QuitOnSignals::~QuitOnSignals() {
 
 bool QuitOnSignals::requested() { return g_requested.load() != 0; }
 
+int QuitOnSignals::requested_signal() { return g_requested.load(); }
+
 }  // namespace zuvo

@@ -22,6 +22,8 @@ public:
 
     // A signal has come: for waits that run before the event loop does.
     static bool requested();
+    // The signal that came last, 0 when none has.
+    static int requested_signal();
 
 private:
     std::unique_ptr<QSocketNotifier> notifier_;
