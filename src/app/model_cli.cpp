@@ -85,7 +85,8 @@ int download(const std::string& name) {
         if (terminal) {
             const int width = 30;
             const int filled = static_cast<int>(pct / 100.0 * width);
-            std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+            std::string bar = "[";
+            bar.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(width - filled), '.') += ']';
             std::cout << "\r" << bar << " " << line << "\033[K" << std::flush;
             drew = true;
         } else {

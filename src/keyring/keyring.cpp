@@ -59,7 +59,10 @@ SecretResult no_session_bus() { return unavailable("there is no desktop session 
 std::string no_answer_within(std::chrono::milliseconds timeout) {
     const auto tenths = (timeout.count() + 50) / 100;
     std::string seconds = std::to_string(tenths / 10);
-    if (tenths % 10) seconds += "." + std::to_string(tenths % 10);
+    if (tenths % 10) {
+        seconds += '.';
+        seconds += std::to_string(tenths % 10);
+    }
     return "the keyring did not answer within " + seconds + " s";
 }
 

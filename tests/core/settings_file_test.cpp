@@ -117,7 +117,11 @@ TEST(SettingsFileSave, SavesAtOnceFromSeveralProgramsAllTakeEffect) {
     int missing = 0;
     for (int p = 0; p < programs; ++p)
         for (int i = 0; i < saves; ++i)
-            missing += text.find("k" + std::to_string(p) + "_" + std::to_string(i) + "=v\n") == std::string::npos;
+        {
+            std::string line = "k";
+            line += std::to_string(p) + "_" + std::to_string(i) + "=v\n";
+            missing += text.find(line) == std::string::npos;
+        }
     EXPECT_EQ(missing, 0) << text;
     // The lock file stays beside it; no temporary file is left.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);

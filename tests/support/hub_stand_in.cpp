@@ -28,6 +28,14 @@ std::string digest(const EVP_MD* md, const std::string& data) {
     return hex(out, n);
 }
 
+// An ETag's value, in its quotes.
+std::string quoted(const std::string& tag) {
+    std::string q = "\"";
+    q += tag;
+    q += '"';
+    return q;
+}
+
 }  // namespace
 
 std::string HubStandIn::sha256(const std::string& data) { return digest(EVP_sha256(), data); }
@@ -94,12 +102,16 @@ HubStandIn::HubStandIn() : impl_(std::make_unique<Impl>()) {
             res.status = 302;
             res.set_header("X-Linked-Etag", "\"" + oid + "\"");
             res.set_header("X-Linked-Size", std::to_string(content.size()));
-            res.set_header("ETag", "\"" + digest(EVP_sha1(), content) + "\"");
+            res.set_header("ETag", quoted(digest(EVP_sha1(), content)));
             const std::string to = d.faults.redirect_to.empty() ? files_origin() : d.faults.redirect_to;
             res.set_header("Location", to + "/repos/" + oid + "?X-Amz-Signature=abc");
             return;
         }
-        res.set_header("ETag", "\"" + digest(EVP_sha1(), "blob " + std::to_string(content.size()) + '\0' + content) + "\"");
+        std::string blob = "blob ";
+        blob += std::to_string(content.size());
+        blob += '\0';
+        blob += content;
+        res.set_header("ETag", quoted(digest(EVP_sha1(), blob)));
         res.set_content(content, "application/octet-stream");
     };
     d.hub.Get(R"(/(.+/.+)/resolve/([^/]+)/(.+))", resolve);
