@@ -186,7 +186,7 @@ void BM_DecoderStep(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderStep)->ArgNames({"model", "threads"})->ArgsProduct({{0, 1}, {2, 0}})->Unit(benchmark::kMillisecond);
 
-// The part of a decoder step that maps the hidden state onto the whole vocabulary (tied
+// The step of the decoder that maps the hidden state onto the whole vocabulary (tied
 // embedding, vocab × d_model). Args: model, threads.
 void BM_VocabularyProjection(benchmark::State& state) {
     Transcriber& t = transcriber(static_cast<int>(state.range(0)));

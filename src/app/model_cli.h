@@ -11,7 +11,7 @@ bool is_model_command(const std::vector<std::string>& args);
 
 // Runs it: 0 when the model is whole and verified (or the list was printed), 1 with the reason on
 // standard error, 2 for arguments it does not take. Ctrl+C or SIGTERM stops a download within a
-// fraction of a second, keeping the part for the next try.
+// fraction of a second, keeping the partial download for the next try.
 int run_model_command(const std::vector<std::string>& args);
 
 }  // namespace zuvo

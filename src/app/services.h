@@ -2,7 +2,7 @@
 // The composition root: the one place that says what a dictating program is made of. It builds
 // the store, the system's services (once), the open-application tracker, the recognizer, the AI
 // processor and the usage analytics in that order, tears them down in the reverse order, and
-// carries a settings change (before -> after) to the parts that run. zuvo and zuvo-dictate both
+// carries a settings change (before -> after) to the services that run. zuvo and zuvo-dictate both
 // start through it; the main window asks it for changes instead of making them itself.
 //
 // Threads: the object is made, changed and destroyed on one thread (the UI thread in zuvo, the

@@ -10,7 +10,7 @@
 namespace zuvo {
 
 // $XDG_CONFIG_HOME/autostart/zuvo.desktop; HOME/.config when XDG_CONFIG_HOME is unset, empty or
-// not absolute (the base directory specification says to ignore a relative one).
+// not absolute (XDG says a relative one is to be ignored).
 std::filesystem::path autostart_file(const EnvLookup& env = process_env());
 
 // The entry that starts `program` (an absolute path, quoted as desktop entries quote).

@@ -758,7 +758,7 @@ TEST_F(SettingsWindowTest, KeepInTheTrayIsASettingThatKeepsTheUsersSpelling) {
 // ------------------------------------------------------------------------------ offline model
 
 // The Whisper model downloaded from a loopback stand-in of the hub: the bar moves, Cancel keeps
-// the part, a second Download finishes it, Remove takes it away.
+// the partial download, a second Download finishes it, Remove takes it away.
 TEST_F(SettingsWindowTest, TheOfflineModelIsDownloadedWithProgressCancelledAndRemoved) {
     HubStandIn hub;
     const size_t weights = 2 * 1024 * 1024;

@@ -429,7 +429,7 @@ void Downloader::fetch(const FileInfo& f) {
         throw DownloadError(DownloadFault::busy, "Another download of " + name_ +
                                                      " is under way; wait for it to finish or stop it first.");
 
-    uint64_t most = 0;  // the largest the part has been
+    uint64_t most = 0;  // the largest the partial download has been
     for (int attempt = 0;; ++attempt) {
         struct stat st {};
         ::fstat(out.fd, &st);
@@ -525,7 +525,7 @@ void Downloader::fetch(const FileInfo& f) {
             if (write_error == -1) {
                 ::ftruncate(out.fd, 0);
                 throw DownloadError(DownloadFault::mismatch, "The hub sent more of " + f.file + " of " + name_ +
-                                                                 " than it announced; the part was deleted, try again.");
+                                                                 " than it announced; the partial download was deleted, try again.");
             }
             if (write_error != 0)
                 throw DownloadError(DownloadFault::not_writable, "Could not write " + part.string() + " (" +
@@ -547,7 +547,7 @@ void Downloader::fetch(const FileInfo& f) {
             if (status == -206 || status == 416) {
                 // The host does not resume where we stopped: start the file over.
                 if (::ftruncate(out.fd, 0) != 0) {}
-                failure = "the resumed answer did not fit the part on disk";
+                failure = "the resumed answer did not fit the partial download on disk";
             } else if (status == 200 || status == 206) {
                 fsync(out.fd);
                 ::fstat(out.fd, &st);
@@ -575,7 +575,7 @@ void Downloader::fetch(const FileInfo& f) {
             break;
         }
         // Progress made counts as a fresh start of the tries: a long download over a flaky link
-        // goes on as long as the part grows; a host that keeps sending the same bytes does not.
+        // goes on as long as the partial download grows; a host that keeps sending the same bytes does not.
         ::fstat(out.fd, &st);
         if (written_any && static_cast<uint64_t>(st.st_size) > most) attempt = 0;
         most = std::max(most, static_cast<uint64_t>(st.st_size));
@@ -587,7 +587,7 @@ void Downloader::fetch(const FileInfo& f) {
                                     "stopped.");
         wait_retry(attempt);
     }
-    // The part was already whole.
+    // The partial download was already whole.
     done_before_ += f.size;
     current_ = 0;
     verify(f, part);

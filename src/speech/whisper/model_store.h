@@ -58,7 +58,7 @@ enum class DownloadFault {
     not_found,   // 404: the hub has no such model
     refused,     // 401/403: gated or private, a token is needed
     connection,  // cut connections or 5xx answers past the retries
-    mismatch,    // size or checksum not as announced; the part was deleted
+    mismatch,    // size or checksum not as announced; the partial download was deleted
     disk_full,
     not_writable,  // the cache folder cannot be written
     busy,        // another download of the same file runs

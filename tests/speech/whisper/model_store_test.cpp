@@ -116,7 +116,7 @@ TEST(ModelStore, ACutConnectionResumesWithARange) {
     fx.hub.set_faults(f);
     auto o = fx.options();
     o.retries = 0;
-    // No retries: the cut is reported, the part kept and not taken for a model.
+    // No retries: the cut is reported, the partial download kept and not taken for a model.
     std::string what;
     EXPECT_EQ(fault_of([&] { download_model(kRepo, o); }, &what), DownloadFault::connection);
     EXPECT_NE(what.find("resumes"), std::string::npos) << what;
